@@ -1,0 +1,24 @@
+# Every dependency comes from Debian's packages (see scripts/setup.sh); nothing is downloaded here.
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+if(VIRELUNE_BUILD_TESTS OR VIRELUNE_BUILD_BENCHMARKS)
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+endif()
+
+if(VIRELUNE_BUILD_BENCHMARKS)
+    find_package(benchmark REQUIRED)
+endif()
+
+# Compile definitions shared by every target that compiles JUCE modules.
+set(VIRELUNE_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0)

@@ -1,0 +1,26 @@
+# JUCE with VST3/LV2 hosting, for our command-line hosts and the hosted tests. It is a separate
+# library: it loads the built plug-in through its binary boundary and shares no code with it.
+add_library(virelune_host_support STATIC ${CMAKE_SOURCE_DIR}/tools/common/HostedPlugin.cpp)
+target_include_directories(virelune_host_support PUBLIC ${CMAKE_SOURCE_DIR}/tools/common)
+target_compile_definitions(virelune_host_support PUBLIC
+    ${VIRELUNE_JUCE_DEFINITIONS}
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=1
+    JUCE_STANDALONE_APPLICATION=0)
+target_link_libraries(virelune_host_support
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+    PUBLIC
+        virelune_build_flags)
+virelune_strict_sources(${CMAKE_SOURCE_DIR}/tools/common/HostedPlugin.cpp)
+
+# JUCE modules are compiled into the library that links them; a consumer takes the library and its
+# module headers and definitions, the way JUCE's own wrapper targets take the plug-in's shared code.
+function(virelune_use_library target library)
+    target_link_libraries(${target} PRIVATE ${library})
+    target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>)
+endfunction()

@@ -1,0 +1,58 @@
+# The plug-in: one static library (`Virelune`, JUCE's shared-code target) holding all plug-in code,
+# linked by the VST3, LV2 and Standalone wrappers, by the tests, the benchmarks and the tools.
+set(VIRELUNE_LV2_URI "https://zelvane.audio/plugins/virelune")
+
+juce_add_plugin(Virelune
+    PRODUCT_NAME "Virelune"
+    COMPANY_NAME "Zelvane Audio"
+    COMPANY_WEBSITE "https://zelvane.audio"
+    COMPANY_EMAIL ""
+    VERSION 1.0.0
+    PLUGIN_MANUFACTURER_CODE Manu
+    PLUGIN_CODE Tqx4
+    FORMATS VST3 LV2 Standalone
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+    VST3_CATEGORIES Fx
+    LV2URI "${VIRELUNE_LV2_URI}"
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+file(GLOB VIRELUNE_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/src/*.cpp
+    ${CMAKE_SOURCE_DIR}/src/dsp/*.cpp)
+file(GLOB VIRELUNE_HEADERS CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/src/*.h
+    ${CMAKE_SOURCE_DIR}/src/dsp/*.h)
+
+target_sources(Virelune PRIVATE ${VIRELUNE_SOURCES} ${VIRELUNE_HEADERS})
+virelune_strict_sources(${VIRELUNE_SOURCES})
+target_include_directories(Virelune PUBLIC ${CMAKE_SOURCE_DIR}/src)
+
+target_compile_definitions(Virelune PUBLIC
+    ${VIRELUNE_JUCE_DEFINITIONS}
+    JucePlugin_LV2URI="${VIRELUNE_LV2_URI}")
+
+target_link_libraries(Virelune
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_processors
+        juce::juce_gui_extra
+        juce::juce_dsp
+    PUBLIC
+        virelune_build_flags)
+
+if(TARGET virelune_webview)
+    target_link_libraries(Virelune PRIVATE virelune_webview)
+    target_compile_definitions(Virelune PUBLIC VIRELUNE_HAS_WEBLAYER=1)
+endif()
+
+if(COMMAND virelune_bundle_webview_helper)
+    virelune_bundle_webview_helper(Virelune)
+endif()
+
+# Where the built bundles land.
+get_target_property(VIRELUNE_VST3_DIR Virelune_VST3 LIBRARY_OUTPUT_DIRECTORY)
+set(VIRELUNE_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/Virelune_artefacts/$<CONFIG>")

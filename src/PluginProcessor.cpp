@@ -1,0 +1,178 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditorFactory.h"
+
+namespace
+{
+using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+using Group = juce::AudioProcessorParameterGroup;
+
+juce::ParameterID pid (const juce::String& id)
+{
+    return { id, ParameterIDs::versionHint };
+}
+
+std::unique_ptr<juce::AudioParameterBool> boolParam (const juce::String& id, const juce::String& name, bool def)
+{
+    return std::make_unique<juce::AudioParameterBool> (pid (id), name, def);
+}
+
+std::unique_ptr<juce::AudioParameterInt> intParam (const juce::String& id, const juce::String& name, int lo, int hi, int def)
+{
+    return std::make_unique<juce::AudioParameterInt> (pid (id), name, lo, hi, def);
+}
+
+std::unique_ptr<juce::AudioParameterFloat> floatParam (const juce::String& id, const juce::String& name,
+                                                       float lo, float hi, float step, float def)
+{
+    return std::make_unique<juce::AudioParameterFloat> (pid (id), name, juce::NormalisableRange<float> (lo, hi, step), def);
+}
+} // namespace
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout OrlindelAudioProcessor::createParameterLayout()
+{
+    namespace id = ParameterIDs;
+
+    Layout layout;
+
+    auto global = std::make_unique<Group> ("Global", "Global", "|");
+    global->addChild (boolParam (id::midiMode, id::midiMode, false),
+                      boolParam (id::on, id::on, true),
+                      boolParam (id::squareMode, id::squareMode, false),
+                      floatParam (id::feedback, id::feedback, 0.0f, 1.0f, 0.0001f, 0.5f),
+                      floatParam (id::dryGain, id::dryGain, -60.0f, 12.0f, 0.1f, 0.0f),
+                      floatParam (id::wetGain, id::wetGain, -60.0f, 12.0f, 0.1f, -15.0f),
+                      floatParam (id::color, id::color, 0.5f, 1.0f, 0.0001f, 0.5f),
+                      intParam (id::delaySamples, id::delaySamples, 1, 40000, 200),
+                      intParam (id::chord, id::chord, 1, 8, 1));
+    layout.add (std::move (global));
+
+    auto local = std::make_unique<Group> ("Local", "Local", "|");
+    local->addChild (intParam (id::noteNumber, id::noteNumber, 24, 72, 48));
+
+    for (int n = 1; n <= id::numStrings; ++n)
+    {
+        const auto number = juce::String (n);
+        local->addChild (boolParam (id::enabled + number, id::enabled + number, false),
+                         intParam (id::fine + number, id::fine + number, -100, 100, 0),
+                         floatParam (id::pan + number, juce::String (id::pan) + " " + number, -1.0f, 1.0f, 0.01f, 0.0f),
+                         floatParam (id::individualGain + number, id::individualGain + number, -60.0f, 12.0f, 0.1f, 0.0f),
+                         intParam (id::pitch + number, id::pitch + number, -24, 24, 0));
+    }
+
+    layout.add (std::move (local));
+    return layout;
+}
+
+//==============================================================================
+OrlindelAudioProcessor::OrlindelAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "Parameters", createParameterLayout())
+{
+    namespace id = ParameterIDs;
+
+    currentChord = static_cast<int> (apvts.getRawParameterValue (id::chord)->load());
+    fillChordMemory();
+
+    apvts.addParameterListener (id::chord, this);
+    apvts.addParameterListener (id::midiMode, this);
+
+    apvts.state.setProperty ("presetName", juce::String(), nullptr);
+    apvts.state.setProperty ("version", "1.0.0", nullptr);
+
+    presetManager = std::make_unique<PresetManager> (apvts, chordStates);
+
+    // Raw values for the audio thread, looked up once.
+    auto raw = [this] (const juce::String& paramID) { return apvts.getRawParameterValue (paramID); };
+    params.midiMode = raw (id::midiMode);
+    params.on = raw (id::on);
+    params.squareMode = raw (id::squareMode);
+    params.feedback = raw (id::feedback);
+    params.dryGain = raw (id::dryGain);
+    params.wetGain = raw (id::wetGain);
+    params.color = raw (id::color);
+    params.delaySamples = raw (id::delaySamples);
+    params.noteNumber = raw (id::noteNumber);
+    params.delaySamplesParameter = apvts.getParameter (id::delaySamples);
+
+    for (int n = 1; n <= id::numStrings; ++n)
+    {
+        auto& s = params.strings[static_cast<size_t> (n - 1)];
+        s.enabled = raw (id::forString (id::enabled, n));
+        s.fine = raw (id::forString (id::fine, n));
+        s.pan = raw (id::forString (id::pan, n));
+        s.individualGain = raw (id::forString (id::individualGain, n));
+        s.pitch = raw (id::forString (id::pitch, n));
+    }
+}
+
+OrlindelAudioProcessor::~OrlindelAudioProcessor()
+{
+    apvts.removeParameterListener (ParameterIDs::chord, this);
+    apvts.removeParameterListener (ParameterIDs::midiMode, this);
+
+    // The preset manager goes first; the remaining members follow in reverse declaration order.
+    presetManager.reset();
+}
+
+void OrlindelAudioProcessor::fillChordMemory()
+{
+    namespace id = ParameterIDs;
+
+    auto defaultOf = [this] (const juce::String& paramID)
+    {
+        auto* p = apvts.getParameter (paramID);
+        return static_cast<double> (p->convertFrom0to1 (p->getDefaultValue()));
+    };
+
+    for (int slot = 1; slot <= 9; ++slot)
+    {
+        juce::ValueTree chord ("Chord" + juce::String (slot));
+        chord.setProperty (id::noteNumber, defaultOf (id::noteNumber), nullptr);
+
+        for (int n = 1; n <= id::numStrings; ++n)
+            for (auto* prefix : id::perStringPrefixes)
+                chord.setProperty (id::forString (prefix, n), defaultOf (id::forString (prefix, n)), nullptr);
+
+        chordStates.appendChild (chord, nullptr);
+    }
+}
+
+//==============================================================================
+const juce::String OrlindelAudioProcessor::getName() const { return "Virelune"; }
+
+void OrlindelAudioProcessor::releaseResources() {}
+
+double OrlindelAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool OrlindelAudioProcessor::acceptsMidi() const { return true; }
+bool OrlindelAudioProcessor::producesMidi() const { return false; }
+bool OrlindelAudioProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* OrlindelAudioProcessor::createEditor() { return createPluginEditor (*this); }
+bool OrlindelAudioProcessor::hasEditor() const { return true; }
+
+int OrlindelAudioProcessor::getNumPrograms() { return 1; }
+int OrlindelAudioProcessor::getCurrentProgram() { return 0; }
+void OrlindelAudioProcessor::setCurrentProgram (int) {}
+const juce::String OrlindelAudioProcessor::getProgramName (int) { return {}; }
+void OrlindelAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool OrlindelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    const auto in = layouts.getMainInputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return in == out;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new OrlindelAudioProcessor();
+}

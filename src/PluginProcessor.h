@@ -1,0 +1,111 @@
+#pragma once
+
+#include "ParameterIDs.h"
+#include "PresetManager.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class OrlindelAudioProcessorEditor;
+
+/** The processor the host creates for each instance of the plug-in. */
+class OrlindelAudioProcessor : public juce::AudioProcessor,
+                               public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    OrlindelAudioProcessor();
+    ~OrlindelAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+    //==============================================================================
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Writes the parameters' current values into chord slot n (1..9). */
+    void storeChordValues (int slotNumber);
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState apvts;
+    juce::ValueTree editorSize { "EditorSize" };
+
+    // The string bank: one two-channel delay line per string.
+    std::array<juce::AudioBuffer<float>, ParameterIDs::numStrings> stringBuffers;
+    std::array<int, ParameterIDs::numStrings> writePositions {};
+    float delayBufferSeconds = 0.3f;
+    int delayBufferLength = 0;
+
+    // The chord memory: slots Chord1..Chord9.
+    juce::ValueTree chordStates { "ChordStates" };
+    int currentChord = 1;
+
+    // MIDI notes held in MIDI mode, in order of arrival.
+    std::vector<int> heldNotes;
+
+    std::unique_ptr<PresetManager> presetManager;
+
+private:
+    /** Raw value pointers of every parameter the audio thread reads, taken once at construction
+        so that the audio path never looks a parameter up by name. */
+    struct ParameterRefs
+    {
+        struct PerString
+        {
+            std::atomic<float>* enabled = nullptr;
+            std::atomic<float>* fine = nullptr;
+            std::atomic<float>* pan = nullptr;
+            std::atomic<float>* individualGain = nullptr;
+            std::atomic<float>* pitch = nullptr;
+        };
+
+        std::atomic<float>* midiMode = nullptr;
+        std::atomic<float>* on = nullptr;
+        std::atomic<float>* squareMode = nullptr;
+        std::atomic<float>* feedback = nullptr;
+        std::atomic<float>* dryGain = nullptr;
+        std::atomic<float>* wetGain = nullptr;
+        std::atomic<float>* color = nullptr;
+        std::atomic<float>* delaySamples = nullptr;
+        std::atomic<float>* noteNumber = nullptr;
+        std::array<PerString, ParameterIDs::numStrings> strings {};
+
+        juce::RangedAudioParameter* delaySamplesParameter = nullptr;
+    };
+
+    void fillChordMemory();
+
+    ParameterRefs params;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessor)
+};

@@ -1,0 +1,27 @@
+// Shared test main: JUCE's message manager and GUI support exist for the whole run.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#if JUCE_LINUX
+ #include <X11/Xlib.h>
+
+// A bare X server (Xvfb without a window manager) lacks the atoms that JUCE asks for; JUCE installs
+// its own forgiving error handlers only in standalone applications, so test binaries that open
+// windows would die on the first BadAtom. Ignore X protocol errors as JUCE's applications do.
+static int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
+#endif
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+
+   #if JUCE_LINUX
+    XSetErrorHandler (ignoreXErrors);
+   #endif
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const auto result = RUN_ALL_TESTS();
+    juce::DeletedAtShutdown::deleteAll();
+    return result;
+}

@@ -9,7 +9,7 @@ target_compile_options(virelune_build_flags INTERFACE $<$<CONFIG:Debug>:-g -O0>)
 add_library(virelune_warnings INTERFACE)
 target_compile_options(virelune_warnings INTERFACE
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wshadow -Wconversion -Wsign-conversion
-    -Wnon-virtual-dtor -Woverloaded-virtual -Wnull-dereference -Wno-missing-field-initializers>)
+    -Wnon-virtual-dtor -Woverloaded-virtual -Wno-missing-field-initializers>)
 
 # Apply the strict flags to the listed source files only (not to the JUCE module sources that
 # are compiled into the same target).

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the C++ suites through CTest (in-process, hosted plug-in,
+# web view, editor, page unit and browser tests) and a short run of each fuzzer. Exits non-zero on
+# any failure.
+#
+#   scripts/test.sh              release build in build/release, then all tests
+#   scripts/test.sh --asan       the same in build/asan with AddressSanitizer and UBSan
+#   scripts/test.sh --tsan       the same in build/tsan with ThreadSanitizer
+#   FUZZ_SECONDS=600 scripts/test.sh   longer fuzzing (0 skips it)
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+
+preset=release
+case "${1:-}" in
+    "") ;;
+    --asan) preset=asan ;;
+    --tsan) preset=tsan ;;
+    *) echo "usage: scripts/test.sh [--asan|--tsan]" >&2; exit 2 ;;
+esac
+
+jobs="$(nproc)"
+fuzz_seconds="${FUZZ_SECONDS:-60}"
+
+scripts/setup.sh
+
+start=$(date +%s)
+cmake --preset "$preset" >/dev/null
+cmake --build "build/$preset" -j "$jobs"
+echo "test: build took $(( $(date +%s) - start )) s"
+
+start=$(date +%s)
+ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 600
+echo "test: ctest took $(( $(date +%s) - start )) s"
+
+if [ "$preset" = release ] && [ "$fuzz_seconds" -gt 0 ] && [ -x scripts/run-fuzzers.sh ]; then
+    start=$(date +%s)
+    scripts/run-fuzzers.sh "$fuzz_seconds"
+    echo "test: fuzzing took $(( $(date +%s) - start )) s"
+fi

@@ -1,0 +1,25 @@
+import { formatCents, formatDb, formatNumber, formatPan, formatPercent, formatSemitones } from "./format";
+import { noteName } from "./notes";
+import type { Readout } from "./params";
+
+/** The text a control shows for a value in its parameter's own units. */
+export function readoutText(kind: Readout, value: number): string {
+  switch (kind) {
+    case "percent":
+      return formatPercent(value);
+    case "number3":
+      return formatNumber(value, 3);
+    case "db":
+      return formatDb(value);
+    case "cents":
+      return formatCents(value);
+    case "semitones":
+      return formatSemitones(value);
+    case "pan":
+      return formatPan(value);
+    case "note":
+      return noteName(value);
+    case "integer":
+      return formatNumber(Math.round(value), 0);
+  }
+}

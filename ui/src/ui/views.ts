@@ -1,0 +1,93 @@
+// Drawings of slider values: a rotary knob, a horizontal value bar and a row of chord buttons.
+
+import { h, svg } from "../dom";
+import { normalise, type SliderRange } from "../lib/range";
+import type { SliderView } from "./slider";
+
+/** Where a bipolar range draws its fill from: 0 when the range spans it, else the start. */
+function originOf(range: SliderRange): number {
+  return range.start < 0 && range.end > 0 ? normalise(0, range) : 0;
+}
+
+const knobSweep = 270;
+const knobRadius = 15;
+
+function polar(angleDeg: number, r: number): [number, number] {
+  const a = ((angleDeg - 90) * Math.PI) / 180;
+  return [20 + r * Math.cos(a), 20 + r * Math.sin(a)];
+}
+
+function arcPath(fromDeg: number, toDeg: number, r: number): string {
+  if (Math.abs(toDeg - fromDeg) < 0.01) return "";
+  const [x0, y0] = polar(fromDeg, r);
+  const [x1, y1] = polar(toDeg, r);
+  const large = Math.abs(toDeg - fromDeg) > 180 ? 1 : 0;
+  const sweep = toDeg > fromDeg ? 1 : 0;
+  return `M ${x0.toFixed(3)} ${y0.toFixed(3)} A ${r} ${r} 0 ${large} ${sweep} ${x1.toFixed(3)} ${y1.toFixed(3)}`;
+}
+
+/** A knob with its caption below and the value readout under it. */
+export function knob(caption: string, size: "large" | "small" = "large"): { element: HTMLElement; view: SliderView } {
+  const face = svg("svg", { viewBox: "0 0 40 40", class: "knob-face", "aria-hidden": "true" });
+  const start = -knobSweep / 2;
+  const track = svg("path", { class: "knob-track", d: arcPath(start, start + knobSweep, knobRadius) });
+  const fill = svg("path", { class: "knob-fill" });
+  const cap = svg("circle", { class: "knob-cap", cx: 20, cy: 20, r: 11 });
+  const pointer = svg("line", { class: "knob-pointer", x1: 20, y1: 20, x2: 20, y2: 11 });
+  face.append(track, fill, cap, pointer);
+  const readout = h("span", { class: "readout" });
+  const element = h("div", { class: `knob ${size}` }, [face, h("span", { class: "caption" }, [caption]), readout]);
+
+  const view: SliderView = {
+    draw(_value, position, range, text) {
+      const origin = originOf(range);
+      const a0 = start + knobSweep * Math.min(origin, position);
+      const a1 = start + knobSweep * Math.max(origin, position);
+      fill.setAttribute("d", arcPath(a0, a1, knobRadius));
+      const angle = start + knobSweep * position;
+      pointer.setAttribute("transform", `rotate(${angle.toFixed(2)} 20 20)`);
+      readout.textContent = text;
+    },
+  };
+  return { element, view };
+}
+
+/** A slim horizontal bar with the caption on the left and the value on the right. */
+export function valueBar(caption: string): { element: HTMLElement; view: SliderView } {
+  const fillBar = h("span", { class: "bar-fill" });
+  const readout = h("span", { class: "readout" });
+  const element = h("div", { class: "bar" }, [
+    fillBar,
+    h("span", { class: "bar-text" }, [h("span", { class: "caption" }, [caption]), readout]),
+  ]);
+  const view: SliderView = {
+    draw(_value, position, range, text) {
+      const origin = originOf(range);
+      const lo = Math.min(origin, position);
+      const hi = Math.max(origin, position);
+      fillBar.style.left = `${(lo * 100).toFixed(3)}%`;
+      fillBar.style.width = `${((hi - lo) * 100).toFixed(3)}%`;
+      fillBar.classList.toggle("bipolar", origin > 0);
+      readout.textContent = text;
+    },
+  };
+  return { element, view };
+}
+
+/** One button per whole value of the range (the chord slots 1 to 8). */
+export function segmentRow(count: number): { element: HTMLElement; view: SliderView } {
+  const element = h("div", { class: "segments" });
+  const segments: HTMLElement[] = [];
+  for (let i = 1; i <= count; ++i) {
+    const segment = h("span", { class: "segment", "data-slot": i }, [String(i)]);
+    segments.push(segment);
+    element.append(segment);
+  }
+  const view: SliderView = {
+    draw(value) {
+      const selected = Math.round(value);
+      segments.forEach((segment, i) => segment.classList.toggle("selected", i + 1 === selected));
+    },
+  };
+  return { element, view };
+}

@@ -1,0 +1,286 @@
+// A scripted native side for the page, injected before any page script: it defines
+// window.__JUCE__ and its initialisation data exactly as the plug-in's web view does, and answers
+// relay events and native-function calls as the plug-in's attachments and functions do. Everything
+// the page sends is recorded in window.__native for the tests to inspect.
+
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { hostOrder, nativeFunctionNames, relayedParameters } from "./parameters.mjs";
+
+const require = createRequire(import.meta.url);
+
+/** The library's own integration script, which the web view injects in the same form. */
+export function integrationScript() {
+  const libraryDir = dirname(require.resolve("juce-framework-frontend-mirror/package.json"));
+  return readFileSync(join(libraryDir, "check_native_interop.js"), "utf8");
+}
+
+/**
+ * @param {object} [options]
+ * @param {string[]} [options.omitRelays] relays the plug-in does not announce
+ * @param {string[]} [options.extraSliders] slider relays announced beyond the real ones
+ * @param {string[]} [options.functions] native functions announced (default: all eight)
+ * @param {{name: string, values?: Record<string, number|boolean>}[]} [options.presets] presets in listing order
+ * @param {string} [options.currentPreset] the current preset name at start
+ * @param {Record<string, number|boolean>} [options.values] parameter values at start
+ * @param {boolean} [options.onlyWithoutJuce] install only when no real native side exists (dev server)
+ */
+export function nativeSideScript(options = {}) {
+  const omit = new Set(options.omitRelays ?? []);
+  const parameters = relayedParameters().filter((p) => !omit.has(p.id));
+  const config = {
+    parameters: parameters.map((p) => ({ ...p, index: hostOrder.indexOf(p.id), name: p.id.replace(/^Pan(\d)$/, "Pan $1") })),
+    extraSliders: options.extraSliders ?? [],
+    functions: options.functions ?? nativeFunctionNames,
+    presets: options.presets ?? [],
+    currentPreset: options.currentPreset ?? "",
+    values: options.values ?? {},
+  };
+
+  const sliders = [...config.parameters.filter((p) => p.kind === "slider").map((p) => p.id), ...config.extraSliders];
+  const toggles = config.parameters.filter((p) => p.kind === "toggle").map((p) => p.id);
+  const listenerIds = [...sliders.map((s) => "__juce__slider" + s), ...toggles.map((t) => "__juce__toggle" + t), "__juce__invoke"];
+
+  const init = (key, values) =>
+    `window.__JUCE__.initialisationData.${key} = [${values.map((v) => JSON.stringify(v)).join(",")}];`;
+
+  const script = [
+    `(${installNativeSide.toString()})(${JSON.stringify(config)});`,
+    integrationScript(),
+    init("__juce__platform", ["linux"]),
+    init("__juce__functions", config.functions),
+    init("__juce__sliders", sliders),
+    init("__juce__toggles", toggles),
+    init("__juce__registeredGlobalEventIds", listenerIds),
+  ].join("\n");
+
+  return options.onlyWithoutJuce ? `if (typeof window.__JUCE__ === "undefined") {\n${script}\n}` : script;
+}
+
+// Runs inside the page. Plain browser JavaScript: it is turned into text by nativeSideScript.
+function installNativeSide(config) {
+  const parameterById = new Map(config.parameters.map((p) => [p.id, p]));
+  const values = new Map();
+  const snapParameter = (p, v) => {
+    if (p.kind === "toggle") return v === true || v === 1 || v === "true";
+    const x = Math.min(p.max, Math.max(p.min, Number(v)));
+    if (!Number.isFinite(x)) return p.min;
+    // The parameter keeps its value on the grid of its step, as the plug-in's ranges do.
+    const snapped = p.min + p.interval * Math.round((x - p.min) / p.interval);
+    return Math.min(p.max, Math.max(p.min, Number(snapped.toFixed(10))));
+  };
+  for (const p of config.parameters) values.set(p.id, snapParameter(p, p.id in config.values ? config.values[p.id] : p.defaultValue));
+
+  const native = {
+    /** Every message of the page, parsed: {eventId, payload}. */
+    messages: [],
+    /** Messages that were not valid JSON. */
+    badMessages: [],
+    /** Parameter changes made from the page: {id, value, inGesture}. */
+    changes: [],
+    /** Gesture begin/end per relay: {id, type}. */
+    gestures: [],
+    /** Native-function calls: {name, params}. */
+    calls: [],
+    presets: config.presets.map((p) => ({ name: p.name, values: p.values ?? {} })),
+    currentPreset: config.currentPreset,
+    /** Open gestures per relay. */
+    depth: new Map(),
+    value: (id) => values.get(id),
+    /** Host automation: sets a parameter and tells the page. */
+    setParameter(id, v) {
+      const p = parameterById.get(id);
+      if (p === undefined) return;
+      const snapped = snapParameter(p, v);
+      values.set(id, snapped);
+      emit(relayEventId(p), { eventType: "valueChanged", value: snapped });
+    },
+    /** Messages for one relay, without the relay event id prefix. */
+    relayEvents(id) {
+      const p = parameterById.get(id);
+      const eventId = p ? relayEventId(p) : "__juce__slider" + id;
+      return native.messages.filter((m) => m.eventId === eventId).map((m) => m.payload);
+    },
+    clear() {
+      native.messages.length = 0;
+      native.changes.length = 0;
+      native.gestures.length = 0;
+      native.calls.length = 0;
+    },
+  };
+  window.__native = native;
+
+  function relayEventId(p) {
+    return (p.kind === "toggle" ? "__juce__toggle" : "__juce__slider") + p.id;
+  }
+
+  // Events to the page go out one by one after the current task, as script evaluations do.
+  const outbox = [];
+  let flushing = false;
+  function emit(eventId, payload) {
+    outbox.push([eventId, JSON.stringify(payload)]);
+    if (!flushing) {
+      flushing = true;
+      setTimeout(() => {
+        flushing = false;
+        for (const [id, text] of outbox.splice(0)) window.__JUCE__.backend.emitByBackend(id, text);
+      }, 0);
+    }
+  }
+
+  function setFromPage(p, v) {
+    const before = values.get(p.id);
+    const after = snapParameter(p, v);
+    if (after === before) return;
+    values.set(p.id, after);
+    native.changes.push({ id: p.id, value: after, inGesture: (native.depth.get(p.id) ?? 0) > 0 });
+    // The attachment hears its parameter change and sends the value back.
+    emit(relayEventId(p), { eventType: "valueChanged", value: after });
+  }
+
+  function initialUpdate(p) {
+    if (p.kind === "toggle") {
+      emit(relayEventId(p), { eventType: "propertiesChanged", name: p.name, parameterIndex: p.index });
+    } else {
+      emit(relayEventId(p), {
+        eventType: "propertiesChanged",
+        start: p.min,
+        end: p.max,
+        skew: 1,
+        name: p.name,
+        label: "",
+        numSteps: Math.trunc((p.max - p.min) / p.interval) + 1,
+        interval: p.interval,
+        parameterIndex: p.index,
+      });
+    }
+    emit(relayEventId(p), { eventType: "valueChanged", value: values.get(p.id) });
+  }
+
+  // The page's slider relays hold the last value they passed on and ignore the same value again.
+  const relayValues = new Map();
+
+  function handleRelay(p, payload) {
+    if (payload === null || typeof payload !== "object") return;
+    switch (payload.eventType) {
+      case "requestInitialUpdate":
+        initialUpdate(p);
+        break;
+      case "valueChanged":
+        if (p.kind === "slider") {
+          const v = Number(payload.value);
+          if (!Number.isFinite(v) || relayValues.get(p.id) === v) return;
+          relayValues.set(p.id, v);
+        }
+        setFromPage(p, payload.value);
+        break;
+      case "sliderDragStarted":
+        native.depth.set(p.id, (native.depth.get(p.id) ?? 0) + 1);
+        native.gestures.push({ id: p.id, type: "begin" });
+        break;
+      case "sliderDragEnded":
+        native.depth.set(p.id, Math.max(0, (native.depth.get(p.id) ?? 0) - 1));
+        native.gestures.push({ id: p.id, type: "end" });
+        break;
+    }
+  }
+
+  const textArgument = (params) => {
+    const a = Array.isArray(params) ? params[0] : undefined;
+    return a === undefined || a === null ? "" : typeof a === "string" ? a : String(a);
+  };
+  const validName = (name) => name.length > 0 && !name.includes("/");
+  const findPreset = (name) => native.presets.find((p) => p.name === name);
+
+  function loadPreset(name) {
+    const preset = findPreset(name);
+    if (preset === undefined) return;
+    for (const [id, v] of Object.entries(preset.values)) native.setParameter(id, v);
+    native.currentPreset = name;
+  }
+
+  const functions = {
+    getAllPresets: () => native.presets.map((p) => p.name).join(","),
+    savePreset: (params) => {
+      const name = textArgument(params);
+      if (validName(name)) {
+        const snapshot = Object.fromEntries(values);
+        const existing = findPreset(name);
+        if (existing) existing.values = snapshot;
+        else native.presets.push({ name, values: snapshot });
+        native.currentPreset = name;
+      }
+      return "savePreset done";
+    },
+    loadPreset: (params) => {
+      const name = textArgument(params);
+      if (validName(name)) loadPreset(name);
+      return "loadPreset done";
+    },
+    loadNextPreset: () => {
+      const names = native.presets.map((p) => p.name);
+      if (names.length > 0) {
+        const i = names.indexOf(native.currentPreset);
+        loadPreset(i >= 0 && i < names.length - 1 ? names[i + 1] : names[0]);
+      }
+      return "loadNextPreset done";
+    },
+    loadPreviousPreset: () => {
+      const names = native.presets.map((p) => p.name);
+      if (names.length > 0) {
+        const i = names.indexOf(native.currentPreset);
+        loadPreset(i >= 1 ? names[i - 1] : names[names.length - 1]);
+      }
+      return "loadPreviousPreset done";
+    },
+    deletePreset: (params) => {
+      const name = textArgument(params);
+      const preset = findPreset(name);
+      if (validName(name) && preset !== undefined) {
+        native.presets.splice(native.presets.indexOf(preset), 1);
+        native.currentPreset = "";
+      }
+      return "deletePreset done";
+    },
+    // Never answers.
+    dbgForJs: () => undefined,
+    getParameterDefaultValue: (params) => {
+      const p = parameterById.get(textArgument(params));
+      if (p === undefined) return 0;
+      if (p.kind === "toggle") return p.defaultValue ? 1 : 0;
+      const snapped = snapParameter(p, p.defaultValue);
+      return (snapped - p.min) / (p.max - p.min);
+    },
+  };
+
+  function handleInvoke(payload) {
+    if (payload === null || typeof payload !== "object") return;
+    const { name, params: args, resultId } = payload;
+    native.calls.push({ name, params: Array.isArray(args) ? args : [] });
+    if (!config.functions.includes(name) || !(name in functions)) return;
+    const result = functions[name](args);
+    if (name === "dbgForJs") return;
+    emit("__juce__complete", { promiseId: resultId, result });
+  }
+
+  function receive(text) {
+    let message;
+    try {
+      message = JSON.parse(text);
+    } catch {
+      native.badMessages.push(String(text));
+      return;
+    }
+    if (message === null || typeof message !== "object" || typeof message.eventId !== "string") {
+      native.badMessages.push(String(text));
+      return;
+    }
+    native.messages.push({ eventId: message.eventId, payload: message.payload });
+    if (message.eventId === "__juce__invoke") return handleInvoke(message.payload);
+    for (const p of config.parameters)
+      if (message.eventId === relayEventId(p)) return handleRelay(p, message.payload);
+  }
+
+  window.__JUCE__ = { postMessage: (text) => receive(text) };
+}

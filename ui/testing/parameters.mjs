@@ -1,0 +1,49 @@
+// The plug-in's relayed parameters as the native side sees them: kind, range, step and default.
+// Kept apart from the page's own control table so that the browser tests check the page against
+// the plug-in's real values.
+
+const bool = (id, defaultValue) => ({ id, kind: "toggle", defaultValue });
+const float = (id, min, max, interval, defaultValue) => ({ id, kind: "slider", type: "float", min, max, interval, defaultValue });
+const int = (id, min, max, defaultValue) => ({ id, kind: "slider", type: "int", min, max, interval: 1, defaultValue });
+
+/** In relay order. */
+export function relayedParameters() {
+  const list = [
+    bool("MidiMode", false),
+    int("Chord", 1, 8, 1),
+    bool("On", true),
+    float("Feedback", 0, 1, 0.0001, 0.5),
+    float("DryGain", -60, 12, 0.1, 0),
+    float("WetGain", -60, 12, 0.1, -15),
+    float("Color", 0.5, 1, 0.0001, 0.5),
+    int("NoteNumber", 24, 72, 48),
+    bool("SquareMode", false),
+  ];
+  for (let i = 1; i <= 7; ++i) {
+    list.push(
+      int(`Pitch${i}`, -24, 24, 0),
+      int(`Fine${i}`, -100, 100, 0),
+      float(`Pan${i}`, -1, 1, 0.01, 0),
+      float(`IndividualGain${i}`, -60, 12, 0.1, 0),
+      bool(`Enabled${i}`, false),
+    );
+  }
+  return list;
+}
+
+/** Host parameter index of each relayed parameter (DelaySamples, index 7, has no relay). */
+export const hostOrder = [
+  "MidiMode", "On", "SquareMode", "Feedback", "DryGain", "WetGain", "Color", "DelaySamples", "Chord", "NoteNumber",
+  ...[1, 2, 3, 4, 5, 6, 7].flatMap((i) => [`Enabled${i}`, `Fine${i}`, `Pan${i}`, `IndividualGain${i}`, `Pitch${i}`]),
+];
+
+export const nativeFunctionNames = [
+  "getAllPresets",
+  "savePreset",
+  "loadPreset",
+  "loadPreviousPreset",
+  "loadNextPreset",
+  "deletePreset",
+  "dbgForJs",
+  "getParameterDefaultValue",
+];

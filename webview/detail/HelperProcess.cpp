@@ -1,0 +1,336 @@
+#include "HelperProcess.h"
+
+#include "../helper/Protocol.h"
+
+#include <condition_variable>
+#include <deque>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef WEBLAYER_HELPER_NAME
+ #error "WEBLAYER_HELPER_NAME must name the helper executable"
+#endif
+
+extern char** environ;
+
+namespace weblayer::detail
+{
+
+namespace
+{
+    std::mutex& overrideLock()
+    {
+        static std::mutex m;
+        return m;
+    }
+
+    juce::File& helperOverride()
+    {
+        static juce::File f;
+        return f;
+    }
+
+    juce::File getThisBinary()
+    {
+        Dl_info info {};
+
+        if (dladdr (reinterpret_cast<void*> (&getHelperExecutable), &info) != 0 && info.dli_fname != nullptr)
+        {
+            const auto path = juce::String (juce::CharPointer_UTF8 (info.dli_fname));
+
+            if (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
+                return juce::File (path);
+        }
+
+        // The main executable can be reported by the name it was started with.
+        return juce::File ("/proc/self/exe").getLinkedTarget();
+    }
+}
+
+juce::File getHelperExecutable()
+{
+    {
+        const std::lock_guard<std::mutex> lock (overrideLock());
+
+        if (helperOverride() != juce::File())
+            return helperOverride();
+    }
+
+    static const juce::File binary = getThisBinary();
+    return binary.getSiblingFile (WEBLAYER_HELPER_NAME);
+}
+
+void setHelperExecutableForTesting (const juce::File& file)
+{
+    const std::lock_guard<std::mutex> lock (overrideLock());
+    helperOverride() = file;
+}
+
+//==============================================================================
+HelperConnection::HelperConnection (int fdIn, FrameCallback onFrame, ClosedCallback onClosed)
+    : fd (fdIn), shared (std::make_shared<Shared>())
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    shared->onFrame = std::move (onFrame);
+    shared->onClosed = std::move (onClosed);
+    reader = std::thread ([this] { run(); });
+}
+
+HelperConnection::~HelperConnection()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    shared->alive = false;
+    open = false;
+    ::shutdown (fd, SHUT_RDWR);
+
+    if (reader.joinable())
+        reader.join();
+
+    ::close (fd);
+}
+
+bool HelperConnection::send (const std::string& frame)
+{
+    if (! open.load())
+        return false;
+
+    const std::lock_guard<std::mutex> lock (writeLock);
+
+    if (! wire::sendAll (fd, frame))
+    {
+        open = false;
+        return false;
+    }
+
+    return true;
+}
+
+void HelperConnection::run()
+{
+    auto state = shared;
+    std::string payload;
+    auto result = wire::ReceiveResult::closed;
+
+    for (;;)
+    {
+        result = wire::receiveFrame (fd, payload);
+
+        if (result != wire::ReceiveResult::frame)
+            break;
+
+        juce::MessageManager::callAsync ([state, frame = std::move (payload)]() mutable
+        {
+            if (state->alive && state->onFrame)
+                state->onFrame (std::move (frame));
+        });
+
+        payload = {};
+    }
+
+    open = false;
+    ::shutdown (fd, SHUT_RDWR);
+
+    const bool violation = (result == wire::ReceiveResult::violation);
+
+    juce::MessageManager::callAsync ([state, violation]
+    {
+        if (state->alive && state->onClosed)
+        {
+            state->alive = false;
+            state->onClosed (violation);
+        }
+    });
+}
+
+//==============================================================================
+SpawnedHelper spawnHelper (const juce::File& executable, const std::vector<std::string>& arguments)
+{
+    SpawnedHelper result;
+
+    if (! executable.existsAsFile() || ::access (executable.getFullPathName().toRawUTF8(), X_OK) != 0)
+        return result;
+
+    int sockets[2];
+
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+        return result;
+
+    // The child's end must not already be on the target number, or dup2 would keep its
+    // close-on-exec flag.
+    int childEnd = sockets[1];
+
+    if (childEnd == wire::helperSocketFd)
+    {
+        childEnd = ::fcntl (sockets[1], F_DUPFD_CLOEXEC, wire::helperSocketFd + 1);
+        ::close (sockets[1]);
+
+        if (childEnd < 0)
+        {
+            ::close (sockets[0]);
+            return result;
+        }
+    }
+
+    const auto path = executable.getFullPathName().toStdString();
+    std::vector<std::string> argStrings { path };
+    argStrings.insert (argStrings.end(), arguments.begin(), arguments.end());
+
+    std::vector<char*> argv;
+
+    for (auto& a : argStrings)
+        argv.push_back (a.data());
+
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2 (&actions, childEnd, wire::helperSocketFd);
+   #if defined (__GLIBC__) && ((__GLIBC__ > 2) || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors that the host left open without close-on-exec stay out of the helper.
+    posix_spawn_file_actions_addclosefrom_np (&actions, wire::helperSocketFd + 1);
+   #endif
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+
+    // The host may block or catch signals; the helper starts with the defaults.
+    sigset_t noSignals, allSignals;
+    sigemptyset (&noSignals);
+    sigfillset (&allSignals);
+    posix_spawnattr_setsigmask (&attributes, &noSignals);
+    posix_spawnattr_setsigdefault (&attributes, &allSignals);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const auto error = posix_spawn (&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+
+    posix_spawnattr_destroy (&attributes);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (childEnd);
+
+    if (error != 0)
+    {
+        ::close (sockets[0]);
+        return result;
+    }
+
+    result.pid = pid;
+    result.socket = sockets[0];
+    return result;
+}
+
+//==============================================================================
+namespace
+{
+    /** Waits for helpers in the background. A single thread owned by a static, so that it is
+        joined before this code is unloaded. */
+    class Reaper
+    {
+    public:
+        static Reaper& getInstance()
+        {
+            static Reaper instance;
+            return instance;
+        }
+
+        void add (pid_t pid)
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                pending.push_back ({ pid, std::chrono::steady_clock::now() + graceTime });
+
+                if (! worker.joinable())
+                    worker = std::thread ([this] { run(); });
+            }
+
+            wake.notify_all();
+        }
+
+        ~Reaper()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                stopping = true;
+            }
+
+            wake.notify_all();
+
+            if (worker.joinable())
+                worker.join();
+        }
+
+    private:
+        struct Entry
+        {
+            pid_t pid;
+            std::chrono::steady_clock::time_point deadline;
+        };
+
+        static constexpr auto graceTime = std::chrono::milliseconds (2000);
+
+        static bool reaped (pid_t pid)
+        {
+            int status = 0;
+            const auto r = ::waitpid (pid, &status, WNOHANG);
+            return r == pid || (r < 0 && errno == ECHILD);
+        }
+
+        void run()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+
+            for (;;)
+            {
+                const auto now = std::chrono::steady_clock::now();
+
+                for (auto it = pending.begin(); it != pending.end();)
+                {
+                    if (reaped (it->pid))
+                    {
+                        it = pending.erase (it);
+                    }
+                    else if (stopping || now >= it->deadline)
+                    {
+                        ::kill (it->pid, SIGKILL);
+                        ::waitpid (it->pid, nullptr, 0);
+                        it = pending.erase (it);
+                    }
+                    else
+                    {
+                        ++it;
+                    }
+                }
+
+                if (stopping)
+                    return;
+
+                if (pending.empty())
+                    wake.wait (lock, [this] { return stopping || ! pending.empty(); });
+                else
+                    wake.wait_for (lock, std::chrono::milliseconds (10));
+            }
+        }
+
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Entry> pending;
+        bool stopping = false;
+        std::thread worker;
+    };
+}
+
+void reapHelper (pid_t pid)
+{
+    if (pid > 0)
+        Reaper::getInstance().add (pid);
+}
+
+} // namespace weblayer::detail

@@ -54,3 +54,9 @@ target_compile_definitions(virelune_hosted_tests PRIVATE
     VIRELUNE_BUILT_VST3="$<TARGET_FILE_DIR:Virelune_VST3>/../.."
     VIRELUNE_BUILT_LV2="$<TARGET_FILE_DIR:Virelune_LV2>")
 virelune_discover_tests(virelune_hosted_tests)
+
+# The same bundles in hosts that are not ours (Ardour's VST3 scanner, lilv's lv2info).
+add_test(NAME hosted.independent_hosts
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/hosted/independent-hosts.sh
+        "$<TARGET_FILE_DIR:Virelune_VST3>/../.." "$<TARGET_FILE_DIR:Virelune_LV2>/..")
+set_tests_properties(hosted.independent_hosts PROPERTIES ENVIRONMENT "${VIRELUNE_TEST_ENV}")

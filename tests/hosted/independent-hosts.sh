@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Loads the built bundles in hosts that are not ours: Ardour's VST3 scanner instantiates the VST3
+# and reads its classes and buses; lilv's lv2info reads and validates the LV2 bundle's data.
+# usage: independent-hosts.sh <Virelune.vst3> <LV2 folder holding Virelune.lv2>
+set -euo pipefail
+
+vst3="$1"
+lv2_dir="$2"
+status=0
+
+scanner=/usr/lib/ardour7/ardour-vst3-scanner
+if [ -x "$scanner" ]; then
+    out="$(LD_LIBRARY_PATH=/usr/lib/ardour7 HOME="$(mktemp -d)" "$scanner" -f -v "$vst3" 2>&1)" || { echo "$out"; echo "FAIL: Ardour's VST3 scanner exited non-zero"; status=1; }
+    for want in "FactoryInfo: 'Zelvane Audio'" "Class: 0 'Virelune' 'Audio Module Class'" "Found Plugin: Virelune" \
+                'category="Fx"' 'version="1.0.0"' 'n_inputs="2" n_outputs="2"' 'n_midi_inputs="1" n_midi_outputs="0"'; do
+        grep -qF "$want" <<<"$out" || { echo "$out"; echo "FAIL: Ardour's VST3 scanner output lacks: $want"; status=1; }
+    done
+    grep -q '\[ERROR\]\|\[Error\]' <<<"$out" && { echo "$out"; echo "FAIL: Ardour's VST3 scanner reported an error"; status=1; }
+else
+    echo "SKIP: Ardour's VST3 scanner is not installed (scripts/setup.sh installs it)"
+fi
+
+if command -v lv2info >/dev/null 2>&1; then
+    out="$(LV2_PATH="$lv2_dir" lv2info https://zelvane.audio/plugins/virelune 2>&1)" || { echo "$out"; echo "FAIL: lv2info exited non-zero"; status=1; }
+    for want in "Name:              Virelune" "Author:            Zelvane Audio" "Symbol:      audio_in_1" "Symbol:      audio_out_2" \
+                "http://lv2plug.in/ns/ext/state#interface"; do
+        grep -qF "$want" <<<"$out" || { echo "$out" | head -40; echo "FAIL: lv2info output lacks: $want"; status=1; }
+    done
+    # The parameters are LV2 parameters (patch properties) in the bundle's data, with their labels.
+    ttl="$lv2_dir/Virelune.lv2/dsp.ttl"
+    count="$(grep -c 'a lv2:Parameter' "$ttl" || true)"
+    [ "$count" -eq 45 ] || { echo "FAIL: dsp.ttl declares $count parameters, not 45"; status=1; }
+    for label in MidiMode Chord NoteNumber "Pan 1" IndividualGain7 Pitch7; do
+        grep -qF "rdfs:label \"$label\"" "$ttl" || { echo "FAIL: dsp.ttl lacks the parameter $label"; status=1; }
+    done
+else
+    echo "SKIP: lv2info is not installed (scripts/setup.sh installs it)"
+fi
+
+[ "$status" -eq 0 ] && echo "independent hosts: OK"
+exit "$status"

@@ -4,8 +4,8 @@
 # usage: independent-hosts.sh <Virelune.vst3> <LV2 folder holding Virelune.lv2>
 set -euo pipefail
 
-vst3="$1"
-lv2_dir="$2"
+vst3="$(realpath "$1")"
+lv2_dir="$(realpath "$2")"
 status=0
 
 scanner=/usr/lib/ardour7/ardour-vst3-scanner

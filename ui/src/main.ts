@@ -82,28 +82,27 @@ function globalsSection(): HTMLElement {
   const strings = h("div", { class: "panel knobs" }, [
     h("div", { class: "panel-title" }, ["Strings"]),
     h("div", { class: "knob-row" }, [
-      sliderControl(g.feedback, () => knob(g.feedback.caption), knobDrag),
-      sliderControl(g.color, () => knob(g.color.caption), knobDrag),
+      sliderControl(g.feedback, () => knob(g.feedback.caption, "start"), knobDrag),
+      sliderControl(g.color, () => knob(g.color.caption, "start"), knobDrag),
     ]),
   ]);
 
   const mix = h("div", { class: "panel knobs" }, [
     h("div", { class: "panel-title" }, ["Mix"]),
     h("div", { class: "knob-row" }, [
-      sliderControl(g.dryGain, () => knob(g.dryGain.caption), knobDrag),
-      sliderControl(g.wetGain, () => knob(g.wetGain.caption), knobDrag),
+      sliderControl(g.dryGain, () => knob(g.dryGain.caption, "start"), knobDrag),
+      sliderControl(g.wetGain, () => knob(g.wetGain.caption, "start"), knobDrag),
     ]),
   ]);
 
   const readout = h("div", { class: "chord-readout", id: "chord-readout", "aria-live": "polite" });
-  const rootName = h("div", { class: "root-name", id: "root-note" });
+  const notes = h("div", { class: "chord-notes", id: "chord-notes" });
   updaters.push(() => {
     const result = chordReadout(chord);
     readout.textContent = result.text;
-    readout.title = result.notes.join(" ");
     readout.classList.toggle("midi", chord.midiMode);
-    rootName.textContent = noteName(chord.noteNumber);
-    rootName.classList.toggle("dim", chord.midiMode);
+    readout.classList.toggle("silent", !chord.midiMode && result.notes.length === 0);
+    notes.textContent = chord.midiMode ? "" : result.notes.join("  ");
   });
 
   const chordPanel = h("div", { class: "panel chord" }, [
@@ -112,14 +111,14 @@ function globalsSection(): HTMLElement {
     h("div", { class: "chord-body" }, [
       sliderControl(
         g.noteNumber,
-        () => knob(g.noteNumber.caption, "small"),
+        () => knob(g.noteNumber.caption, "start", "small"),
         knobDrag,
         (v) => {
           chord.noteNumber = v;
           update();
         },
       ),
-      h("div", { class: "chord-text" }, [rootName, readout]),
+      h("div", { class: "chord-text" }, [h("div", { class: "panel-title" }, ["Playing"]), readout, notes]),
     ]),
   ]);
 
@@ -146,13 +145,13 @@ function stringStrip(n: number): HTMLElement {
 
   strip.append(
     h("div", { class: "strip-head" }, [enable, note]),
-    sliderControl(c.pitch, () => valueBar(c.pitch.caption), barDrag, (v) => {
+    sliderControl(c.pitch, () => valueBar(c.pitch.caption, "zero"), barDrag, (v) => {
       state.pitch = v;
       update();
     }),
-    sliderControl(c.fine, () => valueBar(c.fine.caption), barDrag),
-    sliderControl(c.pan, () => valueBar(c.pan.caption), barDrag),
-    sliderControl(c.gain, () => valueBar(c.gain.caption), barDrag),
+    sliderControl(c.fine, () => valueBar(c.fine.caption, "zero"), barDrag),
+    sliderControl(c.pan, () => valueBar(c.pan.caption, "zero"), barDrag),
+    sliderControl(c.gain, () => valueBar(c.gain.caption, "start"), barDrag),
   );
   return strip;
 }

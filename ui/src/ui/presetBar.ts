@@ -52,11 +52,11 @@ export function presetBar(): HTMLElement {
   const render = () => {
     select.replaceChildren();
     if (list.length === 0) {
-      select.append(h("option", { value: "" }, ["No presets"]));
+      select.append(h("option", { value: "", disabled: true, selected: true }, ["No presets"]));
       select.disabled = true;
     } else {
       select.disabled = false;
-      if (!list.includes(current)) select.append(h("option", { value: "", disabled: true }, ["Choose a preset"]));
+      if (!list.includes(current)) select.append(h("option", { value: "", disabled: true, selected: true }, ["Choose a preset"]));
       list.forEach((preset, index) => select.append(h("option", { value: String(index) }, [preset])));
       const index = list.indexOf(current);
       select.value = index >= 0 ? String(index) : "";

@@ -4,9 +4,11 @@ import { h, svg } from "../dom";
 import { normalise, type SliderRange } from "../lib/range";
 import type { SliderView } from "./slider";
 
-/** Where a bipolar range draws its fill from: 0 when the range spans it, else the start. */
-function originOf(range: SliderRange): number {
-  return range.start < 0 && range.end > 0 ? normalise(0, range) : 0;
+/** Where the fill of a drawing starts: the range's start, or its zero for offsets like pan. */
+export type FillOrigin = "start" | "zero";
+
+function originOf(origin: FillOrigin, range: SliderRange): number {
+  return origin === "zero" && range.start < 0 && range.end > 0 ? normalise(0, range) : 0;
 }
 
 const knobSweep = 270;
@@ -27,7 +29,7 @@ function arcPath(fromDeg: number, toDeg: number, r: number): string {
 }
 
 /** A knob with its caption below and the value readout under it. */
-export function knob(caption: string, size: "large" | "small" = "large"): { element: HTMLElement; view: SliderView } {
+export function knob(caption: string, fillFrom: FillOrigin, size: "large" | "small" = "large"): { element: HTMLElement; view: SliderView } {
   const face = svg("svg", { viewBox: "0 0 40 40", class: "knob-face", "aria-hidden": "true" });
   const start = -knobSweep / 2;
   const track = svg("path", { class: "knob-track", d: arcPath(start, start + knobSweep, knobRadius) });
@@ -40,7 +42,7 @@ export function knob(caption: string, size: "large" | "small" = "large"): { elem
 
   const view: SliderView = {
     draw(_value, position, range, text) {
-      const origin = originOf(range);
+      const origin = originOf(fillFrom, range);
       const a0 = start + knobSweep * Math.min(origin, position);
       const a1 = start + knobSweep * Math.max(origin, position);
       fill.setAttribute("d", arcPath(a0, a1, knobRadius));
@@ -53,7 +55,7 @@ export function knob(caption: string, size: "large" | "small" = "large"): { elem
 }
 
 /** A slim horizontal bar with the caption on the left and the value on the right. */
-export function valueBar(caption: string): { element: HTMLElement; view: SliderView } {
+export function valueBar(caption: string, fillFrom: FillOrigin): { element: HTMLElement; view: SliderView } {
   const fillBar = h("span", { class: "bar-fill" });
   const readout = h("span", { class: "readout" });
   const element = h("div", { class: "bar" }, [
@@ -62,12 +64,13 @@ export function valueBar(caption: string): { element: HTMLElement; view: SliderV
   ]);
   const view: SliderView = {
     draw(_value, position, range, text) {
-      const origin = originOf(range);
+      const origin = originOf(fillFrom, range);
       const lo = Math.min(origin, position);
       const hi = Math.max(origin, position);
       fillBar.style.left = `${(lo * 100).toFixed(3)}%`;
       fillBar.style.width = `${((hi - lo) * 100).toFixed(3)}%`;
-      fillBar.classList.toggle("bipolar", origin > 0);
+      element.classList.toggle("bipolar", origin > 0);
+      element.style.setProperty("--origin", `${(origin * 100).toFixed(3)}%`);
       readout.textContent = text;
     },
   };

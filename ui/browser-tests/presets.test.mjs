@@ -1,0 +1,229 @@
+// The preset bar in Chromium against the scripted native side: which functions it calls, with
+// which arguments, and what it shows afterwards.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { native, settle, startBrowser } from "./harness.mjs";
+
+const presets = [
+  { name: "Open Fifths", values: { Enabled1: true, Enabled2: true, Pitch2: 7, NoteNumber: 43 } },
+  { name: "Glass Choir", values: { Enabled1: true, Enabled2: true, Enabled3: true, Pitch2: 4, Pitch3: 7, NoteNumber: 60 } },
+  { name: "Low Drone", values: { NoteNumber: 24 } },
+];
+
+let browser;
+before(async () => {
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const bar = (page) => ({
+  list: page.locator('[data-action="preset-list"]'),
+  name: page.locator('[data-action="preset-name"]'),
+  save: page.locator('[data-action="preset-save"]'),
+  remove: page.locator('[data-action="preset-delete"]'),
+  next: page.locator('[data-action="preset-next"]'),
+  previous: page.locator('[data-action="preset-previous"]'),
+  confirm: page.locator('[data-action="preset-confirm"]'),
+  cancel: page.locator('[data-action="preset-cancel"]'),
+  question: page.locator(".preset-bar .confirm"),
+});
+
+/** Waits until the bar has finished its commands. */
+async function idle(page) {
+  await page.waitForFunction(() => document.querySelector(".preset-bar")?.dataset.busy === "false");
+  await settle(page);
+}
+
+const shown = (page) =>
+  page.evaluate(() => {
+    const select = document.querySelector('[data-action="preset-list"]');
+    return {
+      options: [...select.options].filter((o) => !o.disabled).map((o) => o.textContent),
+      selected: select.selectedOptions[0]?.textContent ?? "",
+      disabled: select.disabled,
+    };
+  });
+
+const callNames = async (page) => (await native.calls(page)).map((c) => [c.name, ...c.params]);
+
+describe("preset list", () => {
+  it("shows the names of getAllPresets in their order, none chosen yet", async () => {
+    const { page } = await browser.open({ presets });
+    assert.deepEqual(await shown(page), {
+      options: ["Open Fifths", "Glass Choir", "Low Drone"],
+      selected: "Choose a preset",
+      disabled: false,
+    });
+    const b = bar(page);
+    assert.equal(await b.remove.isDisabled(), true, "nothing chosen, nothing to delete");
+    assert.equal(await b.save.isDisabled(), true, "no name typed");
+    await page.close();
+  });
+
+  it("an empty answer means no presets: the list and its commands are off", async () => {
+    const { page } = await browser.open({ presets: [] });
+    const b = bar(page);
+    assert.deepEqual(await shown(page), { options: [], selected: "No presets", disabled: true });
+    for (const button of [b.next, b.previous, b.remove]) assert.equal(await button.isDisabled(), true);
+    await page.close();
+  });
+
+  it("a name with a dot or blanks is one preset", async () => {
+    const { page } = await browser.open({ presets: [{ name: "v1.2 bright" }, { name: " pad " }] });
+    assert.deepEqual((await shown(page)).options, ["v1.2 bright", " pad "]);
+    await page.close();
+  });
+});
+
+describe("preset commands", () => {
+  it("choosing a preset loads it by name, re-fetches the list, and its values reach the controls", async () => {
+    const { page } = await browser.open({ presets });
+    await native.clear(page);
+    await bar(page).list.selectOption({ label: "Glass Choir" });
+    await idle(page);
+    assert.deepEqual(await callNames(page), [["loadPreset", "Glass Choir"], ["getAllPresets"]]);
+    assert.equal((await shown(page)).selected, "Glass Choir");
+    assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "C4");
+    assert.equal(await page.textContent("#chord-readout"), "C E G");
+    assert.equal(await bar(page).remove.isDisabled(), false);
+    await page.close();
+  });
+
+  it("save sends the typed name, trimmed, then shows it as the current preset", async () => {
+    const { page } = await browser.open({ presets });
+    const b = bar(page);
+    await b.name.fill("  Night Bells ");
+    await native.clear(page);
+    await b.save.click();
+    await idle(page);
+    assert.deepEqual(await callNames(page), [["savePreset", "Night Bells"], ["getAllPresets"]]);
+    assert.deepEqual(await shown(page), {
+      options: ["Open Fifths", "Glass Choir", "Low Drone", "Night Bells"],
+      selected: "Night Bells",
+      disabled: false,
+    });
+    assert.equal(await b.name.inputValue(), "", "the field is cleared for the next name");
+
+    await b.name.fill("Second");
+    await native.clear(page);
+    await b.name.press("Enter");
+    await idle(page);
+    assert.deepEqual(await callNames(page), [["savePreset", "Second"], ["getAllPresets"]]);
+    await page.close();
+  });
+
+  it("names that cannot be stored are refused before anything is sent", async () => {
+    const { page } = await browser.open({ presets });
+    const b = bar(page);
+    await native.clear(page);
+    for (const bad of ["", "   ", "a/b", "a\\b", "one,two"]) {
+      await b.name.fill(bad);
+      assert.equal(await b.save.isDisabled(), true, JSON.stringify(bad));
+      await b.name.press("Enter");
+    }
+    await idle(page);
+    assert.deepEqual(await callNames(page), []);
+    assert.equal(await b.name.evaluate((e) => e.classList.contains("invalid")), true);
+    await page.close();
+  });
+
+  it("saving over an existing name asks first", async () => {
+    const { page } = await browser.open({ presets });
+    const b = bar(page);
+    await b.name.fill("Low Drone");
+    await native.clear(page);
+    await b.save.click();
+    assert.equal(await b.question.isVisible(), true);
+    assert.match(await b.question.textContent(), /Replace .Low Drone.\?/);
+    await b.cancel.click();
+    await idle(page);
+    assert.deepEqual(await callNames(page), []);
+    await b.save.click();
+    await b.confirm.click();
+    await idle(page);
+    assert.deepEqual(await callNames(page), [["savePreset", "Low Drone"], ["getAllPresets"]]);
+    await page.close();
+  });
+
+  it("delete asks for confirmation and sends only after it, with the chosen name", async () => {
+    const { page } = await browser.open({ presets });
+    const b = bar(page);
+    await b.list.selectOption({ label: "Glass Choir" });
+    await idle(page);
+    await native.clear(page);
+
+    await b.remove.click();
+    assert.equal(await b.question.isVisible(), true);
+    assert.match(await b.question.textContent(), /Delete .Glass Choir.\?/);
+    await b.cancel.click();
+    await b.remove.click();
+    await page.keyboard.press("Escape");
+    assert.equal(await b.question.isVisible(), false);
+    await idle(page);
+    assert.deepEqual(await callNames(page), [], "nothing is deleted without confirming");
+
+    await b.remove.click();
+    await b.confirm.click();
+    await idle(page);
+    assert.deepEqual(await callNames(page), [["deletePreset", "Glass Choir"], ["getAllPresets"]]);
+    assert.deepEqual(await shown(page), { options: ["Open Fifths", "Low Drone"], selected: "Choose a preset", disabled: false });
+    assert.deepEqual((await native.presets(page)).names, ["Open Fifths", "Low Drone"]);
+    await page.close();
+  });
+
+  it("next and previous call their functions without arguments and follow the plug-in's current preset", async () => {
+    const { page } = await browser.open({ presets });
+    const b = bar(page);
+    const steps = [
+      [b.next, "loadNextPreset", "Open Fifths"],
+      [b.next, "loadNextPreset", "Glass Choir"],
+      [b.previous, "loadPreviousPreset", "Open Fifths"],
+      [b.previous, "loadPreviousPreset", "Low Drone"],
+      [b.next, "loadNextPreset", "Open Fifths"],
+    ];
+    for (const [button, fn, expected] of steps) {
+      await native.clear(page);
+      await button.click();
+      await idle(page);
+      assert.deepEqual(await callNames(page), [[fn], ["getAllPresets"]]);
+      assert.equal((await native.presets(page)).current, expected, "the scripted plug-in's choice");
+      assert.equal((await shown(page)).selected, expected, `after ${fn}`);
+    }
+    assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "G2");
+    await page.close();
+  });
+
+  it("quick clicks run one after another, each followed by its own list fetch", async () => {
+    const { page } = await browser.open({ presets });
+    const b = bar(page);
+    await native.clear(page);
+    await b.next.click();
+    await b.next.click();
+    await b.previous.click();
+    await idle(page);
+    assert.deepEqual(await callNames(page), [
+      ["loadNextPreset"],
+      ["getAllPresets"],
+      ["loadNextPreset"],
+      ["getAllPresets"],
+      ["loadPreviousPreset"],
+      ["getAllPresets"],
+    ]);
+    assert.equal((await shown(page)).selected, "Open Fifths");
+    await page.close();
+  });
+
+  it("a plug-in without preset functions leaves the bar empty and the page working", async () => {
+    const { page, problems } = await browser.open({ presets, functions: ["getParameterDefaultValue", "dbgForJs"] });
+    assert.deepEqual(await shown(page), { options: [], selected: "No presets", disabled: true });
+    await page.locator('[data-param="Pitch1"]').focus();
+    await page.keyboard.press("ArrowUp");
+    await settle(page);
+    assert.equal(await native.value(page, "Pitch1"), 1);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

@@ -51,6 +51,20 @@ target_link_libraries(virelune_webview INTERFACE
     ${CMAKE_DL_LIBS})
 
 #===============================================================================
+# Copies the helper into the folder of <target>'s binary whenever either of them is rebuilt.
+function(virelune_copy_webview_helper_beside target)
+    add_dependencies(${target} virelune-webview-helper)
+
+    foreach(built ${target} virelune-webview-helper)
+        add_custom_command(TARGET ${built} POST_BUILD
+            COMMAND "${CMAKE_COMMAND}" -E make_directory "$<TARGET_FILE_DIR:${target}>"
+            COMMAND "${CMAKE_COMMAND}" -E copy_if_different
+                    "$<TARGET_FILE:virelune-webview-helper>" "$<TARGET_FILE_DIR:${target}>/"
+            VERBATIM)
+    endforeach()
+endfunction()
+
+#===============================================================================
 # Puts the helper beside the plug-in binary of every format target of <shared_target>:
 # VST3 in Contents/<arch>-linux/ beside the .so, LV2 in the bundle folder, the Standalone beside
 # its executable. The layer looks for it there. With *_DESTINATION given, install rules put it
@@ -78,13 +92,7 @@ function(virelune_bundle_webview_helper shared_target)
             continue()
         endif()
 
-        add_dependencies(${format_target} virelune-webview-helper)
-        add_custom_command(TARGET ${format_target} POST_BUILD
-            COMMAND "${CMAKE_COMMAND}" -E copy_if_different
-                    "$<TARGET_FILE:virelune-webview-helper>"
-                    "$<TARGET_FILE_DIR:${format_target}>/"
-            COMMENT "Placing the web-view helper beside ${format_target}"
-            VERBATIM)
+        virelune_copy_webview_helper_beside(${format_target})
     endforeach()
 
     if(ARG_VST3_DESTINATION AND TARGET ${shared_target}_VST3)

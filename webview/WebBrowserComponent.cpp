@@ -25,7 +25,7 @@ public:
 
         embed = std::make_unique<juce::XEmbedComponent> (true, false);
         owner.addAndMakeVisible (*embed);
-        embed->setBounds (owner.getLocalBounds());
+        resized();
 
         const auto spawned = detail::spawnHelper (detail::getHelperExecutable(),
                                                   { "--parent", std::to_string (embed->getHostWindowID()),
@@ -123,8 +123,10 @@ public:
 
     void resized()
     {
+        // X refuses windows of zero size; an empty component keeps a one-pixel client.
         if (embed != nullptr)
-            embed->setBounds (owner.getLocalBounds());
+            embed->setBounds (owner.getLocalBounds().withSizeKeepingCentre (juce::jmax (1, owner.getWidth()),
+                                                                            juce::jmax (1, owner.getHeight())));
     }
 
     void grabFocus()
@@ -293,6 +295,10 @@ private:
 
                 return;
             }
+
+            case wire::Type::windowCloseRequest:
+                owner.windowCloseRequest();
+                return;
 
             default:
                 return;

@@ -53,6 +53,7 @@ enum class Type : std::uint8_t
     pageFinished       = 69,  // str url
     loadError          = 70,  // str url, str message
     newWindowRequest   = 71,  // str url
+    windowCloseRequest = 72,  // (empty)
 };
 
 enum class Command : std::uint32_t

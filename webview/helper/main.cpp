@@ -121,6 +121,9 @@ void finishResource (std::uint32_t id, bool found, std::string_view mime, std::s
 
     auto* headers = soup_message_headers_new (SOUP_MESSAGE_HEADERS_RESPONSE);
 
+    if (found && ! mime.empty())
+        soup_message_headers_replace (headers, "Content-Type", std::string (mime).c_str());
+
     if (! helper.corsOrigin.empty())
         soup_message_headers_append (headers, "Access-Control-Allow-Origin", helper.corsOrigin.c_str());
 
@@ -235,9 +238,17 @@ gboolean handleLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* 
     return FALSE;
 }
 
-GtkWidget* handleCreate (WebKitWebView*, WebKitNavigationAction*, gpointer)
+GtkWidget* handleCreate (WebKitWebView*, WebKitNavigationAction* action, gpointer)
 {
-    return nullptr;   // no new windows
+    // No new windows: the plug-in is told of the attempt.
+    const auto* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
+    send (wire::Writer (wire::Type::newWindowRequest).str (uri != nullptr ? uri : "").finish());
+    return nullptr;
+}
+
+void handleClose (WebKitWebView*, gpointer)
+{
+    send (wire::Writer (wire::Type::windowCloseRequest).finish());
 }
 
 void handleWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
@@ -368,7 +379,7 @@ void createView (std::uint32_t flags, std::string_view userAgent, std::vector<st
     g_signal_connect (context, "download-started", G_CALLBACK (handleDownloadStarted), nullptr);
 
     auto* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically (settings, TRUE);   // reported, then refused
     webkit_settings_set_enable_write_console_messages_to_stdout (settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls (settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls (settings, FALSE);
@@ -412,6 +423,7 @@ void createView (std::uint32_t flags, std::string_view userAgent, std::vector<st
     g_signal_connect (helper.view, "load-changed", G_CALLBACK (handleLoadChanged), nullptr);
     g_signal_connect (helper.view, "load-failed", G_CALLBACK (handleLoadFailed), nullptr);
     g_signal_connect (helper.view, "create", G_CALLBACK (handleCreate), nullptr);
+    g_signal_connect (helper.view, "close", G_CALLBACK (handleClose), nullptr);
     g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (handleWebProcessTerminated), nullptr);
     g_signal_connect (helper.view, "context-menu", G_CALLBACK (handleContextMenu), nullptr);
 
@@ -567,7 +579,8 @@ gboolean handleSocket (gint fd, GIOCondition condition, gpointer)
 
         for (;;)
         {
-            const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
+            // Reads do not wait; writes do (a large answer simply waits for the plug-in to read).
+            const auto n = ::recv (fd, buffer, sizeof (buffer), MSG_DONTWAIT);
 
             if (n > 0)
             {
@@ -669,7 +682,6 @@ int main (int argc, char** argv)
         return 65;
 
     fcntl (helper.fd, F_SETFD, FD_CLOEXEC);
-    fcntl (helper.fd, F_SETFL, fcntl (helper.fd, F_GETFL) | O_NONBLOCK);
 
     gdk_set_allowed_backends ("x11");
 

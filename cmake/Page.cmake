@@ -1,0 +1,81 @@
+# The editor page: builds ui/ with Vite and packs it into ${CMAKE_BINARY_DIR}/page/dist.zip, and
+# registers its tests (page.unit: Vitest; page.browser: the packed page in headless Chromium).
+#
+# Nothing here installs or downloads: ui/node_modules comes from `npm ci --prefix ui`, which
+# scripts/setup.sh runs.
+
+set(VIRELUNE_UI_DIR "${CMAKE_SOURCE_DIR}/ui")
+set(VIRELUNE_PAGE_DIR "${CMAKE_BINARY_DIR}/page")
+set(VIRELUNE_PAGE_ZIP "${VIRELUNE_PAGE_DIR}/dist.zip" CACHE INTERNAL "The packed editor page")
+
+find_program(VIRELUNE_NODE NAMES node nodejs DOC "Node.js for building the editor page")
+if(NOT VIRELUNE_NODE)
+    message(FATAL_ERROR "Node.js is needed to build the editor page: run scripts/setup.sh "
+                        "(or configure with -DVIRELUNE_BUILD_PAGE=OFF to leave the page out).")
+endif()
+
+foreach(tool vite/bin/vite.js typescript/bin/tsc vitest/vitest.mjs playwright-core/package.json
+        juce-framework-frontend-mirror/package.json)
+    if(NOT EXISTS "${VIRELUNE_UI_DIR}/node_modules/${tool}")
+        message(FATAL_ERROR "ui/node_modules is missing or incomplete (no ${tool}): run "
+                            "`npm ci --prefix ui` (scripts/setup.sh does), or configure with "
+                            "-DVIRELUNE_BUILD_PAGE=OFF to leave the page out.")
+    endif()
+endforeach()
+
+file(GLOB_RECURSE virelune_page_sources CONFIGURE_DEPENDS
+    "${VIRELUNE_UI_DIR}/src/*"
+    "${VIRELUNE_UI_DIR}/public/*"
+    "${VIRELUNE_UI_DIR}/scripts/*.mjs"
+    "${VIRELUNE_UI_DIR}/testing/*.mjs")
+list(FILTER virelune_page_sources EXCLUDE REGEX "\\.test\\.(ts|mjs)$")
+list(APPEND virelune_page_sources
+    "${VIRELUNE_UI_DIR}/index.html"
+    "${VIRELUNE_UI_DIR}/package.json"
+    "${VIRELUNE_UI_DIR}/package-lock.json"
+    "${VIRELUNE_UI_DIR}/tsconfig.json"
+    "${VIRELUNE_UI_DIR}/vite.config.ts")
+
+add_custom_command(
+    OUTPUT "${VIRELUNE_PAGE_ZIP}"
+    COMMAND "${VIRELUNE_NODE}" node_modules/typescript/bin/tsc --noEmit -p tsconfig.json
+    COMMAND "${VIRELUNE_NODE}" node_modules/vite/bin/vite.js build --logLevel warn
+            --outDir "${VIRELUNE_PAGE_DIR}/dist" --emptyOutDir
+    COMMAND "${VIRELUNE_NODE}" scripts/pack.mjs "${VIRELUNE_PAGE_DIR}/dist" "${VIRELUNE_PAGE_ZIP}"
+    DEPENDS ${virelune_page_sources}
+    WORKING_DIRECTORY "${VIRELUNE_UI_DIR}"
+    COMMENT "Building the editor page into page/dist.zip"
+    VERBATIM)
+
+add_custom_target(virelune_page ALL DEPENDS "${VIRELUNE_PAGE_ZIP}")
+
+if(NOT DEFINED VIRELUNE_BUILD_TESTS OR VIRELUNE_BUILD_TESTS)
+    find_program(VIRELUNE_CHROMIUM NAMES chromium chromium-browser
+                 DOC "Chromium for the page's browser tests")
+
+    add_test(NAME page.unit
+             COMMAND "${VIRELUNE_NODE}" node_modules/vitest/vitest.mjs run
+             WORKING_DIRECTORY "${VIRELUNE_UI_DIR}")
+    set_tests_properties(page.unit PROPERTIES LABELS "page" TIMEOUT 120)
+
+    # Brings dist.zip up to date before the browser tests, also when ctest runs on its own.
+    add_test(NAME page.build
+             COMMAND "${CMAKE_COMMAND}" --build "${CMAKE_BINARY_DIR}" --target virelune_page)
+    set_tests_properties(page.build PROPERTIES LABELS "page" FIXTURES_SETUP virelune_page_zip
+                         TIMEOUT 300)
+
+    set(virelune_browser_env
+        "VIRELUNE_PAGE_ZIP=${VIRELUNE_PAGE_ZIP}"
+        "VIRELUNE_ARTIFACTS_DIR=${CMAKE_BINARY_DIR}/artifacts")
+    if(VIRELUNE_CHROMIUM)
+        list(APPEND virelune_browser_env "VIRELUNE_CHROMIUM=${VIRELUNE_CHROMIUM}")
+    endif()
+    add_test(NAME page.browser
+             COMMAND "${VIRELUNE_NODE}" --test --test-concurrency=1 browser-tests/
+             WORKING_DIRECTORY "${VIRELUNE_UI_DIR}")
+    set_tests_properties(page.browser PROPERTIES
+        LABELS "page"
+        FIXTURES_REQUIRED virelune_page_zip
+        ENVIRONMENT "${virelune_browser_env}"
+        TIMEOUT 300)
+endif()

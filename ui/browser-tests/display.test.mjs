@@ -214,3 +214,61 @@ describe("layout", () => {
     }
   });
 });
+
+describe("malformed native traffic", () => {
+  it("odd values and ranges from the plug-in give safe readouts and send nothing back", async () => {
+    const { page, problems } = await browser.open({ values: { Enabled1: true } });
+    await native.clear(page);
+    await page.evaluate(() => {
+      const n = window.__native;
+      n.emitRaw("__juce__sliderDryGain", { eventType: "valueChanged", value: "loud" });
+      n.emitRaw("__juce__sliderPan1", { eventType: "valueChanged", value: null });
+      n.emitRaw("__juce__sliderFine1", { eventType: "valueChanged", value: 1e308 });
+      n.emitRaw("__juce__sliderPitch1", { eventType: "valueChanged" });
+      n.emitRaw("__juce__sliderFeedback", { eventType: "propertiesChanged", start: 1, end: 1, skew: 0, interval: -1 });
+      n.emitRaw("__juce__sliderNoteNumber", { eventType: "somethingElse", value: 3 });
+      n.emitRaw("__juce__sliderUnknownRelay", { eventType: "valueChanged", value: 3 });
+      n.emitRaw("__juce__complete", { promiseId: 9999, result: "stray" });
+    });
+    await settle(page);
+    const readouts = await page.$$eval("#app .readout, #chord-readout, #chord-notes, [data-string-note]", (e) => e.map((x) => x.textContent));
+    assert.ok(readouts.every((t) => !/NaN|undefined|null|Infinity/.test(t)), JSON.stringify(readouts));
+    assert.equal(await valueText(page, "DryGain"), "-");
+    assert.equal(await valueText(page, "Pan1"), "C");
+    assert.equal(await valueText(page, "Fine1"), "+100 ct");
+    assert.equal(await valueText(page, "Pitch1"), "-");
+    assert.deepEqual(problems, []);
+    const sent = (await native.messages(page)).filter((m) => m.eventId !== "__juce__invoke" || m.payload?.name !== "dbgForJs");
+    assert.deepEqual(sent, []);
+
+    // The controls still work from the keyboard afterwards.
+    await page.locator('[data-param="Pitch2"]').focus();
+    await page.keyboard.press("ArrowUp");
+    await settle(page);
+    assert.equal(await native.value(page, "Pitch2"), 1);
+    await page.close();
+  });
+
+  it("default values that are not numbers reset nothing; ones outside 0..1 are held to the range", async () => {
+    const { page } = await browser.open({ values: { Pitch1: 5 }, answers: { getParameterDefaultValue: "abc" } });
+    await native.clear(page);
+    await page.locator('[data-param="Pitch1"]').dblclick();
+    await settle(page);
+    assert.deepEqual((await native.events(page, "Pitch1")).length, 0);
+    assert.equal(await native.value(page, "Pitch1"), 5);
+    await page.close();
+
+    const second = await browser.open({ answers: { getParameterDefaultValue: 7 } });
+    await second.page.locator('[data-param="Pan4"]').dblclick();
+    await settle(second.page);
+    assert.equal(await native.value(second.page, "Pan4"), 1);
+    await second.page.close();
+  });
+
+  it("a preset list that is not text shows no presets", async () => {
+    const { page, problems } = await browser.open({ presets: [{ name: "A" }], answers: { getAllPresets: 42 } });
+    assert.equal(await page.locator('[data-action="preset-list"]').isDisabled(), true);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

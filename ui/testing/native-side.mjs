@@ -24,6 +24,7 @@ export function integrationScript() {
  * @param {{name: string, values?: Record<string, number|boolean>}[]} [options.presets] presets in listing order
  * @param {string} [options.currentPreset] the current preset name at start
  * @param {Record<string, number|boolean>} [options.values] parameter values at start
+ * @param {Record<string, unknown>} [options.answers] fixed answers of native functions, by name
  * @param {boolean} [options.onlyWithoutJuce] install only when no real native side exists (dev server)
  */
 export function nativeSideScript(options = {}) {
@@ -36,6 +37,7 @@ export function nativeSideScript(options = {}) {
     presets: options.presets ?? [],
     currentPreset: options.currentPreset ?? "",
     values: options.values ?? {},
+    answers: options.answers ?? {},
   };
 
   const sliders = [...config.parameters.filter((p) => p.kind === "slider").map((p) => p.id), ...config.extraSliders];
@@ -95,6 +97,10 @@ function installNativeSide(config) {
       const snapped = snapParameter(p, v);
       values.set(id, snapped);
       emit(relayEventId(p), { eventType: "valueChanged", value: snapped });
+    },
+    /** Sends the page any event, as it is: for tests of malformed native traffic. */
+    emitRaw(eventId, payload) {
+      emit(eventId, payload);
     },
     /** Messages for one relay, without the relay event id prefix. */
     relayEvents(id) {
@@ -259,8 +265,9 @@ function installNativeSide(config) {
     const { name, params: args, resultId } = payload;
     native.calls.push({ name, params: Array.isArray(args) ? args : [] });
     if (!config.functions.includes(name) || !(name in functions)) return;
-    const result = functions[name](args);
+    const computed = functions[name](args);
     if (name === "dbgForJs") return;
+    const result = name in config.answers ? config.answers[name] : computed;
     emit("__juce__complete", { promiseId: resultId, result });
   }
 

@@ -14,6 +14,7 @@ describe("formatDb", () => {
     [-60, "-inf dB"],
     [-61, "-inf dB"],
     [Number.NEGATIVE_INFINITY, "-inf dB"],
+    [Number.NaN, "-"],
   ])("%f dB reads %s", (db, text) => {
     expect(formatDb(db)).toBe(text);
   });
@@ -27,6 +28,7 @@ describe("tuning readouts", () => {
     [100, "+100 ct", "+100 st"],
     [-0.4, "0 ct", "0 st"],
     [6.9999999, "+7 ct", "+7 st"],
+    [Number.NaN, "-", "-"],
   ])("%f", (value, cents, semitones) => {
     expect(formatCents(value)).toBe(cents);
     expect(formatSemitones(value)).toBe(semitones);

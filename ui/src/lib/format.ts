@@ -2,6 +2,7 @@
 
 /** Gains: one decimal and "dB"; -60 dB and below is silence and reads "-inf dB". */
 export function formatDb(db: number): string {
+  if (Number.isNaN(db)) return "-";
   if (!Number.isFinite(db)) return db > 0 ? "+inf dB" : "-inf dB";
   const tenths = Math.round(db * 10);
   if (tenths <= -600) return "-inf dB";
@@ -9,20 +10,21 @@ export function formatDb(db: number): string {
   return (tenths > 0 ? "+" : "-") + (Math.abs(tenths) / 10).toFixed(1) + " dB";
 }
 
-function signedInteger(value: number): string {
+function signedInteger(value: number, unit: string): string {
+  if (!Number.isFinite(value)) return "-";
   const n = Math.round(value);
-  if (!Number.isFinite(n) || n === 0) return "0";
-  return (n > 0 ? "+" : "-") + String(Math.abs(n));
+  if (n === 0) return "0 " + unit;
+  return (n > 0 ? "+" : "-") + String(Math.abs(n)) + " " + unit;
 }
 
 /** Fine tuning: whole cents with sign, e.g. "+12 ct". */
 export function formatCents(cents: number): string {
-  return signedInteger(cents) + " ct";
+  return signedInteger(cents, "ct");
 }
 
 /** Pitch offsets: whole semitones with sign, e.g. "-5 st". */
 export function formatSemitones(semitones: number): string {
-  return signedInteger(semitones) + " st";
+  return signedInteger(semitones, "st");
 }
 
 /** Pan from -1 to 1: "L100" ... "C" ... "R100". */

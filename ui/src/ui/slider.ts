@@ -64,7 +64,9 @@ export function bindSlider(
 
   const refresh = () => {
     const r = range();
-    const v = value();
+    const raw = value();
+    // A value outside the range (which the plug-in never sends) is shown at the nearest end.
+    const v = Number.isFinite(raw) && r.end > r.start ? Math.max(r.start, Math.min(r.end, raw)) : raw;
     const text = readoutText(control.readout, v);
     element.setAttribute("aria-valuemin", String(r.start));
     element.setAttribute("aria-valuemax", String(r.end));

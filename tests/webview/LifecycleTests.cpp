@@ -1,1 +1,204 @@
+// Opening and closing many views, a helper that dies, a helper that is missing, and the cost of
+// a view (start-up time, memory).
+
 #include "TestSupport.h"
+
+#include "../../webview/detail/HelperProcess.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <thread>
+
+using namespace testsupport;
+
+namespace
+{
+
+/** A view with one slider relay and attachment, a function and the fixture page. */
+struct View
+{
+    explicit View (TestProcessor& processor)
+    {
+        provider.resources = loadFixturePage();
+        constructedAt = juce::Time::getMillisecondCounterHiRes();
+        browser = std::make_unique<web::WebBrowserComponent> (web::WebBrowserComponent::Options{}
+            .withNativeIntegrationEnabled()
+            .withOptionsFrom (relay)
+            .withNativeFunction ("keep", [this] (const juce::Array<juce::var>&, auto complete) { kept = std::move (complete); })
+            .withEventListener ("fixtureFirstScript", [this] (const juce::var&)
+                                { if (firstScriptAt == 0) firstScriptAt = juce::Time::getMillisecondCounterHiRes(); })
+            .withEventListener ("fixtureReady", [this] (const juce::var&) { ++ready; })
+            .withResourceProvider (provider.get()));
+        attachment = std::make_unique<web::WebSliderParameterAttachment> (*processor.gain, relay, nullptr);
+        window.setContent (browser.get());
+        browser->goToURL (web::WebBrowserComponent::getResourceProviderRoot());
+    }
+
+    ~View()
+    {
+        attachment.reset();
+        window.setContent (nullptr);
+        browser.reset();
+    }
+
+    web::WebSliderRelay relay { "gain" };
+    MapProvider provider;
+    std::unique_ptr<web::WebBrowserComponent> browser;
+    std::unique_ptr<web::WebSliderParameterAttachment> attachment;
+    TestWindow window;
+    web::WebBrowserComponent::NativeFunctionCompletion kept;
+    double constructedAt = 0, firstScriptAt = 0;
+    int ready = 0;
+};
+
+bool noProcessesLeft (int timeoutMs)
+{
+    return pumpUntil ([] { reapOrphans(); return listDescendants().empty(); }, timeoutMs);
+}
+
+std::string describe (const std::vector<ProcessInfo>& ps)
+{
+    std::string s;
+    for (const auto& p : ps)
+        s += p.name + "(" + std::to_string (p.pid) + ") ";
+    return s;
+}
+
+} // namespace
+
+//==============================================================================
+TEST (Lifecycle, FiftyOpenCloseCyclesLeaveNoProcessBehind)
+{
+    REQUIRE_DISPLAY();
+    ASSERT_TRUE (noProcessesLeft (10000)) << describe (listDescendants());
+
+    TestProcessor processor;
+    std::vector<double> startTimes;
+    std::map<std::string, long> rss;
+
+    for (int cycle = 0; cycle < 50; ++cycle)
+    {
+        View view (processor);
+        ASSERT_TRUE (pumpUntil ([&] { return view.ready > 0; }, 15000)) << "cycle " << cycle;
+        startTimes.push_back (view.firstScriptAt - view.constructedAt);
+
+        if (cycle == 5)
+        {
+            pumpFor (500);
+
+            for (const auto& p : listDescendants())
+                rss[p.name] += p.rssKiB;
+        }
+
+        // Every other view also gets a parameter change in flight as it closes.
+        if (cycle % 2 == 1)
+            processor.gain->setValueNotifyingHost (float (cycle % 10) / 10.0f);
+    }
+
+    EXPECT_TRUE (noProcessesLeft (15000)) << "left behind: " << describe (listDescendants());
+
+    std::vector<double> firstTen (startTimes.begin(), startTimes.begin() + 10);
+    std::sort (firstTen.begin(), firstTen.end());
+    const auto median = (firstTen[4] + firstTen[5]) / 2.0;
+
+    std::cout << "[ MEASURED ] construction to first page script, median of 10: " << median << " ms"
+              << " (min " << firstTen.front() << ", max " << firstTen.back() << ")\n";
+
+    for (const auto& r : rss)
+        std::cout << "[ MEASURED ] RSS of " << r.first << ": " << r.second / 1024 << " MiB\n";
+
+    RecordProperty ("firstScriptMedianMs", juce::String (median, 1).toStdString());
+}
+
+TEST (Lifecycle, KilledHelperLeavesTheViewAndTheParametersWorking)
+{
+    REQUIRE_DISPLAY();
+    TestProcessor processor;
+
+    {
+        View view (processor);
+        ASSERT_TRUE (pumpUntil ([&] { return view.ready > 0; }));
+
+        const auto helpers = runningHelpers();
+        ASSERT_EQ (helpers.size(), 1u);
+        ::kill (helpers[0], SIGKILL);
+        ASSERT_TRUE (pumpUntil ([] { return runningHelpers().empty(); }));
+
+        // The web engine's own processes end with their helper.
+        EXPECT_TRUE (noProcessesLeft (10000)) << describe (listDescendants());
+
+        // Scripts now fail cleanly, and events have nowhere to go (no SIGPIPE, no crash).
+        const auto error = evaluateForError (*view.browser, "1 + 1");
+        ASSERT_TRUE (error.has_value());
+        EXPECT_EQ (error->type, web::WebBrowserComponent::EvaluationResult::Error::Type::unknown);
+
+        std::thread ([&] {
+            for (int i = 0; i < 20; ++i)
+                processor.gain->setValueNotifyingHost (float (i) / 20.0f);
+        }).join();
+
+        for (int i = 0; i < 20; ++i)
+        {
+            view.relay.setValue (float (i));
+            view.browser->emitEventIfBrowserIsVisible ("anything", i);
+            view.browser->goToURL (web::WebBrowserComponent::getResourceProviderRoot());
+        }
+
+        pumpFor (200);
+        EXPECT_NEAR (static_cast<juce::AudioProcessorParameter*> (processor.gain)->getValue(), 19.0f / 20.0f, 1e-4f);
+    }
+
+    // A new view works as before.
+    View again (processor);
+    EXPECT_TRUE (pumpUntil ([&] { return again.ready > 0; }));
+}
+
+TEST (Lifecycle, MissingHelperGivesABlankHarmlessView)
+{
+    REQUIRE_DISPLAY();
+    TestProcessor processor;
+    weblayer::detail::setHelperExecutableForTesting (juce::File ("/nonexistent/helper"));
+
+    {
+        View view (processor);
+        const auto error = evaluateForError (*view.browser, "1 + 1");
+        EXPECT_TRUE (error.has_value());
+
+        processor.gain->setValueNotifyingHost (0.75f);
+        view.relay.setValue (3.0f);
+        pumpFor (200);
+        EXPECT_EQ (view.ready, 0);
+        EXPECT_TRUE (runningHelpers().empty());
+    }
+
+    weblayer::detail::setHelperExecutableForTesting ({});
+    EXPECT_NEAR (static_cast<juce::AudioProcessorParameter*> (processor.gain)->getValue(), 0.75f, 1e-4f);
+}
+
+TEST (Lifecycle, CompletionCalledAfterTheViewIsGoneIsHarmless)
+{
+    REQUIRE_DISPLAY();
+    TestProcessor processor;
+    web::WebBrowserComponent::NativeFunctionCompletion fromMessageThread, fromOtherThread;
+
+    {
+        View view (processor);
+        ASSERT_TRUE (pumpUntil ([&] { return view.ready > 0; }));
+        evaluate (*view.browser, "fixture.call ('a', 'keep'); true");
+        ASSERT_TRUE (pumpUntil ([&] { return view.kept != nullptr; }));
+        fromMessageThread = view.kept;
+        view.kept = nullptr;
+        evaluate (*view.browser, "fixture.call ('b', 'keep'); true");
+        ASSERT_TRUE (pumpUntil ([&] { return view.kept != nullptr; }));
+        fromOtherThread = view.kept;
+    }
+
+    fromMessageThread ("late");
+    std::thread ([&] { fromOtherThread ("later"); }).join();
+    pumpFor (200);
+    SUCCEED();
+}

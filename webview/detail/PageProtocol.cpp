@@ -130,15 +130,25 @@ juce::String getEmitScript (const juce::Identifier& eventId, const juce::var& pa
 //==============================================================================
 namespace
 {
-    /** True when arrays and objects nest no deeper than 'limit' (JUCE's parser recurses). */
-    bool nestingWithin (const char* text, size_t size, int limit)
+    /** True when the text is one array or object (with nothing but white space after it) whose
+        arrays and objects nest no deeper than 'limit': JUCE's parser recurses, and ignores
+        whatever follows the first value. */
+    bool shapeIsAcceptable (const char* text, size_t size, int limit)
     {
         int depth = 0;
-        bool inString = false, escaped = false;
+        bool inString = false, escaped = false, closed = false;
 
         for (size_t i = 0; i < size; ++i)
         {
             const auto c = text[i];
+
+            if (closed)
+            {
+                if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                    return false;
+
+                continue;
+            }
 
             if (inString)
             {
@@ -160,7 +170,12 @@ namespace
                     return false;
             }
             else if (c == ']' || c == '}')
-                --depth;
+            {
+                if (--depth < 0)
+                    return false;
+
+                closed = (depth == 0);
+            }
         }
 
         return true;
@@ -171,7 +186,7 @@ std::optional<PageEvent> parsePageMessage (const char* utf8, size_t size)
 {
     if (size == 0 || size > (size_t) std::numeric_limits<int>::max()
         || ! juce::CharPointer_UTF8::isValidString (utf8, (int) size)
-        || ! nestingWithin (utf8, size, maxMessageNesting))
+        || ! shapeIsAcceptable (utf8, size, maxMessageNesting))
         return std::nullopt;
 
     juce::var parsed;

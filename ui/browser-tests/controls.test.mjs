@@ -320,3 +320,45 @@ describe("reset to default", () => {
     await page.close();
   });
 });
+
+describe("script interface (window.virelune)", () => {
+  it("moves every control as a user would and reads back what the page shows", async () => {
+    const { page } = await browser.open();
+    assert.deepEqual((await page.evaluate(() => window.virelune.ids())).sort(), parameters.map((p) => p.id).sort());
+    const targets = Object.fromEntries(
+      parameters.map((p) => [p.id, p.kind === "toggle" ? !p.defaultValue : p.min + (p.max - p.min) * 0.25]),
+    );
+    await native.clear(page);
+    const accepted = await page.evaluate((t) => Object.entries(t).map(([id, v]) => window.virelune.set(id, v)), targets);
+    assert.ok(accepted.every(Boolean));
+    await settle(page);
+    for (const p of parameters) {
+      const expected = targets[p.id];
+      if (p.kind === "toggle") {
+        assert.equal(await native.value(page, p.id), expected, p.id);
+        assert.equal(await page.evaluate((id) => window.virelune.get(id), p.id), expected, p.id);
+      } else {
+        const snapped = p.min + p.interval * Math.round((expected - p.min) / p.interval);
+        close(await native.value(page, p.id), snapped, p.id);
+        bracketedValues(await native.events(page, p.id), p.id);
+      }
+    }
+    assert.equal(await page.evaluate(() => window.virelune.text("DryGain")), "-42.0 dB");
+    assert.equal(await page.evaluate(() => window.virelune.text("NoteNumber")), "C2");
+    assert.match(await page.evaluate(() => window.virelune.chord()), /MIDI/);
+    await page.evaluate(() => window.virelune.set("MidiMode", false));
+    await settle(page);
+    // Every string on, 12 semitones below the base note C2: all play C1.
+    assert.equal(await page.evaluate(() => window.virelune.chord()), "C");
+    assert.equal(await page.textContent("#chord-notes"), Array(7).fill("C1").join("  "));
+
+    await native.set(page, { Pan6: -0.3, Enabled6: false });
+    assert.equal(await page.evaluate(() => window.virelune.text("Pan6")), "L30");
+    assert.equal(await page.evaluate(() => window.virelune.get("Enabled6")), false);
+    assert.deepEqual(
+      await page.evaluate(() => [window.virelune.set("DelaySamples", 5), window.virelune.set("On", 1), window.virelune.get("Nope")]),
+      [false, false, null],
+    );
+    await page.close();
+  });
+});

@@ -1,6 +1,7 @@
 // Builds the editor page from the control table and binds each control to its relay.
 
 import "./style.css";
+import { installAutomation } from "./automation";
 import { debugLog, sliderRelay, toggleRelay } from "./bridge";
 import { h } from "./dom";
 import { chordReadout } from "./lib/chord";
@@ -8,8 +9,8 @@ import { noteName } from "./lib/notes";
 import { globalControls, stringControls, stringNumbers, type SliderControl, type ToggleControl } from "./lib/params";
 import { presetBar } from "./ui/presetBar";
 import { fitToWindow } from "./ui/scale";
-import { bindSlider, type DragMode } from "./ui/slider";
-import { bindToggle } from "./ui/toggle";
+import { bindSlider, type DragMode, type SliderBinding } from "./ui/slider";
+import { bindToggle, type ToggleBinding } from "./ui/toggle";
 import { knob, segmentRow, valueBar } from "./ui/views";
 import type { SliderView } from "./ui/slider";
 
@@ -20,6 +21,8 @@ const chord = {
   strings: stringNumbers.map(() => ({ enabled: false, pitch: 0 })),
 };
 const updaters: (() => void)[] = [];
+const sliderBindings = new Map<string, SliderBinding>();
+const toggleBindings = new Map<string, ToggleBinding>();
 const update = () => updaters.forEach((f) => f());
 
 /** Builds one control; a failure leaves that control out and the rest of the page working. */
@@ -42,7 +45,7 @@ function sliderControl(
     control.id,
     () => {
       const { element, view } = make();
-      bindSlider(element, control, sliderRelay(control.id), view, { drag, onValue });
+      sliderBindings.set(control.id, bindSlider(element, control, sliderRelay(control.id), view, { drag, onValue }));
       return element;
     },
     () => h("div", { class: "unavailable" }),
@@ -57,7 +60,7 @@ function toggleControl(control: ToggleControl, label: string, className: string,
         h("span", { class: "led", "aria-hidden": "true" }),
         h("span", { class: "toggle-label" }, [label]),
       ]);
-      bindToggle(button, control, toggleRelay(control.id), onValue);
+      toggleBindings.set(control.id, bindToggle(button, control, toggleRelay(control.id), onValue));
       return button;
     },
     () => h("div", { class: "unavailable" }),
@@ -166,6 +169,7 @@ function build(): void {
   app.replaceChildren(top, globalsSection(), strings);
   update();
   fitToWindow(app);
+  installAutomation(sliderBindings, toggleBindings, chord);
   debugLog("page ready");
 }
 

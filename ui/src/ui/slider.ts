@@ -28,8 +28,12 @@ export const resetKeys = new Set(["Delete", "Backspace", "r", "R"]);
 
 export interface SliderBinding {
   readonly control: SliderControl;
+  /** The relay's value in own units (NaN when the relay is missing). */
   value(): number;
-  refresh(): void;
+  /** The readout as shown. */
+  text(): string;
+  /** Moves the control to `value` (own units) as one complete, bracketed change. */
+  set(value: number): void;
 }
 
 export function bindSlider(
@@ -48,7 +52,7 @@ export function bindSlider(
     element.classList.add("unavailable");
     element.setAttribute("aria-disabled", "true");
     view.draw(0, 0, { start: 0, end: 1, skew: 1, interval: 0 }, "-");
-    return { control, value: () => Number.NaN, refresh: () => {} };
+    return { control, value: () => Number.NaN, text: () => "-", set: () => {} };
   }
 
   const relay = state;
@@ -219,5 +223,12 @@ export function bindSlider(
   element.addEventListener("lostpointercapture", endDrag);
 
   refresh();
-  return { control, value, refresh };
+  return {
+    control,
+    value,
+    text: () => element.getAttribute("aria-valuetext") ?? "",
+    set: (target: number) => {
+      if (Number.isFinite(target)) changeTo(target);
+    },
+  };
 }

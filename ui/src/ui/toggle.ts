@@ -8,6 +8,8 @@ import { resetKeys } from "./slider";
 export interface ToggleBinding {
   readonly control: ToggleControl;
   value(): boolean;
+  /** Switches to `on`; sends nothing when it already is. */
+  set(on: boolean): void;
 }
 
 export function bindToggle(
@@ -24,7 +26,7 @@ export function bindToggle(
     button.disabled = true;
     button.classList.add("unavailable");
     button.setAttribute("aria-checked", "false");
-    return { control, value: () => false };
+    return { control, value: () => false, set: () => {} };
   }
 
   const relay = state;
@@ -68,5 +70,11 @@ export function bindToggle(
   });
 
   refresh();
-  return { control, value };
+  return {
+    control,
+    value,
+    set: (on: boolean) => {
+      if (on !== value()) set(on);
+    },
+  };
 }

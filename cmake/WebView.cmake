@@ -25,7 +25,11 @@ add_executable(virelune-webview-helper
     "${VIRELUNE_WEBVIEW_ROOT}/webview/helper/NavigationPolicy.h")
 target_compile_features(virelune-webview-helper PRIVATE cxx_std_17)
 target_link_libraries(virelune-webview-helper PRIVATE PkgConfig::VIRELUNE_WEBKITGTK)
-target_compile_options(virelune-webview-helper PRIVATE -Wall -Wextra)
+# The helper is mostly GTK and WebKit: it is built without the project's sanitizer flags (their
+# reports would be about those libraries), whatever the build type.
+set_property(TARGET virelune-webview-helper PROPERTY COMPILE_OPTIONS "")
+set_property(TARGET virelune-webview-helper PROPERTY LINK_OPTIONS "")
+target_compile_options(virelune-webview-helper PRIVATE -Wall -Wextra -Wshadow)
 set_target_properties(virelune-webview-helper PROPERTIES
     OUTPUT_NAME "${VIRELUNE_WEBVIEW_HELPER_NAME}"
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/webview")
@@ -49,6 +53,11 @@ target_link_libraries(virelune_webview INTERFACE
     juce::juce_gui_extra
     juce::juce_audio_processors
     ${CMAKE_DL_LIBS})
+
+# Our strict warnings, where the project defines them (source properties hold in this directory).
+if(COMMAND virelune_strict_sources)
+    virelune_strict_sources(${VIRELUNE_WEBVIEW_SOURCES})
+endif()
 
 #===============================================================================
 # Copies the helper into the folder of <target>'s binary whenever either of them is rebuilt.
@@ -112,8 +121,16 @@ function(virelune_bundle_webview_helper shared_target)
 endfunction()
 
 #===============================================================================
-option(VIRELUNE_WEBVIEW_TESTS "Build the web layer's tests (tests/webview)" ON)
+if(DEFINED VIRELUNE_BUILD_TESTS)
+    set(_virelune_webview_tests_default ${VIRELUNE_BUILD_TESTS})
+else()
+    set(_virelune_webview_tests_default ON)
+endif()
+
+option(VIRELUNE_WEBVIEW_TESTS "Build the web layer's tests (tests/webview)" ${_virelune_webview_tests_default})
 
 if(VIRELUNE_WEBVIEW_TESTS AND NOT VIRELUNE_WEBVIEW_TESTS_ARE_TOP_LEVEL)
+    # Testing must be on before the test directory is added, or CTest never sees its tests.
+    enable_testing()
     add_subdirectory("${VIRELUNE_WEBVIEW_ROOT}/tests/webview" "${CMAKE_BINARY_DIR}/tests/webview")
 endif()

@@ -103,11 +103,11 @@ public:
 
         /** Pages served from 'allowedOrigin' (a development server) may also read these resources. */
         [[nodiscard]] Options withResourceProvider (ResourceProvider provider,
-                                                    std::optional<juce::String> allowedOrigin = std::nullopt) const
+                                                    std::optional<juce::String> allowedOriginIn = std::nullopt) const
         {
             auto o = *this;
             o.resourceProvider = std::move (provider);
-            o.allowedOrigin = std::move (allowedOrigin);
+            o.allowedOrigin = std::move (allowedOriginIn);
             return o;
         }
 

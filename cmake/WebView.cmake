@@ -60,17 +60,16 @@ if(COMMAND virelune_strict_sources)
 endif()
 
 #===============================================================================
-# Copies the helper into the folder of <target>'s binary whenever either of them is rebuilt.
+# Copies the helper into the folder of <target>'s binary after <target> is linked; <target> is
+# relinked whenever the helper changes, so the copy is never stale. Call it in the directory
+# that created <target>.
 function(virelune_copy_webview_helper_beside target)
     add_dependencies(${target} virelune-webview-helper)
-
-    foreach(built ${target} virelune-webview-helper)
-        add_custom_command(TARGET ${built} POST_BUILD
-            COMMAND "${CMAKE_COMMAND}" -E make_directory "$<TARGET_FILE_DIR:${target}>"
-            COMMAND "${CMAKE_COMMAND}" -E copy_if_different
-                    "$<TARGET_FILE:virelune-webview-helper>" "$<TARGET_FILE_DIR:${target}>/"
-            VERBATIM)
-    endforeach()
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:virelune-webview-helper>")
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -E copy_if_different
+                "$<TARGET_FILE:virelune-webview-helper>" "$<TARGET_FILE_DIR:${target}>/"
+        VERBATIM)
 endfunction()
 
 #===============================================================================

@@ -6,12 +6,15 @@
 #include "../../webview/detail/HelperProcess.h"
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
 #include <thread>
+
+extern char** environ;
 
 using namespace testsupport;
 
@@ -201,4 +204,54 @@ TEST (Lifecycle, CompletionCalledAfterTheViewIsGoneIsHarmless)
     std::thread ([&] { fromOtherThread ("later"); }).join();
     pumpFor (200);
     SUCCEED();
+}
+
+//==============================================================================
+// The body of the test below, run in a child process with no display at all (disabled on its own).
+TEST (NoDisplayChild, DISABLED_ViewIsBlankAndHarmless)
+{
+    if (std::getenv ("WEBLAYER_TEST_NO_XVFB") == nullptr)
+        GTEST_SKIP() << "runs only inside NoDisplay.ViewWithoutADisplayIsBlankAndHarmless";
+
+    TestProcessor processor;
+    web::WebSliderRelay relay { "gain" };
+    auto browser = std::make_unique<web::WebBrowserComponent> (web::WebBrowserComponent::Options{}
+                                                                   .withNativeIntegrationEnabled()
+                                                                   .withOptionsFrom (relay));
+    web::WebSliderParameterAttachment attachment (*processor.gain, relay, nullptr);
+    browser->setSize (300, 200);
+    browser->goToURL (web::WebBrowserComponent::getResourceProviderRoot());
+
+    EXPECT_TRUE (evaluateForError (*browser, "1").has_value());
+    processor.gain->setValueNotifyingHost (0.5f);
+    pumpFor (100);
+    EXPECT_TRUE (runningHelpers().empty());
+}
+
+TEST (NoDisplay, ViewWithoutADisplayIsBlankAndHarmless)
+{
+    std::vector<std::string> env;
+
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp (*e, "DISPLAY=", 8) != 0)
+            env.emplace_back (*e);
+
+    env.emplace_back ("WEBLAYER_TEST_NO_XVFB=1");
+
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    std::string filter = "--gtest_filter=NoDisplayChild.*", disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = { self.data(), filter.data(), disabled.data(), nullptr };
+
+    pid_t child = -1;
+    ASSERT_EQ (posix_spawn (&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+    int status = 0;
+    ASSERT_EQ (waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status)) << "the child died of signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
+    EXPECT_EQ (WEXITSTATUS (status), 0);
 }

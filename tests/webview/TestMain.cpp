@@ -102,7 +102,9 @@ namespace
     public:
         void SetUp() override
         {
-            if (std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+            // WEBLAYER_TEST_NO_XVFB: run without any display (see NoDisplay tests).
+            if ((std::getenv ("DISPLAY") == nullptr || *std::getenv ("DISPLAY") == 0)
+                && std::getenv ("WEBLAYER_TEST_NO_XVFB") == nullptr)
                 if (! startXvfb())
                     std::fprintf (stderr, "Xvfb could not be started: tests that need a display are skipped\n");
 

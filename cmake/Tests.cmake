@@ -30,7 +30,8 @@ file(GLOB VIRELUNE_UNIT_TEST_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/tests/state/*.cpp
     ${CMAKE_SOURCE_DIR}/tests/presets/*.cpp
     ${CMAKE_SOURCE_DIR}/tests/editor/*.cpp
-    ${CMAKE_SOURCE_DIR}/tests/common/TestSupport.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/common/TestSupport.cpp
+    ${CMAKE_SOURCE_DIR}/tests/common/AllocationCounter.cpp)
 add_executable(virelune_tests ${VIRELUNE_UNIT_TEST_SOURCES})
 target_link_libraries(virelune_tests PRIVATE virelune_test_main virelune_warnings)
 target_include_directories(virelune_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)

@@ -107,5 +107,11 @@ private:
 
     ParameterRefs params;
 
+    // Sound engine (PluginProcessorAudio.cpp): storage sized in prepareToPlay, so processBlock never allocates.
+    int tuneString (int note, int semitones, int cents);
+    juce::AudioBuffer<float> wetBuffer;
+    std::array<int, ParameterIDs::numStrings> lowestNotes {};
+    double preparedSampleRate = 0.0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessor)
 };

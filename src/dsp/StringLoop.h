@@ -1,0 +1,45 @@
+#pragma once
+
+// One plucked string: a circular delay line per channel, closed by a two-tap loop filter and a
+// signed loop gain. Plain values in, plain arrays out.
+namespace engine
+{
+/** Largest magnitude ever written into a delay line (+36 dBFS). Normal playing stays far below
+    it; it only stops a loop whose gain exceeds 1 from growing without bound. */
+inline constexpr float lineLimit = 64.0f;
+
+/** The loop of one string for one block. */
+struct LoopSettings
+{
+    int delay = 1;             // D in whole samples, 1 .. the delay line's length
+    float colour = 0.5f;       // weight c of the newer tap; the older one gets 1 - c
+    float coefficient = 0.0f;  // loop gain g, negative in square mode
+};
+
+/** What one string adds to the wet sum. */
+struct StringOutput
+{
+    float gain = 1.0f;     // linear string gain
+    float pan = 0.0f;      // -1 (left) .. 1 (right)
+    float wetGain = 1.0f;  // linear wet gain
+};
+
+/** Runs one channel of a string over numSamples samples: for each sample x of input,
+    w = x + g (c line[r] + (1 - c) line[q]) with r written D samples ago and q D + 1 samples ago,
+    w (held to +-lineLimit) is written at writePosition, and wetGain (s panA + s panB) with
+    s = (w - x) gain is added to wet. The caller passes finite input (the processor replaces
+    anything else by 0); even so nothing but a finite value is ever written into the line.
+    Does not advance writePosition (all channels of a string share it). */
+void runStringChannel (float* line, int length, int writePosition, const LoopSettings& loop,
+                       float gain, float panA, float panB, float wetGain,
+                       const float* input, float* wet, int numSamples) noexcept;
+
+/** Runs channels 0 .. numChannels - 1 of a string (lines[ch], input[ch], wet[ch]) with the pan
+    weights of each channel, and returns the advanced write position. */
+int runString (float* const* lines, int numChannels, int length, int writePosition,
+               const LoopSettings& loop, const StringOutput& output,
+               const float* const* input, float* const* wet, int numSamples) noexcept;
+
+/** Replaces every sample that is not finite by 0. Returns how many were replaced. */
+int replaceNonFinite (float* samples, int numSamples) noexcept;
+} // namespace engine

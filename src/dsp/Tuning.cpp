@@ -1,0 +1,85 @@
+#include "Tuning.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cmath>
+
+namespace engine
+{
+int delayBufferLength (float seconds, double sampleRate) noexcept
+{
+    if (! (sampleRate > 0.0 && sampleRate <= maxSampleRate))
+        return 0;
+
+    const double length = static_cast<double> (seconds) * sampleRate;
+    return length > 0.0 ? static_cast<int> (length) : 0;
+}
+
+double noteFrequency (int note, int semitones, int cents) noexcept
+{
+    return 440.0 * std::pow (2.0, (note - 69) / 12.0)
+                 * std::pow (2.0, (cents / 100.0 + semitones) / 12.0);
+}
+
+int delayForFrequency (double sampleRate, double frequency) noexcept
+{
+    const double delay = sampleRate / frequency - 0.5;
+
+    if (! (delay > 0.0))
+        return 0;
+
+    return delay < 1.0e9 ? static_cast<int> (delay) : 1'000'000'000;
+}
+
+int boundDelay (float readBack, int bufferLength) noexcept
+{
+    if (! (readBack >= 1.0f) || bufferLength < 1)
+        return 1;
+
+    if (readBack >= static_cast<float> (bufferLength))
+        return bufferLength;
+
+    return static_cast<int> (readBack);
+}
+
+float feedbackCoefficient (float feedback, bool squareMode) noexcept
+{
+    const double divisor = static_cast<double> (0.9917f);
+    const auto g = static_cast<float> ((1.0 - std::exp (-4.8 * static_cast<double> (feedback))) / divisor);
+    return squareMode ? -g : g;
+}
+
+float decibelsToGain (float decibels) noexcept
+{
+    return juce::Decibels::decibelsToGain (decibels, -60.0f);
+}
+
+PanWeights panWeights (float pan, int channel) noexcept
+{
+    const float p = (pan + 1.0f) * 0.5f;
+
+    if (channel == 0)
+        return { std::sqrt (1.0f - p), 1.0f };
+
+    return { 1.0f, std::sqrt (p) };
+}
+
+int wholeValue (float value, int low, int high, int fallback) noexcept
+{
+    if (! std::isfinite (value))
+        return fallback;
+
+    if (value <= static_cast<float> (low))
+        return low;
+
+    if (value >= static_cast<float> (high))
+        return high;
+
+    return static_cast<int> (value);
+}
+
+float finiteOr (float value, float fallback) noexcept
+{
+    return std::isfinite (value) ? value : fallback;
+}
+} // namespace engine

@@ -113,5 +113,41 @@ private:
     std::array<int, ParameterIDs::numStrings> lowestNotes {};
     double preparedSampleRate = 0.0;
 
+    // Chord memory and host state (PluginProcessorState.cpp): the chord memory is touched only on
+    // the message side; a Chord or MidiMode change made on another thread is caught up there.
+    class ChordReactionRunner : private juce::Timer
+    {
+    public:
+        explicit ChordReactionRunner (OrlindelAudioProcessor&);
+        ~ChordReactionRunner() override;
+
+        /** Notes a change; any thread, lock- and allocation-free. */
+        void noteChord (int chordNumber) noexcept;
+        void noteMidiMode (bool on) noexcept;
+
+        /** Takes the changes noted so far, oldest first (see PluginProcessorState.cpp). */
+        uint64_t take() noexcept { return noted.exchange (0); }
+
+    private:
+        void note (uint64_t change) noexcept;
+        void timerCallback() override;
+
+        OrlindelAudioProcessor& processor;
+        std::atomic<uint64_t> noted { 0 };
+    };
+
+    void catchUpChordReactions();
+    void runChordReaction (int chordNumber);
+    void runMidiModeReaction (bool on);
+    void runTransitionTo (int chordNumber, bool midiModeOn);
+    void recallChordSlot (int slotNumber);
+
+    std::atomic<float>* chordValue = apvts.getRawParameterValue (ParameterIDs::chord);
+    std::atomic<float>* midiModeValue = apvts.getRawParameterValue (ParameterIDs::midiMode);
+    juce::CriticalSection chordMemoryLock; // message-side threads only, never the audio thread
+    bool chordMemoryMidiMode = midiModeValue->load() == 1.0f;
+    bool restoringState = false;
+    ChordReactionRunner chordReactions { *this }; // last: stops before anything it uses goes
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessor)
 };

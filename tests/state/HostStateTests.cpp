@@ -1,0 +1,424 @@
+// The host state block: what getStateInformation writes and what setStateInformation accepts.
+#include "StateTestSupport.h"
+
+#include <cstring>
+
+using namespace statetest;
+
+namespace
+{
+/** A processor moved away from every default: all 45 parameters (chord 3 shown in MIDI mode),
+    a preset name, an editor size and edited chord slots. */
+void makeDistinct (OrlindelAudioProcessor& p)
+{
+    set (p, "Pitch2", 7.0f);
+    set (p, "Chord", 3.0f);
+    set (p, "Fine4", -33.0f);
+    set (p, "MidiMode", 1.0f);
+
+    // Every parameter except the two reaction parameters at a value of its own.
+    int index = 0;
+
+    for (const auto& paramID : ParameterIDs::all())
+    {
+        if (paramID == "Chord" || paramID == "MidiMode")
+            continue;
+
+        auto& param = parameter (p, paramID);
+        const auto step = static_cast<float> (++index % 7 + 1) / 9.0f;
+        param.setValueNotifyingHost (paramID == "On" ? 0.0f : step);
+    }
+
+    p.apvts.state.setProperty ("presetName", "Glass Harp", nullptr);
+    p.editorSize.setProperty ("editorWidth", 912, nullptr);
+    p.editorSize.setProperty ("editorHeight", 608, nullptr);
+}
+
+std::map<juce::String, float> parameterValues (const OrlindelAudioProcessor& p)
+{
+    std::map<juce::String, float> values;
+
+    for (const auto& paramID : ParameterIDs::all())
+        values[paramID] = raw (p, paramID);
+
+    return values;
+}
+
+juce::MemoryBlock blockFromXml (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
+{
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+}
+
+struct HostState : ::testing::Test
+{
+    void SetUp() override { makeDistinct (source); }
+
+    OrlindelAudioProcessor source;
+};
+} // namespace
+
+TEST_F (HostState, RoundTripGivesBackEveryValueTheEditorSizeAndTheChordMemory)
+{
+    const auto block = save (source);
+
+    OrlindelAudioProcessor restored;
+    restore (restored, block);
+
+    EXPECT_EQ (parameterValues (restored), parameterValues (source));
+    EXPECT_EQ (restored.apvts.state["presetName"].toString(), "Glass Harp");
+    EXPECT_EQ (restored.apvts.state["version"].toString(), "1.0.0");
+    EXPECT_EQ (static_cast<int> (restored.editorSize["editorWidth"]), 912);
+    EXPECT_EQ (static_cast<int> (restored.editorSize["editorHeight"]), 608);
+    EXPECT_EQ (restored.editorSize.getType().toString(), "EditorSize");
+    EXPECT_EQ (xmlText (restored.chordStates), xmlText (source.chordStates));
+    EXPECT_EQ (restored.currentChord, 3);
+
+    // The restored instance carries on where the saved one was: leaving MIDI mode stores the MIDI
+    // chord and shows chord 3 as it was stored.
+    set (source, "MidiMode", 0.0f);
+    set (restored, "MidiMode", 0.0f);
+    EXPECT_EQ (parameterValues (restored), parameterValues (source));
+    EXPECT_EQ (xmlText (restored.chordStates), xmlText (source.chordStates));
+}
+
+TEST_F (HostState, SaveAfterRestoreCarriesTheNewerData)
+{
+    OrlindelAudioProcessor second;
+    restore (second, save (source));
+
+    second.editorSize.setProperty ("editorWidth", 1200, nullptr);
+    second.editorSize.setProperty ("editorHeight", 800, nullptr);
+    set (second, "MidiMode", 0.0f); // stores the MIDI chord into slot 9
+    set (second, "Pitch1", -11.0f);
+    set (second, "Chord", 5.0f);    // stores chord 3 with Pitch1 = -11
+    const auto newer = save (second);
+
+    // The restored tree carried EditorSize and ChordStates children of its own; the block holds
+    // the current ones once, as the last two children.
+    const auto xml = xmlOf (newer);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 47);
+    EXPECT_EQ (xml->getChildElement (45)->getTagName(), "EditorSize");
+    EXPECT_EQ (xml->getChildElement (46)->getTagName(), "ChordStates");
+
+    OrlindelAudioProcessor third;
+    restore (third, newer);
+    restore (source, newer);
+
+    for (auto* p : { &third, &source })
+    {
+        EXPECT_EQ (static_cast<int> (p->editorSize["editorWidth"]), 1200);
+        EXPECT_EQ (static_cast<int> (p->editorSize["editorHeight"]), 800);
+        EXPECT_EQ (xmlText (p->chordStates), xmlText (second.chordStates));
+        EXPECT_EQ (static_cast<int> (slot (*p, 3)["Pitch1"]), -11);
+        EXPECT_EQ (parameterValues (*p), parameterValues (second));
+        EXPECT_EQ (p->currentChord, 5);
+    }
+}
+
+TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
+{
+    const auto good = save (source);
+    const auto* bytes = static_cast<const char*> (good.getData());
+
+    auto patched = [&] (size_t offset, std::initializer_list<uint8_t> replacement)
+    {
+        juce::MemoryBlock b (good);
+        size_t i = offset;
+
+        for (auto byte : replacement)
+            static_cast<uint8_t*> (b.getData())[i++] = byte;
+
+        return b;
+    };
+
+    struct Case
+    {
+        const char* label;
+        juce::MemoryBlock block;
+    };
+
+    const Case cases[] = {
+        { "empty", juce::MemoryBlock() },
+        { "header only, 8 bytes", juce::MemoryBlock (bytes, 8) },
+        { "header and one byte", juce::MemoryBlock (bytes, 9) },
+        { "length field 0", patched (4, { 0, 0, 0, 0 }) },
+        { "length field negative", patched (4, { 0xff, 0xff, 0xff, 0xff }) },
+        { "wrong magic", patched (0, { 'V', 'C', '2', '?' }) },
+        { "length field cuts the XML", patched (4, { 200, 0, 0, 0 }) },
+        { "XML cut off", juce::MemoryBlock (bytes, good.getSize() / 2) },
+        { "text that is not XML", [] { juce::MemoryBlock b; juce::MemoryOutputStream out (b, false); out.writeInt (0x21324356); out.writeInt (12); out.write ("hello world!", 12); out.writeByte (0); return b; }() },
+        { "zero byte early in the XML", patched (30, { 0 }) },
+    };
+
+    OrlindelAudioProcessor target;
+    makeDistinct (target);
+    set (target, "Pitch7", -20.0f);
+    const auto before = save (target);
+    const auto chordMemoryBefore = xmlText (target.chordStates);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        target.setStateInformation (c.block.getData(), static_cast<int> (c.block.getSize()));
+        EXPECT_EQ (save (target), before);
+        EXPECT_EQ (xmlText (target.chordStates), chordMemoryBefore);
+    }
+
+    target.setStateInformation (nullptr, 0);
+    EXPECT_EQ (save (target), before);
+}
+
+TEST_F (HostState, LengthFieldLargerThanTheDataStillRestoresCompleteXml)
+{
+    auto block = save (source);
+    static_cast<uint8_t*> (block.getData())[4] = 0xff;
+    static_cast<uint8_t*> (block.getData())[5] = 0xff;
+    static_cast<uint8_t*> (block.getData())[6] = 0xff;
+    static_cast<uint8_t*> (block.getData())[7] = 0x7f;
+
+    OrlindelAudioProcessor restored;
+    restore (restored, block);
+    EXPECT_EQ (parameterValues (restored), parameterValues (source));
+    EXPECT_EQ (xmlText (restored.chordStates), xmlText (source.chordStates));
+
+    // Without the closing zero byte as well.
+    block.setSize (block.getSize() - 1);
+    OrlindelAudioProcessor again;
+    restore (again, block);
+    EXPECT_EQ (parameterValues (again), parameterValues (source));
+}
+
+TEST_F (HostState, WrittenBlockLayoutByteByByte)
+{
+    juce::MemoryBlock block (100000, false);
+    block.fillWith (0xab); // earlier contents must go
+    source.getStateInformation (block);
+
+    const auto* bytes = static_cast<const uint8_t*> (block.getData());
+    const auto size = block.getSize();
+    ASSERT_GT (size, 9u);
+
+    EXPECT_EQ (bytes[0], 'V');
+    EXPECT_EQ (bytes[1], 'C');
+    EXPECT_EQ (bytes[2], '2');
+    EXPECT_EQ (bytes[3], '!');
+
+    const auto length = static_cast<uint32_t> (bytes[4]) | (static_cast<uint32_t> (bytes[5]) << 8)
+                        | (static_cast<uint32_t> (bytes[6]) << 16) | (static_cast<uint32_t> (bytes[7]) << 24);
+    EXPECT_EQ (length, size - 9);
+    EXPECT_EQ (bytes[size - 1], 0);
+
+    const std::string text (reinterpret_cast<const char*> (bytes + 8), length);
+    EXPECT_EQ (text.find ('\0'), std::string::npos);
+    EXPECT_EQ (text.find ('\n'), std::string::npos);
+    EXPECT_EQ (text.find ('\r'), std::string::npos);
+
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters ";
+    EXPECT_EQ (text.substr (0, declaration.size()), declaration);
+    EXPECT_EQ (text.find ("  "), std::string::npos) << "no indentation";
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "Parameters");
+    EXPECT_EQ (xml->getAttributeName (0), "presetName");
+    EXPECT_EQ (xml->getAttributeName (1), "version");
+    EXPECT_EQ (xml->getStringAttribute ("version"), "1.0.0");
+
+    const auto children = xml->getNumChildElements();
+    ASSERT_EQ (children, 45 + 2);
+
+    for (int i = 0; i < 45; ++i)
+    {
+        EXPECT_EQ (xml->getChildElement (i)->getTagName(), "PARAM");
+        EXPECT_TRUE (xml->getChildElement (i)->hasAttribute ("id"));
+        EXPECT_TRUE (xml->getChildElement (i)->hasAttribute ("value"));
+    }
+
+    const auto* sizeXml = xml->getChildElement (45);
+    EXPECT_EQ (sizeXml->getTagName(), "EditorSize");
+    EXPECT_EQ (sizeXml->getIntAttribute ("editorWidth"), 912);
+    EXPECT_EQ (sizeXml->getIntAttribute ("editorHeight"), 608);
+
+    const auto* chords = xml->getChildElement (46);
+    EXPECT_EQ (chords->getTagName(), "ChordStates");
+    ASSERT_EQ (chords->getNumChildElements(), 9);
+
+    for (int n = 1; n <= 9; ++n)
+    {
+        EXPECT_EQ (chords->getChildElement (n - 1)->getTagName(), "Chord" + juce::String (n));
+        EXPECT_EQ (chords->getChildElement (n - 1)->getNumAttributes(), 36);
+    }
+
+    // A new instance's block: an EditorSize element without attributes.
+    OrlindelAudioProcessor fresh;
+    const auto freshXml = xmlOf (save (fresh));
+    ASSERT_NE (freshXml, nullptr);
+    EXPECT_EQ (freshXml->getChildByName ("EditorSize")->getNumAttributes(), 0);
+}
+
+TEST_F (HostState, ChildrenAreFoundWhateverTheirLetterCase)
+{
+    auto xml = xmlOf (save (source));
+    ASSERT_NE (xml, nullptr);
+    xml->getChildByName ("EditorSize")->setTagName ("editorsize");
+    xml->getChildByName ("ChordStates")->setTagName ("CHORDSTATES");
+
+    OrlindelAudioProcessor restored;
+    restore (restored, blockFromXml (*xml));
+
+    EXPECT_EQ (static_cast<int> (restored.editorSize["editorWidth"]), 912);
+    EXPECT_EQ (static_cast<int> (restored.chordStates.getNumChildren()), 9);
+    EXPECT_EQ (static_cast<int> (slot (restored, 1)["Pitch2"]), 7);
+
+    // The next block has them once each, under their own names, last.
+    const auto next = xmlOf (save (restored));
+    ASSERT_NE (next, nullptr);
+    const auto count = next->getNumChildElements();
+    EXPECT_EQ (count, 47);
+    EXPECT_EQ (next->getChildElement (count - 2)->getTagName(), "EditorSize");
+    EXPECT_EQ (next->getChildElement (count - 1)->getTagName(), "ChordStates");
+}
+
+TEST_F (HostState, MissingChildrenLeaveTheirPartAsItWas)
+{
+    auto xml = xmlOf (save (source));
+    ASSERT_NE (xml, nullptr);
+    xml->removeChildElement (xml->getChildByName ("EditorSize"), true);
+    xml->removeChildElement (xml->getChildByName ("ChordStates"), true);
+
+    OrlindelAudioProcessor target;
+    fillSlot (target, 6);
+    target.editorSize.setProperty ("editorWidth", 750, nullptr);
+    target.editorSize.setProperty ("editorHeight", 500, nullptr);
+    const auto chordMemory = xmlText (target.chordStates);
+
+    restore (target, blockFromXml (*xml));
+
+    EXPECT_EQ (parameterValues (target), parameterValues (source));
+    EXPECT_EQ (static_cast<int> (target.editorSize["editorWidth"]), 750);
+    EXPECT_EQ (static_cast<int> (target.editorSize["editorHeight"]), 500);
+    EXPECT_EQ (xmlText (target.chordStates), chordMemory);
+    EXPECT_EQ (target.currentChord, 3);
+}
+
+TEST_F (HostState, RootOfAnotherNameIsAccepted)
+{
+    auto xml = xmlOf (save (source));
+    ASSERT_NE (xml, nullptr);
+    xml->setTagName ("SomethingElse");
+
+    OrlindelAudioProcessor restored;
+    restore (restored, blockFromXml (*xml));
+    EXPECT_EQ (parameterValues (restored), parameterValues (source));
+    EXPECT_EQ (xmlText (restored.chordStates), xmlText (source.chordStates));
+}
+
+TEST_F (HostState, ValuesThatAreNotNumbersNeverReachAParameter)
+{
+    struct Case
+    {
+        const char* paramID;
+        const char* value;
+        float expected; // NAN: the parameter keeps its value
+    };
+
+    const auto keeps = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        { "Feedback", "nan", keeps },
+        { "DryGain", "inf", keeps },
+        { "WetGain", "-inf", keeps },
+        { "Color", "1e999", keeps },
+        { "Pan3", "-1e999", keeps },
+        { "Chord", "NaN", keeps },
+        { "MidiMode", "INF", keeps },
+        { "IndividualGain2", "1e30", 12.0f },
+        { "IndividualGain3", "-1e300", -60.0f },
+        { "Pitch6", "100", 24.0f },
+        { "NoteNumber", "3", 24.0f },
+        { "Fine5", "12.4", 12.0f },
+    };
+
+    auto xml = xmlOf (save (source));
+    ASSERT_NE (xml, nullptr);
+
+    for (const auto& c : cases)
+        xml->getChildByAttribute ("id", c.paramID)->setAttribute ("value", c.value);
+
+    // A slot holding values that are not numbers either.
+    auto* chordThree = xml->getChildByName ("ChordStates")->getChildByName ("Chord3");
+    chordThree->setAttribute ("Pitch1", "nan");
+    chordThree->setAttribute ("Pan1", "inf");
+
+    OrlindelAudioProcessor target;
+    makeDistinct (target);
+    set (target, "Chord", 4.0f);
+    const auto before = parameterValues (target);
+
+    restore (target, blockFromXml (*xml));
+
+    for (const auto& [paramID, value] : parameterValues (target))
+        ASSERT_TRUE (std::isfinite (value)) << paramID;
+
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (raw (target, c.paramID), std::isnan (c.expected) ? before.at (c.paramID) : c.expected) << c.paramID;
+
+    EXPECT_EQ (target.currentChord, 4);
+
+    // Recalling the slot keeps the values that are not numbers out as well.
+    set (target, "MidiMode", 0.0f);
+    set (target, "Pitch1", 9.0f);
+    set (target, "Pan1", -0.5f);
+    set (target, "Chord", 3.0f);
+    EXPECT_EQ (raw (target, "Pitch1"), 9.0f);
+    EXPECT_FLOAT_EQ (raw (target, "Pan1"), -0.5f);
+}
+
+TEST_F (HostState, RestoreResizesAnOpenEditor)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "opening an editor needs a display (run under xvfb-run)";
+
+    OrlindelAudioProcessor target;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (target.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setSize (600, 400);
+
+    auto xml = xmlOf (save (source));
+    ASSERT_NE (xml, nullptr);
+
+    restore (target, blockFromXml (*xml));
+    EXPECT_EQ (editor->getWidth(), 912);
+    EXPECT_EQ (editor->getHeight(), 608);
+
+    // No EditorSize child: the editor and the tree stay as they are.
+    auto withoutSize = juce::XmlElement (*xml);
+    withoutSize.removeChildElement (withoutSize.getChildByName ("EditorSize"), true);
+    editor->setSize (660, 440);
+    target.editorSize.setProperty ("editorWidth", 660, nullptr);
+    target.editorSize.setProperty ("editorHeight", 440, nullptr);
+    restore (target, blockFromXml (withoutSize));
+    EXPECT_EQ (editor->getWidth(), 660);
+    EXPECT_EQ (editor->getHeight(), 440);
+
+    // EditorSize without a width: the width stays, the height follows the block.
+    auto withoutWidth = juce::XmlElement (*xml);
+    withoutWidth.getChildByName ("EditorSize")->removeAttribute ("editorWidth");
+    restore (target, blockFromXml (withoutWidth));
+    EXPECT_EQ (editor->getWidth(), 660);
+    EXPECT_EQ (editor->getHeight(), 608);
+
+    // The size of the open editor is what the next block holds.
+    editor->setSize (720, 480);
+    const auto saved = xmlOf (save (target));
+    ASSERT_NE (saved, nullptr);
+    EXPECT_EQ (saved->getChildByName ("EditorSize")->getIntAttribute ("editorWidth"), 720);
+    EXPECT_EQ (saved->getChildByName ("EditorSize")->getIntAttribute ("editorHeight"), 480);
+}

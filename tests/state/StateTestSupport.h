@@ -1,0 +1,132 @@
+#pragma once
+
+// Small helpers shared by the chord memory and host state tests.
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace statetest
+{
+inline juce::RangedAudioParameter& parameter (OrlindelAudioProcessor& p, const juce::String& paramID)
+{
+    auto* param = p.apvts.getParameter (paramID);
+    EXPECT_NE (param, nullptr) << paramID;
+    return *param;
+}
+
+/** Sets a parameter in its own units the way a control or the host does. */
+inline void set (OrlindelAudioProcessor& p, const juce::String& paramID, float value)
+{
+    auto& param = parameter (p, paramID);
+    param.setValueNotifyingHost (param.convertTo0to1 (value));
+}
+
+inline float raw (const OrlindelAudioProcessor& p, const juce::String& paramID)
+{
+    return p.apvts.getRawParameterValue (paramID)->load();
+}
+
+inline juce::ValueTree slot (const OrlindelAudioProcessor& p, int slotNumber)
+{
+    return p.chordStates.getChildWithName ("Chord" + juce::String (slotNumber));
+}
+
+/** NoteNumber followed by the five values of each string: the parameters a chord slot holds. */
+inline juce::StringArray chordParameterIDs()
+{
+    juce::StringArray ids { ParameterIDs::noteNumber };
+
+    for (int n = 1; n <= ParameterIDs::numStrings; ++n)
+        for (auto* prefix : ParameterIDs::perStringPrefixes)
+            ids.add (ParameterIDs::forString (prefix, n));
+
+    return ids;
+}
+
+/** The 36 chord parameters' current values. */
+inline std::vector<float> shownChord (const OrlindelAudioProcessor& p)
+{
+    std::vector<float> values;
+
+    for (const auto& paramID : chordParameterIDs())
+        values.push_back (raw (p, paramID));
+
+    return values;
+}
+
+/** Writes a recognisable chord into slot n: NoteNumber 30 + n, Pitch i = n - i, Fine i = 10 n + i,
+    Enabled i on for odd i, Pan i = i / 10, IndividualGain i = -n. */
+inline void fillSlot (OrlindelAudioProcessor& p, int slotNumber)
+{
+    auto s = slot (p, slotNumber);
+    s.setProperty (ParameterIDs::noteNumber, 30 + slotNumber, nullptr);
+
+    for (int i = 1; i <= ParameterIDs::numStrings; ++i)
+    {
+        s.setProperty (ParameterIDs::forString (ParameterIDs::enabled, i), i % 2 == 1, nullptr);
+        s.setProperty (ParameterIDs::forString (ParameterIDs::fine, i), 10 * slotNumber + i, nullptr);
+        s.setProperty (ParameterIDs::forString (ParameterIDs::pan, i), i / 10.0, nullptr);
+        s.setProperty (ParameterIDs::forString (ParameterIDs::individualGain, i), -static_cast<double> (slotNumber), nullptr);
+        s.setProperty (ParameterIDs::forString (ParameterIDs::pitch, i), slotNumber - i, nullptr);
+    }
+}
+
+/** The values fillSlot writes into slot n, in chordParameterIDs order, as the parameters hold them. */
+inline std::vector<float> filledChord (OrlindelAudioProcessor& p, int slotNumber)
+{
+    std::vector<float> values;
+    const auto s = slot (p, slotNumber);
+
+    for (const auto& paramID : chordParameterIDs())
+    {
+        auto& param = parameter (p, paramID);
+        const auto stored = static_cast<float> (s.getProperty (juce::Identifier (paramID)));
+        values.push_back (param.convertFrom0to1 (param.convertTo0to1 (stored)));
+    }
+
+    return values;
+}
+
+inline juce::MemoryBlock save (OrlindelAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+inline void restore (OrlindelAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+inline juce::String xmlText (const juce::ValueTree& tree)
+{
+    return tree.createXml()->toString (juce::XmlElement::TextFormat().singleLine());
+}
+
+/** Runs the message loop until the condition holds or the time is up; returns the condition. */
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+
+    return true;
+}
+
+/** Runs fn on a thread of its own, the way a host's audio thread makes changes, and waits for it. */
+inline void onAudioThread (const std::function<void()>& fn)
+{
+    std::thread thread (fn);
+    thread.join();
+}
+} // namespace statetest

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #if ! JUCE_WINDOWS
  #include <fcntl.h>
@@ -19,14 +21,12 @@ const juce::String PresetManager::presetNameProperty = "presetName";
 
 namespace
 {
-// Upper bounds on what a preset file may contain before it is parsed. The parser recurses once per
-// nesting level and a value tree looks properties up linearly, so a file made of nothing but
-// nested elements or attributes could exhaust the stack or take minutes. Every '<' opens at most
-// one element and every '=' starts at most one attribute, so counting them bounds both the depth
-// and the number of attributes of any element. A preset pair has about 60 elements and 450
-// attributes.
-constexpr int maxMarkupCount = 4096;
-constexpr int maxAttributeCount = 16384;
+// Limits on a preset file before it is parsed. The parser recurses once per nesting level and a
+// value tree looks its properties up linearly, so a file of nothing but nested elements or
+// attributes could exhaust the stack or take minutes. A preset pair nests three levels deep and
+// has at most 36 attributes on an element.
+constexpr int maxNestingDepth = 64;
+constexpr int maxAttributesPerElement = 1024;
 
 /** A plain file name: not empty and without a path separator, so that a file named after it lies
     directly in the preset folder. */
@@ -71,30 +71,209 @@ bool isRegularFile (const juce::File& file)
    #endif
 }
 
-bool isWithinParserLimits (const juce::String& text)
+/** Checks, without recursion, that a text is one well-formed XML document within the limits
+    above: an optional declaration, comments and processing instructions, then exactly one root
+    element whose tags nest and match, with quoted attribute values. JUCE's parser would accept
+    much less: a file cut short ("<Parameters"), stray closing tags or unquoted values come out as
+    a root element, and loading that would reset every parameter the file no longer names. A
+    document type declaration is refused as well: the parser expands its entities recursively and
+    may read the file it names, and a preset never has one. */
+class WellFormedXml
 {
-    int markup = 0;
-    int attributes = 0;
-
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+public:
+    static bool check (const juce::String& text)
     {
-        const auto c = p.getAndAdvance();
-
-        if (c == '<' && ++markup > maxMarkupCount)
-            return false;
-
-        if (c == '=' && ++attributes > maxAttributeCount)
-            return false;
+        WellFormedXml checker (text);
+        return checker.document();
     }
 
-    // Entity declarations are refused: the parser expands them recursively, so a self-referring
-    // or exponentially growing entity could overflow the stack or fill the memory.
-    return ! text.containsIgnoreCase ("<!ENTITY");
-}
+private:
+    explicit WellFormedXml (const juce::String& text) : p (text.getCharPointer()) {}
+
+    bool document()
+    {
+        if (! misc())
+            return false;
+
+        if (! startsWith ("<") || ! rootElement())
+            return false;
+
+        return misc() && p.isEmpty();
+    }
+
+    /** Blanks, comments and processing instructions, as they may stand around the root. */
+    bool misc()
+    {
+        for (;;)
+        {
+            p = p.findEndOfWhitespace();
+
+            if (startsWith ("<?"))
+            {
+                if (! skipPast ("?>"))
+                    return false;
+            }
+            else if (startsWith ("<!--"))
+            {
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else
+            {
+                return true;
+            }
+        }
+    }
+
+    bool rootElement()
+    {
+        std::vector<juce::String> open;
+
+        do
+        {
+            // Here p is at a '<' inside the root element, or at the root's own start tag.
+            if (startsWith ("<!--"))
+            {
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (startsWith ("<![CDATA["))
+            {
+                if (open.empty() || ! skipPast ("]]>"))
+                    return false;
+            }
+            else if (startsWith ("<?"))
+            {
+                if (open.empty() || ! skipPast ("?>"))
+                    return false;
+            }
+            else if (startsWith ("</"))
+            {
+                p += 2;
+
+                if (open.empty() || name() != open.back())
+                    return false;
+
+                p = p.findEndOfWhitespace();
+
+                if (*p != '>')
+                    return false;
+
+                ++p;
+                open.pop_back();
+            }
+            else
+            {
+                ++p;
+                const auto tagName = name();
+                bool empty = false;
+
+                if (tagName.isEmpty() || ! attributes (empty))
+                    return false;
+
+                if (! empty)
+                {
+                    open.push_back (tagName);
+
+                    if (static_cast<int> (open.size()) > maxNestingDepth)
+                        return false;
+                }
+            }
+
+            if (open.empty())
+                return true;
+
+            // Character data up to the next markup.
+            while (! p.isEmpty() && *p != '<')
+                ++p;
+        }
+        while (! p.isEmpty());
+
+        return false; // the root was never closed
+    }
+
+    /** The attributes of a start tag and its end, "/>" (empty) or ">". */
+    bool attributes (bool& empty)
+    {
+        for (int count = 0;; ++count)
+        {
+            const auto blank = p.isWhitespace();
+            p = p.findEndOfWhitespace();
+
+            if (startsWith ("/>"))
+            {
+                p += 2;
+                empty = true;
+                return true;
+            }
+
+            if (*p == '>')
+            {
+                ++p;
+                return true;
+            }
+
+            if (! blank || count >= maxAttributesPerElement || name().isEmpty())
+                return false;
+
+            p = p.findEndOfWhitespace();
+
+            if (*p != '=')
+                return false;
+
+            ++p;
+            p = p.findEndOfWhitespace();
+            const auto quote = *p;
+
+            if (quote != '"' && quote != '\'')
+                return false;
+
+            for (++p; *p != quote; ++p)
+                if (p.isEmpty() || *p == '<')
+                    return false;
+
+            ++p;
+        }
+    }
+
+    /** An element or attribute name, or empty text when there is none at p. */
+    juce::String name()
+    {
+        const auto start = p;
+
+        if (isNameStart (*p))
+            while (isNameStart (*p) || juce::CharacterFunctions::isDigit (*p) || *p == '-' || *p == '.')
+                ++p;
+
+        return juce::String (start, p);
+    }
+
+    static bool isNameStart (juce::juce_wchar c)
+    {
+        return juce::CharacterFunctions::isLetter (c) || c == '_' || c == ':' || c >= 0x80;
+    }
+
+    bool startsWith (const char* text) const
+    {
+        return p.compareUpTo (juce::CharPointer_ASCII (text), static_cast<int> (std::strlen (text))) == 0;
+    }
+
+    bool skipPast (const char* text)
+    {
+        const auto index = p.indexOf (juce::CharPointer_ASCII (text));
+
+        if (index < 0)
+            return false;
+
+        p += index + static_cast<int> (std::strlen (text));
+        return true;
+    }
+
+    juce::String::CharPointerType p;
+};
 
 /** Reads and parses an XML file, or returns null when the file is not a regular file, is larger
-    than PresetManager::maxFileSize, exceeds the parser limits or does not parse. The text is
-    parsed on its own, so a document type declaration cannot pull in another file. */
+    than PresetManager::maxFileSize, is not well-formed XML within the limits, or does not parse. */
 std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
 {
     if (! isRegularFile (file) || file.getSize() > PresetManager::maxFileSize)
@@ -113,7 +292,7 @@ std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
 
     const auto text = juce::String::createStringFromData (data.getData(), static_cast<int> (data.getSize()));
 
-    if (text.isEmpty() || ! isWithinParserLimits (text))
+    if (! WellFormedXml::check (text))
         return nullptr;
 
     juce::XmlDocument document (text);
@@ -196,18 +375,22 @@ float parameterValueOf (const juce::var& value)
     return static_cast<float> (static_cast<double> (value));
 }
 
-/** Removes every PARAM child whose value is not a finite number (a text such as "nan" or "inf",
-    or a number beyond the float range). The parameter state then keeps that parameter's current
-    value, as it does for a parameter the file does not mention. */
-void removeNonFiniteParameterValues (juce::ValueTree& tree)
+/** Gives every PARAM child whose value is not a finite number (a text such as "nan" or "inf", or
+    a number beyond the float range) the parameter's current value, so that the parameter keeps
+    it. (Removing the child would not do: the parameter state sets a parameter that the tree does
+    not name to its default.) */
+void keepParametersWithNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts)
 {
-    for (auto i = tree.getNumChildren(); --i >= 0;)
+    for (auto child : tree)
     {
-        const auto child = tree.getChild (i);
+        if (! child.hasType (paramType) || ! child.hasProperty (valueProperty)
+            || std::isfinite (parameterValueOf (child[valueProperty])))
+            continue;
 
-        if (child.hasType (paramType) && child.hasProperty (valueProperty)
-            && ! std::isfinite (parameterValueOf (child[valueProperty])))
-            tree.removeChild (i, nullptr);
+        if (auto* raw = apvts.getRawParameterValue (child[idProperty].toString()))
+            child.setProperty (valueProperty, raw->load(), nullptr);
+        else
+            child.removeProperty (valueProperty, nullptr);
     }
 }
 
@@ -299,7 +482,7 @@ bool PresetManager::tryLoadPreset (const juce::String& name)
     if (! newState.isValid())
         return false;
 
-    removeNonFiniteParameterValues (newState);
+    keepParametersWithNonFiniteValues (newState, valueTreeState);
 
     // Changing Chord or MidiMode recalls a chord slot into the per-string parameters. Inside
     // replaceState those two would be applied between the other parameters (in the file's

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs the factory presets (presets/*.preset with their *.chords) into the product folder,
+# "$XDG_DATA_HOME/Zelvane Audio/Virelune" (XDG_DATA_HOME defaults to ~/.local/share), or into the
+# folder given as the only argument.
+#
+# A preset is installed as a pair or not at all: when the folder already holds a file of either
+# name, the user's file stays as it is and that factory preset is skipped. Each file is copied
+# under a temporary name and then renamed, so an interrupted run leaves no half-written preset.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source_dir="$here/presets"
+
+if [ $# -gt 1 ]; then
+    echo "usage: scripts/install-presets.sh [folder]" >&2
+    exit 2
+fi
+
+if [ $# -eq 1 ]; then
+    dest="$1"
+else
+    data="${XDG_DATA_HOME:-}"
+    case "$data" in
+        /*) ;;                           # only an absolute path counts, as the plug-in reads it
+        *) data="$HOME/.local/share" ;;
+    esac
+    dest="$data/Zelvane Audio/Virelune"
+fi
+
+mkdir -p "$dest"
+
+installed=0
+kept=0
+shopt -s nullglob
+
+for preset in "$source_dir"/*.preset; do
+    name="$(basename "$preset" .preset)"
+    chords="$source_dir/$name.chords"
+
+    if [ ! -f "$chords" ]; then
+        echo "install-presets: $name.chords is missing in presets/" >&2
+        exit 1
+    fi
+
+    if [ -e "$dest/$name.preset" ] || [ -L "$dest/$name.preset" ] \
+        || [ -e "$dest/$name.chords" ] || [ -L "$dest/$name.chords" ]; then
+        echo "kept the existing preset \"$name\""
+        kept=$((kept + 1))
+        continue
+    fi
+
+    for file in "$preset" "$chords"; do
+        target="$dest/$(basename "$file")"
+        temporary="$(mktemp "$dest/.install-XXXXXXXX.tmp")"
+        cp "$file" "$temporary"
+        chmod 0644 "$temporary"
+        # -n: a file that appeared meanwhile is not replaced.
+        mv -n "$temporary" "$target"
+        rm -f "$temporary"
+    done
+
+    installed=$((installed + 1))
+done
+
+echo "presets: $installed installed, $kept kept, in $dest"

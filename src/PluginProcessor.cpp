@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 
-#include "PluginEditorFactory.h"
+#include "PluginEditor.h"
 
 namespace
 {
@@ -152,7 +152,7 @@ bool OrlindelAudioProcessor::acceptsMidi() const { return true; }
 bool OrlindelAudioProcessor::producesMidi() const { return false; }
 bool OrlindelAudioProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* OrlindelAudioProcessor::createEditor() { return createPluginEditor (*this); }
+juce::AudioProcessorEditor* OrlindelAudioProcessor::createEditor() { return new OrlindelAudioProcessorEditor (*this); }
 bool OrlindelAudioProcessor::hasEditor() const { return true; }
 
 int OrlindelAudioProcessor::getNumPrograms() { return 1; }

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <WebLayer.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <optional>
+
+// The web-view classes: our layer on JUCE 7; `namespace web = juce;` builds this editor against
+// JUCE 8's own classes unchanged.
+namespace web = weblayer;
+
+/** The plug-in's editor: one web view that fills the window and shows the editor page. */
+class OrlindelAudioProcessorEditor : public juce::AudioProcessorEditor
+{
+public:
+    explicit OrlindelAudioProcessorEditor (OrlindelAudioProcessor&);
+    ~OrlindelAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Serves the page from the archive Data/dist.zip in the product folder. */
+    static std::optional<web::WebBrowserComponent::Resource> getResource (const juce::String& url);
+
+private:
+    /** The five relays of one string, in relay order. */
+    struct StringRelays
+    {
+        StringRelays (int stringNumber);
+
+        web::WebSliderRelay pitch, fine, pan, individualGain;
+        web::WebToggleButtonRelay enabled;
+    };
+
+    /** The five attachments of one string, in attachment order. */
+    struct StringAttachments
+    {
+        StringAttachments (juce::AudioProcessorValueTreeState&, StringRelays&, int stringNumber);
+
+        web::WebSliderParameterAttachment pitch, fine, pan, individualGain;
+        web::WebToggleButtonParameterAttachment enabled;
+    };
+
+    web::WebBrowserComponent::Options createWebOptions();
+
+    OrlindelAudioProcessor& processorRef;
+
+    // Relays, in the order the web view receives them.
+    web::WebToggleButtonRelay midiModeRelay { ParameterIDs::midiMode };
+    web::WebSliderRelay chordRelay { ParameterIDs::chord };
+    web::WebToggleButtonRelay onRelay { ParameterIDs::on };
+    web::WebSliderRelay feedbackRelay { ParameterIDs::feedback };
+    web::WebSliderRelay dryGainRelay { ParameterIDs::dryGain };
+    web::WebSliderRelay wetGainRelay { ParameterIDs::wetGain };
+    web::WebSliderRelay colorRelay { ParameterIDs::color };
+    web::WebSliderRelay noteNumberRelay { ParameterIDs::noteNumber };
+    web::WebToggleButtonRelay squareModeRelay { ParameterIDs::squareMode };
+    std::array<StringRelays, ParameterIDs::numStrings> stringRelays { { { 1 }, { 2 }, { 3 }, { 4 }, { 5 }, { 6 }, { 7 } } };
+
+    // A page development server on this machine (npm run dev in ui/); only its origin is used.
+    const juce::String devServerAddress { "http://127.0.0.1:5173/" };
+
+    web::WebBrowserComponent webComponent;
+
+    // Attachments: relay order, but NoteNumber before Color.
+    web::WebToggleButtonParameterAttachment midiModeAttachment;
+    web::WebSliderParameterAttachment chordAttachment;
+    web::WebToggleButtonParameterAttachment onAttachment;
+    web::WebSliderParameterAttachment feedbackAttachment;
+    web::WebSliderParameterAttachment dryGainAttachment;
+    web::WebSliderParameterAttachment wetGainAttachment;
+    web::WebSliderParameterAttachment noteNumberAttachment;
+    web::WebSliderParameterAttachment colorAttachment;
+    web::WebToggleButtonParameterAttachment squareModeAttachment;
+    std::array<StringAttachments, ParameterIDs::numStrings> stringAttachments;
+
+    PresetManager& presetManager;
+
+    const float designWidth = 600.0f;
+    const float designHeight = 400.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessorEditor)
+};

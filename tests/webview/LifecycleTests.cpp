@@ -236,6 +236,9 @@ TEST (NoDisplay, ViewWithoutADisplayIsBlankAndHarmless)
         if (std::strncmp (*e, "DISPLAY=", 8) != 0)
             env.emplace_back (*e);
 
+    // An address where no X server answers. (With DISPLAY unset JUCE would try ":0.0", which may
+    // well be the Xvfb of a test running beside this one.)
+    env.emplace_back ("DISPLAY=:65000");
     env.emplace_back ("WEBLAYER_TEST_NO_XVFB=1");
 
     std::vector<char*> envp;

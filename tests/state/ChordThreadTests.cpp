@@ -160,12 +160,15 @@ TEST_F (ChordFixture, ManyAlternatingChangesBeforeTheMessageThreadRunsLoseNoChor
 {
     // More changes than can be kept in order: the message thread goes straight to the final
     // values, and every slot keeps only values that belong to it.
+    set (processor, "MidiMode", 1.0f);
+    set (processor, "Fine1", -77.0f); // the MIDI chord, edited
+
     onAudioThread ([this]
     {
         for (int i = 0; i < 40; ++i)
         {
             set (processor, "Chord", static_cast<float> (1 + (i % 8)));
-            set (processor, "MidiMode", (i % 2 == 0) ? 1.0f : 0.0f);
+            set (processor, "MidiMode", (i % 2 == 0) ? 0.0f : 1.0f);
         }
 
         set (processor, "Chord", 4.0f);
@@ -173,14 +176,16 @@ TEST_F (ChordFixture, ManyAlternatingChangesBeforeTheMessageThreadRunsLoseNoChor
     });
 
     ASSERT_TRUE (pumpUntil ([this] { return processor.currentChord == 4; }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
 
     EXPECT_EQ (shownChord (processor), filledChord (processor, 4));
     EXPECT_EQ (static_cast<int> (slot (processor, 1)["Pitch2"]), 7);
+    EXPECT_EQ (static_cast<int> (slot (processor, 9)["Fine1"]), -77);
 
     OrlindelAudioProcessor untouched;
     prepare (untouched);
 
-    for (int n = 2; n <= 9; ++n)
+    for (int n = 2; n <= 8; ++n)
         EXPECT_EQ (filledChord (processor, n), filledChord (untouched, n)) << "slot " << n;
 }
 

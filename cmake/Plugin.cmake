@@ -56,3 +56,7 @@ endif()
 # Where the built bundles land.
 get_target_property(VIRELUNE_VST3_DIR Virelune_VST3 LIBRARY_OUTPUT_DIRECTORY)
 set(VIRELUNE_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/Virelune_artefacts/$<CONFIG>")
+
+# JUCE's headers count as system headers in our code: its own warnings are not ours to fix.
+get_target_property(VIRELUNE_JUCE_MODULES_DIR juce::juce_core INTERFACE_JUCE_MODULE_PATH)
+target_compile_options(Virelune PRIVATE "SHELL:-isystem ${VIRELUNE_JUCE_MODULES_DIR}")

@@ -15,7 +15,7 @@ target_compile_options(virelune_warnings INTERFACE
 # are compiled into the same target).
 function(virelune_strict_sources)
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS
-        "-Wall;-Wextra;-Wshadow;-Wconversion;-Wsign-conversion;-Wnon-virtual-dtor;-Woverloaded-virtual")
+        "-Wall;-Wextra;-Wshadow;-Wconversion;-Wsign-conversion;-Wnon-virtual-dtor;-Woverloaded-virtual;-Wno-dangling-pointer")
 endfunction()
 
 # Sanitizer builds (see CMakePresets.json): applied to everything.

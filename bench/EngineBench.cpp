@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ std::vector<int> notesFor (Notes notes, int strings)
     const int middle[] = { 48, 52, 55, 60, 64, 67, 72 };
     std::vector<int> v;
     for (int i = 0; i < strings; ++i)
-        v.push_back (notes == Notes::low ? i : notes == Notes::high ? 90 + i : middle[i]);
+        v.push_back (notes == Notes::low ? 12 + i : notes == Notes::high ? 89 + i : middle[i]);
     return v;
 }
 
@@ -269,13 +270,20 @@ public:
     {
         ConsoleReporter::ReportRuns (runs);
 
+        // With --benchmark_repetitions the median of the repetitions counts, else the single run.
         for (const auto& run : runs)
         {
             const auto frames = run.counters.find ("frames");
-            if (run.error_occurred || frames == run.counters.end() || run.run_type != Run::RT_Iteration)
+            if (run.error_occurred || frames == run.counters.end())
                 continue;
 
-            nsPerFrame[run.run_name.function_name] = run.GetAdjustedRealTime() / frames->second.value;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const auto& name = run.run_name.function_name;
+
+            if (median || (run.run_type == Run::RT_Iteration && medians.count (name) == 0))
+                nsPerFrame[name] = run.GetAdjustedRealTime() / frames->second.value;
+            if (median)
+                medians.insert (name);
         }
     }
 
@@ -318,6 +326,7 @@ private:
     }
 
     std::map<std::string, double> nsPerFrame;
+    std::set<std::string> medians;
 };
 
 const char* notesName (Notes n) { return n == Notes::low ? "low" : n == Notes::high ? "high" : "mid"; }

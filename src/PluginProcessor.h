@@ -2,6 +2,7 @@
 
 #include "ParameterIDs.h"
 #include "PresetManager.h"
+#include "dsp/Memo.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -108,10 +109,14 @@ private:
     ParameterRefs params;
 
     // Sound engine (PluginProcessorAudio.cpp): storage sized in prepareToPlay, so processBlock never allocates.
-    int tuneString (int note, int semitones, int cents);
+    int tuneString (size_t index, int note, int semitones, int cents);
     juce::AudioBuffer<float> wetBuffer;
     std::array<int, ParameterIDs::numStrings> lowestNotes {};
     double preparedSampleRate = 0.0;
+    engine::Memo<float, float, bool> coefficientMemo;
+    engine::Memo<float, float> dryGainMemo, wetGainMemo;
+    std::array<engine::Memo<float, float>, ParameterIDs::numStrings> stringGainMemos;
+    std::array<engine::Memo<int, double, int, int, int>, ParameterIDs::numStrings> delayMemos;
 
     // Chord memory and host state (PluginProcessorState.cpp): the chord memory is touched only on
     // the message side; a Chord or MidiMode change made on another thread is caught up there.

@@ -45,10 +45,12 @@ void OrlindelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     wetBuffer.clear();
 }
 
-int OrlindelAudioProcessor::tuneString (int note, int semitones, int cents)
+int OrlindelAudioProcessor::tuneString (size_t index, int note, int semitones, int cents)
 {
-    const auto frequency = engine::noteFrequency (note, semitones, cents);
-    const auto delay = engine::delayForFrequency (preparedSampleRate, frequency);
+    const auto delay = delayMemos[index].get (preparedSampleRate, note, semitones, cents, [&]
+    {
+        return engine::delayForFrequency (preparedSampleRate, engine::noteFrequency (note, semitones, cents));
+    });
 
     // Publish the delay through the parameter and take back what it holds: the parameter's
     // range clamps the delay to 1..40000.
@@ -82,12 +84,16 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     }
 
     // The block's settings. A value that is not finite reads as the parameter's default.
+    // (The memos only skip recomputing what the previous block computed from the same values.)
     const float colour = engine::finiteOr (load (params.color), 0.5f);
     const float feedback = engine::finiteOr (load (params.feedback), 0.5f);
-    const float dryGain = engine::decibelsToGain (engine::finiteOr (load (params.dryGain), 0.0f));
-    const float wetGain = engine::decibelsToGain (engine::finiteOr (load (params.wetGain), -15.0f));
+    const float dryDb = engine::finiteOr (load (params.dryGain), 0.0f);
+    const float wetDb = engine::finiteOr (load (params.wetGain), -15.0f);
     const bool squareMode = isOn (params.squareMode);
-    const float coefficient = engine::feedbackCoefficient (feedback, squareMode);
+
+    const float dryGain = dryGainMemo.get (dryDb, [=] { return engine::decibelsToGain (dryDb); });
+    const float wetGain = wetGainMemo.get (wetDb, [=] { return engine::decibelsToGain (wetDb); });
+    const float coefficient = coefficientMemo.get (feedback, squareMode, [=] { return engine::feedbackCoefficient (feedback, squareMode); });
 
     // Choose and tune the strings that play; the others are left exactly as they are.
     struct Voice
@@ -110,7 +116,8 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
                 continue;
 
             engine::StringOutput output;
-            output.gain = engine::decibelsToGain (engine::finiteOr (load (refs.individualGain), 0.0f));
+            const float gainDb = engine::finiteOr (load (refs.individualGain), 0.0f);
+            output.gain = stringGainMemos[i].get (gainDb, [=] { return engine::decibelsToGain (gainDb); });
             output.pan = juce::jlimit (-1.0f, 1.0f, engine::finiteOr (load (refs.pan), 0.0f));
             output.wetGain = wetGain;
 
@@ -119,7 +126,7 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             const int cents = engine::wholeValue (load (refs.fine), -100, 100, 0);
 
             engine::LoopSettings loop;
-            loop.delay = tuneString (squareMode ? note + 12 : note, semitones, cents);
+            loop.delay = tuneString (i, squareMode ? note + 12 : note, semitones, cents);
             loop.colour = colour;
             loop.coefficient = coefficient;
 

@@ -24,18 +24,14 @@ struct StringOutput
     float wetGain = 1.0f;  // linear wet gain
 };
 
-/** Runs one channel of a string over numSamples samples: for each sample x of input,
-    w = x + g (c line[r] + (1 - c) line[q]) with r written D samples ago and q D + 1 samples ago,
-    w (held to +-lineLimit) is written at writePosition, and wetGain (s panA + s panB) with
-    s = (w - x) gain is added to wet. The caller passes finite input (the processor replaces
-    anything else by 0); even so nothing but a finite value is ever written into the line.
-    Does not advance writePosition (all channels of a string share it). */
-void runStringChannel (float* line, int length, int writePosition, const LoopSettings& loop,
-                       float gain, float panA, float panB, float wetGain,
-                       const float* input, float* wet, int numSamples) noexcept;
-
-/** Runs channels 0 .. numChannels - 1 of a string (lines[ch], input[ch], wet[ch]) with the pan
-    weights of each channel, and returns the advanced write position. */
+/** Runs channels 0 .. numChannels - 1 (1 or 2) of a string over numSamples samples and returns
+    the advanced write position. For each sample x of input[ch]:
+    w = x + g (c line[r] + (1 - c) line[q]), with r written D samples ago and q D + 1 samples ago;
+    w, held to +-lineLimit, is written into lines[ch]; the string's share of the wet sum,
+    wetGain (s A + s B) with s = (w - x) gain and the pan weights of the channel
+    (A, B = sqrt (1 - p), 1 on channel 0 and 1, sqrt (p) on channel 1), is added to wet[ch].
+    The caller passes finite input (the processor replaces anything else by 0); even so nothing
+    but a finite value is ever written into a line. */
 int runString (float* const* lines, int numChannels, int length, int writePosition,
                const LoopSettings& loop, const StringOutput& output,
                const float* const* input, float* const* wet, int numSamples) noexcept;

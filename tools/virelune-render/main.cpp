@@ -96,7 +96,9 @@ bool applySettings (juce::AudioPluginInstance& instance, const std::vector<Setti
             return false;
         }
 
-        const auto taken = hosting::plainValue (*parameter);
+        // Switches show as "On" / "Off"; everything else as its number.
+        const auto text = parameter->getText (parameter->getValue(), 64).trim();
+        const auto taken = text.equalsIgnoreCase ("on") ? 1.0f : text.equalsIgnoreCase ("off") ? 0.0f : text.getFloatValue();
         if (std::abs (taken - s.value) > 1.0e-3f * std::max (1.0f, std::abs (s.value)) && std::abs (taken - s.value) > 0.051f)
             std::cerr << "virelune-render: " << s.id << " = " << s.value << " is outside its range; set to " << taken << "\n";
     }

@@ -1,0 +1,130 @@
+// The sound engine through the built VST3, loaded by JUCE's hosting: a string tuned to A4 rings
+// at its period, and MIDI sent through the host retunes the strings.
+#include "HostedPlugin.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 44100.0;
+constexpr int blockSize = 512;
+
+struct Hosted
+{
+    hosting::LoadResult loaded = hosting::load (hosting::builtVst3 (VIRELUNE_BUILT_VST3), hosting::Format::vst3, sampleRate, blockSize);
+
+    Hosted()
+    {
+        // Loading leaves the instance inactive (it passes audio through untouched); a host
+        // prepares it before playing.
+        if (loaded.instance != nullptr)
+            loaded.instance->prepareToPlay (sampleRate, blockSize);
+    }
+
+    void set (const char* id, float value)
+    {
+        auto* p = hosting::findParameter (*loaded.instance, id);
+        ASSERT_NE (p, nullptr) << id;
+        ASSERT_TRUE (hosting::setPlainValue (*p, value)) << id;
+    }
+
+    /** Processes blocks of silence (an impulse at the very first sample when asked), with these
+        MIDI events in the first block, and returns channel 0 of the output. */
+    std::vector<float> run (int numSamples, bool impulse, const std::vector<juce::MidiMessage>& events = {})
+    {
+        std::vector<float> out;
+        for (int done = 0; done < numSamples; done += blockSize)
+        {
+            juce::AudioBuffer<float> b (2, blockSize);
+            b.clear();
+            juce::MidiBuffer midi;
+
+            if (done == 0)
+            {
+                if (impulse)
+                    for (int ch = 0; ch < 2; ++ch)
+                        b.setSample (ch, 0, 1.0f);
+                for (const auto& e : events)
+                    midi.addEvent (e, 0);
+            }
+
+            loaded.instance->processBlock (b, midi);
+            out.insert (out.end(), b.getReadPointer (0), b.getReadPointer (0) + blockSize);
+        }
+        return out;
+    }
+};
+
+/** The period of a ringing signal in samples, to a fraction of a sample: the lag of the largest
+    autocorrelation between lo and hi, refined by a parabola through its neighbours. */
+double period (const std::vector<float>& y, size_t from, int lo, int hi)
+{
+    auto correlation = [&] (int lag)
+    {
+        double sum = 0.0;
+        for (size_t n = from; n + static_cast<size_t> (lag) < y.size(); ++n)
+            sum += static_cast<double> (y[n]) * y[n + static_cast<size_t> (lag)];
+        return sum;
+    };
+
+    int best = lo;
+    double bestValue = -1.0e300;
+    for (int lag = lo; lag <= hi; ++lag)
+        if (const double r = correlation (lag); r > bestValue)
+        {
+            bestValue = r;
+            best = lag;
+        }
+
+    const double left = correlation (best - 1), right = correlation (best + 1);
+    return best + 0.5 * (left - right) / (left - 2.0 * bestValue + right);
+}
+
+void ringOnly (Hosted& h)
+{
+    h.set ("Color", 0.5f);
+    h.set ("Feedback", 0.999f);
+    h.set ("DryGain", -60.0f);
+    h.set ("WetGain", 0.0f);
+}
+} // namespace
+
+TEST (EngineHosted, ImpulseIntoAFourRingsWithPeriodNinetyNineAndAHalf)
+{
+    Hosted h;
+    ASSERT_NE (h.loaded.instance, nullptr) << h.loaded.error;
+    ringOnly (h);
+    h.set ("NoteNumber", 69);
+    h.set ("Enabled1", 1);
+
+    const auto out = h.run (static_cast<int> (sampleRate), true);
+
+    // A delay of 99 samples plus half a sample from the two-tap average: 44100 / 99.5 = 443.2 Hz.
+    EXPECT_NEAR (period (out, 2000, 60, 140), 99.5, 0.05);
+    EXPECT_EQ (out[98], 0.0f);
+    EXPECT_NE (out[99], 0.0f);
+}
+
+TEST (EngineHosted, MidiThroughTheHostRetunesTheStrings)
+{
+    Hosted h;
+    ASSERT_NE (h.loaded.instance, nullptr) << h.loaded.error;
+    h.set ("MidiMode", 1);
+    ringOnly (h);
+
+    // Nothing held: nothing rings.
+    const auto silent = h.run (4 * blockSize, true);
+    EXPECT_EQ (*std::max_element (silent.begin(), silent.end()), 0.0f);
+
+    const auto a4 = h.run (static_cast<int> (0.5 * sampleRate), true, { juce::MidiMessage::noteOn (3, 69, 0.8f) });
+    EXPECT_NEAR (period (a4, 2000, 60, 140), 99.5, 0.05);
+
+    // Releasing A4 and pressing C4 retunes string 1: its ring carries on at C4's period (168.5).
+    const auto c4 = h.run (static_cast<int> (0.5 * sampleRate), false,
+                           { juce::MidiMessage::noteOff (3, 69), juce::MidiMessage::noteOn (10, 60, 0.5f) });
+    EXPECT_NEAR (period (c4, 400, 120, 220), 168.5, 0.05);
+    EXPECT_GT (*std::max_element (c4.end() - 2000, c4.end()), 0.001f);
+}

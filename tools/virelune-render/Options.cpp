@@ -78,6 +78,9 @@ const char* usage()
            "  --every SECONDS     time between plucks (default 0.5)\n"
            "  --seed N            noise seed (default 1)\n"
            "parameters\n"
+           "  --preset NAME|PATH  starts from a preset: NAME is looked up in the product folder\n"
+           "                      ($XDG_DATA_HOME/Zelvane Audio/Virelune), a PATH names a .preset file\n"
+           "                      (its .chords file beside it brings the chord memory)\n"
            "  --set ID=VALUE      sets a parameter by identifier in its own units (repeatable), e.g.\n"
            "                      --set Feedback=0.95 --set WetGain=-9 --set Pan3=-0.5 --set SquareMode=on\n"
            "  --chord 0,4,7       chord mode: strings 1.. play these semitones above NoteNumber, the\n"
@@ -93,7 +96,7 @@ const char* usage()
            "  --bits 16|24|32     output format; 32 is float (default 24)\n"
            "  --quiet             no progress report\n"
            "\n"
-           "Parameters are applied in this order: MidiMode and Chord, then the others as given\n"
+           "Parameters are applied in this order: the preset, MidiMode and Chord, then the others as given\n"
            "(switching MidiMode or Chord recalls a stored chord, which replaces the per-string values).\n"
            "exit codes: 0 written, 1 the plug-in could not be loaded or run, 2 bad arguments,\n"
            "3 an input file could not be read, 4 the output could not be written.\n";
@@ -147,6 +150,8 @@ std::optional<Options> parse (int argc, const char* const* argv, juce::String& e
             o.input = cwd.getChildFile (value);
         else if (arg == "--midi")
             o.midiFile = cwd.getChildFile (value);
+        else if (arg == "--preset")
+            o.preset = value;
         else if (arg == "--excite")
         {
             if (value == "pluck")

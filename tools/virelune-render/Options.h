@@ -40,6 +40,7 @@ struct Options
     std::optional<juce::File> plugin;
     std::optional<juce::File> input;
     std::optional<juce::File> midiFile;
+    std::optional<juce::String> preset; // a preset name (looked up in the product folder) or a file
     Excitation excitation = Excitation::pluck;
     float levelDb = -6.0f;
     std::optional<double> burstMs;

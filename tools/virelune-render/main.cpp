@@ -2,6 +2,7 @@
 // parameters set by identifier, a WAV input or a generated excitation, and MIDI from a file or a
 // list of notes. Writes a WAV file. Run with --help for the options and exit codes.
 #include "HostedPlugin.h"
+#include "HostedPreset.h"
 #include "Options.h"
 #include "Signals.h"
 
@@ -197,7 +198,19 @@ int main (int argc, char** argv)
         return fail (exitPluginFailed, "the plug-in refused a " + set.getDescription() + " layout");
     plugin.enableAllBuses();
 
-    // A preset, once the renderer takes one, is applied here, before the single settings.
+    // A preset comes first, through the plug-in's state (parameters and chord memory); the single
+    // settings then change it.
+    if (o.preset)
+    {
+        const auto presetFile = hosting::findPresetFile (*o.preset);
+
+        if (! presetFile.existsAsFile())
+            return fail (exitUnreadableInput, "no preset '" + *o.preset + "' (looked for " + presetFile.getFullPathName() + ")");
+
+        if (! hosting::applyPreset (plugin, presetFile))
+            return fail (exitUnreadableInput, "cannot read the preset " + presetFile.getFullPathName());
+    }
+
     if (! applySettings (plugin, orderedSettings (o), error))
         return fail (exitBadArguments, error);
 

@@ -8,6 +8,8 @@
 // message thread runs the reactions for it, in that order, within one timer period.
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -431,7 +433,7 @@ void OrlindelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     auto xml = state.createXml();
 
-    if (auto* editor = getActiveEditor())
+    if (auto* editor = dynamic_cast<OrlindelAudioProcessorEditor*> (getActiveEditor()))
     {
         editorSize.setProperty (editorWidthProperty, editor->getWidth(), nullptr);
         editorSize.setProperty (editorHeightProperty, editor->getHeight(), nullptr);
@@ -494,7 +496,7 @@ void OrlindelAudioProcessor::setStateInformation (const void* data, int sizeInBy
     {
         editorSize = treeFromXml (*sizeXml, editorSizeType);
 
-        if (auto* editor = getActiveEditor())
+        if (auto* editor = dynamic_cast<OrlindelAudioProcessorEditor*> (getActiveEditor()))
             editor->setSize (static_cast<int> (editorSize.getProperty (editorWidthProperty, editor->getWidth())),
                              static_cast<int> (editorSize.getProperty (editorHeightProperty, editor->getHeight())));
     }

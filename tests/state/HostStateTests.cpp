@@ -386,14 +386,19 @@ TEST_F (HostState, RestoreResizesAnOpenEditor)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "opening an editor needs a display (run under xvfb-run)";
 
-    OrlindelAudioProcessor target;
-    std::unique_ptr<juce::AudioProcessorEditor> editor (target.createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    editor->setSize (600, 400);
-
     auto xml = xmlOf (save (source));
     ASSERT_NE (xml, nullptr);
 
+    // Restored with no editor open: the next editor opens at the restored size.
+    OrlindelAudioProcessor target;
+    restore (target, blockFromXml (*xml));
+    std::unique_ptr<juce::AudioProcessorEditor> editor (target.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 912);
+    EXPECT_EQ (editor->getHeight(), 608);
+
+    // Restored with the editor open: it takes the restored size.
+    editor->setSize (600, 400);
     restore (target, blockFromXml (*xml));
     EXPECT_EQ (editor->getWidth(), 912);
     EXPECT_EQ (editor->getHeight(), 608);

@@ -9,8 +9,6 @@
 namespace weblayer
 {
 
-namespace wire = weblayer::wire;
-
 //==============================================================================
 /** The Linux backend: the page lives in a helper process whose GtkPlug is embedded here. */
 class WebBrowserComponent::Backend

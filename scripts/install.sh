@@ -76,6 +76,9 @@ if [ -x "$build/virelune-render" ]; then
     echo "== demo render"
     out="$build/demo/virelune-demo.wav"
     mkdir -p "$(dirname "$out")"
-    "$build/virelune-render" --demo --out "$out"
+    # C major (C3 E3 G3 C4) from a pluck train, rendered by the installed VST3.
+    "$build/virelune-render" --plugin "$HOME/.vst3/Virelune.vst3" --chord 0,4,7,12 \
+        --set NoteNumber=48 --set Feedback=0.95 --set WetGain=-9 --set Pan1=-0.6 --set Pan3=0.6 \
+        --seconds 4 --rate 48000 --quiet --out "$out"
     echo "demo chord: $out"
 fi

@@ -394,22 +394,32 @@ void keepParametersWithNonFiniteValues (juce::ValueTree& tree, juce::AudioProces
     }
 }
 
-/** The value that the parameter state would apply to a parameter from this tree (the last PARAM
-    child of that id wins), or false when the tree leaves the parameter as it is. */
-bool findParameterValue (const juce::ValueTree& tree, const juce::String& parameterID, float& value)
+/** The value that the parameter state ends up giving a parameter from this tree: that of the
+    last PARAM child of its id (the parameter's default when that child has no value). False, and
+    the value left alone, when no child names the parameter. */
+bool findParameterValue (const juce::ValueTree& tree, const juce::String& parameterID, float defaultValue, float& value)
 {
     bool found = false;
 
     for (const auto& child : tree)
     {
-        if (child.hasType (paramType) && child[idProperty].toString() == parameterID && child.hasProperty (valueProperty))
+        if (child.hasType (paramType) && child[idProperty].toString() == parameterID)
         {
-            value = parameterValueOf (child[valueProperty]);
+            value = child.hasProperty (valueProperty) ? parameterValueOf (child[valueProperty]) : defaultValue;
             found = true;
         }
     }
 
     return found;
+}
+
+/** Gives every PARAM child of that id the value, so that applying the tree changes the parameter
+    once at most. */
+void setParameterValue (juce::ValueTree& tree, const juce::String& parameterID, float value)
+{
+    for (auto child : tree)
+        if (child.hasType (paramType) && child[idProperty].toString() == parameterID)
+            child.setProperty (valueProperty, value, nullptr);
 }
 } // namespace
 
@@ -491,14 +501,16 @@ bool PresetManager::tryLoadPreset (const juce::String& name)
     // per-string value that follows comes from the file.
     for (auto* parameterID : { ParameterIDs::chord, ParameterIDs::midiMode })
     {
-        float value = 0.0f;
+        // A parameter the file does not name goes to its default; one it names more than once
+        // takes the last value. Either way it changes once, here.
+        auto* parameter = valueTreeState.getParameter (parameterID);
+        auto value = parameter->convertFrom0to1 (parameter->getDefaultValue());
 
-        if (findParameterValue (newState, parameterID, value)
-            && valueTreeState.getRawParameterValue (parameterID)->load() != value)
-        {
-            auto* parameter = valueTreeState.getParameter (parameterID);
+        if (findParameterValue (newState, parameterID, value, value))
+            setParameterValue (newState, parameterID, value);
+
+        if (valueTreeState.getRawParameterValue (parameterID)->load() != value)
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
     }
 
     valueTreeState.replaceState (newState);

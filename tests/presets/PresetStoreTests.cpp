@@ -449,3 +449,59 @@ TEST (PresetStore, LoadingLeavesExactlyTheFilesParametersWhateverTheModeBefore)
         }
     }
 }
+
+TEST (PresetStore, ModeAndChordNamedTwiceOrNotAtAllStillLeaveTheFilesValues)
+{
+    // The last of several values counts, a missing one means the default; either way the chord
+    // recall that the change causes comes before the file's per-string values.
+    const char* variants[] { "twice", "missing" };
+
+    for (const auto* variant : variants)
+    {
+        SCOPED_TRACE (variant);
+        PresetRig rig;
+
+        for (int n = 1; n <= 7; ++n)
+            rig.set (ParameterIDs::forString ("Pitch", n), static_cast<float> (n));
+        rig.store().savePreset ("P");
+
+        auto xml = juce::parseXML (rig.presetFile ("P"));
+        ASSERT_NE (xml, nullptr);
+
+        for (auto* param = xml->getFirstChildElement(); param != nullptr;)
+        {
+            auto* next = param->getNextElement();
+            const auto parameterID = param->getStringAttribute ("id");
+
+            if (parameterID == "Chord" || parameterID == "MidiMode")
+            {
+                if (juce::String (variant) == "missing")
+                    xml->removeChildElement (param, true);
+                else
+                {
+                    auto* earlier = new juce::XmlElement (*param);
+                    earlier->setAttribute ("value", parameterID == "Chord" ? 6 : 1);
+                    xml->insertChildElement (earlier, 0);
+                }
+            }
+
+            param = next;
+        }
+
+        ASSERT_TRUE (xml->writeTo (rig.presetFile ("P")));
+
+        // Another chord shown, from a memory whose slot 1 and 6 hold something else.
+        rig.set ("Chord", 4.0f);
+        for (int n = 1; n <= 7; ++n)
+            rig.set (ParameterIDs::forString ("Pitch", n), -static_cast<float> (n));
+        for (auto* slot : { "Chord1", "Chord6", "Chord9" })
+            rig.processor.chordStates.getChildWithName (slot).setProperty ("Pitch3", -20, nullptr);
+
+        rig.store().loadPreset ("P");
+
+        EXPECT_EQ (rig.get ("Chord"), 1.0f);
+        EXPECT_EQ (rig.get ("MidiMode"), 0.0f);
+        for (int n = 1; n <= 7; ++n)
+            EXPECT_EQ (rig.get (ParameterIDs::forString ("Pitch", n)), static_cast<float> (n)) << n;
+    }
+}

@@ -290,7 +290,11 @@ std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
     if (in.readIntoMemoryBlock (data, PresetManager::maxFileSize + 1) > static_cast<size_t> (PresetManager::maxFileSize))
         return nullptr;
 
-    const auto text = juce::String::createStringFromData (data.getData(), static_cast<int> (data.getSize()));
+    // Zero bytes after the end: the text decoder steps over a multi-byte character whole, and a
+    // file that ends inside one would otherwise make it read past the data.
+    const auto size = data.getSize();
+    data.setSize (size + 4, true);
+    const auto text = juce::String::createStringFromData (data.getData(), static_cast<int> (size));
 
     if (! WellFormedXml::check (text))
         return nullptr;

@@ -241,3 +241,21 @@ TEST (PresetBadFiles, WellFormedOdditiesStillLoad)
     EXPECT_EQ (rig.current(), "Odd");
     EXPECT_NEAR (rig.get ("Feedback"), 0.125f, 1.0e-6);
 }
+
+TEST (PresetBadFiles, BytesThatAreNotUtf8ChangeNothingAndAreNotReadPastTheirEnd)
+{
+    // A file ending inside a multi-byte sequence once made the text decoder read past the data
+    // (seen by AddressSanitizer in the fuzzer).
+    for (const auto& bytes : { std::string ("<Parameters>\xff\xff\xff"), std::string ("<Parameters/>\xf0"),
+                                     std::string ("\xfe\xff\x00<\x00P"), std::string ("<Parameters a=\"\xc3\"/>\xe2\x82") })
+    {
+        PresetRig rig;
+        rig.set ("Feedback", 0.75f);
+        (void) rig.folder.createDirectory();
+        ASSERT_TRUE (rig.presetFile ("Bytes").replaceWithData (bytes.data(), bytes.size()));
+
+        rig.store().loadPreset ("Bytes");
+
+        EXPECT_EQ (rig.get ("Feedback"), 0.75f);
+    }
+}

@@ -270,20 +270,21 @@ public:
     {
         ConsoleReporter::ReportRuns (runs);
 
-        // With --benchmark_repetitions the median of the repetitions counts, else the single run.
+        // With --benchmark_repetitions the fastest repetition counts (the least disturbed by
+        // whatever else the machine runs), else the single run.
         for (const auto& run : runs)
         {
             const auto frames = run.counters.find ("frames");
             if (run.error_occurred || frames == run.counters.end())
                 continue;
 
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
             const auto& name = run.run_name.function_name;
 
-            if (median || (run.run_type == Run::RT_Iteration && medians.count (name) == 0))
+            if (fastest || (run.run_type == Run::RT_Iteration && aggregated.count (name) == 0))
                 nsPerFrame[name] = run.GetAdjustedRealTime() / frames->second.value;
-            if (median)
-                medians.insert (name);
+            if (fastest)
+                aggregated.insert (name);
         }
     }
 
@@ -326,7 +327,7 @@ private:
     }
 
     std::map<std::string, double> nsPerFrame;
-    std::set<std::string> medians;
+    std::set<std::string> aggregated;
 };
 
 const char* notesName (Notes n) { return n == Notes::low ? "low" : n == Notes::high ? "high" : "mid"; }
@@ -355,6 +356,8 @@ int main (int argc, char** argv)
     configs.push_back ({ 7, 256, Notes::low });
     configs.push_back ({ 7, 256, Notes::high });
 
+    auto fastest = [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); };
+
     for (const auto& c : configs)
     {
         const auto suffix = std::to_string (c.strings) + "/" + std::to_string (c.block) + "/" + notesName (c.notes);
@@ -362,16 +365,19 @@ int main (int argc, char** argv)
         for (bool midiMode : { false, true })
             benchmark::RegisterBenchmark ((std::string ("processBlock/") + (midiMode ? "midi/" : "chord/") + suffix).c_str(),
                                           [=] (benchmark::State& s) { processBlockBench (s, midiMode, c.strings, c.block, c.notes); })
-                ->Unit (benchmark::kNanosecond);
+                ->Unit (benchmark::kNanosecond)
+                ->ComputeStatistics ("min", fastest);
 
         benchmark::RegisterBenchmark (("bare/" + suffix).c_str(),
                                       [=] (benchmark::State& s) { bareBench (s, c.strings, c.block, c.notes); })
-            ->Unit (benchmark::kNanosecond);
+            ->Unit (benchmark::kNanosecond)
+            ->ComputeStatistics ("min", fastest);
 
 #if VIRELUNE_HAVE_STK
         benchmark::RegisterBenchmark (("stk/" + suffix).c_str(),
                                       [=] (benchmark::State& s) { stkBench (s, c.strings, c.block, c.notes); })
-            ->Unit (benchmark::kNanosecond);
+            ->Unit (benchmark::kNanosecond)
+            ->ComputeStatistics ("min", fastest);
 #endif
     }
 

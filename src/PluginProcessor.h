@@ -3,6 +3,7 @@
 #include "ParameterIDs.h"
 #include "PresetManager.h"
 #include "dsp/Memo.h"
+#include "dsp/StringLoop.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -116,7 +117,9 @@ private:
     engine::Memo<float, float, bool> coefficientMemo;
     engine::Memo<float, float> dryGainMemo, wetGainMemo;
     std::array<engine::Memo<float, float>, ParameterIDs::numStrings> stringGainMemos;
+    std::array<engine::Memo<engine::StringOutput, float, float, float>, ParameterIDs::numStrings> stringOutputMemos;
     std::array<engine::Memo<int, double, int, int, int>, ParameterIDs::numStrings> delayMemos;
+    std::array<engine::Memo<float, int>, ParameterIDs::numStrings> publishedMemos;
 
     // Chord memory and host state (PluginProcessorState.cpp): the chord memory is touched only on
     // the message side; a Chord or MidiMode change made on another thread is caught up there.

@@ -55,7 +55,8 @@ int OrlindelAudioProcessor::tuneString (size_t index, int note, int semitones, i
     // Publish the delay through the parameter and take back what it holds: the parameter's
     // range clamps the delay to 1..40000.
     auto* parameter = params.delaySamplesParameter;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (delay)));
+    const auto normalised = publishedMemos[index].get (delay, [&] { return parameter->convertTo0to1 (static_cast<float> (delay)); });
+    parameter->setValueNotifyingHost (normalised);
 
     return engine::boundDelay (load (params.delaySamples), delayBufferLength);
 }
@@ -115,11 +116,10 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             if (midiMode ? static_cast<int> (i) >= numNotes : (! isOn (refs.enabled) || ! isOn (params.on)))
                 continue;
 
-            engine::StringOutput output;
             const float gainDb = engine::finiteOr (load (refs.individualGain), 0.0f);
-            output.gain = stringGainMemos[i].get (gainDb, [=] { return engine::decibelsToGain (gainDb); });
-            output.pan = juce::jlimit (-1.0f, 1.0f, engine::finiteOr (load (refs.pan), 0.0f));
-            output.wetGain = wetGain;
+            const float gain = stringGainMemos[i].get (gainDb, [=] { return engine::decibelsToGain (gainDb); });
+            const float pan = juce::jlimit (-1.0f, 1.0f, engine::finiteOr (load (refs.pan), 0.0f));
+            const auto output = stringOutputMemos[i].get (gain, pan, wetGain, [=] { return engine::stringOutput (gain, pan, wetGain); });
 
             const int note = midiMode ? lowestNotes[i] : engine::wholeValue (load (params.noteNumber), 24, 72, 48);
             const int semitones = midiMode ? 0 : engine::wholeValue (load (refs.pitch), -24, 24, 0);

@@ -43,8 +43,8 @@ int run (float* const* lines, int length, int writePosition, const LoopSettings&
     const float g = loop.coefficient;
     const float gain = output.gain;
     const float wetGain = output.wetGain;
-    const float leftWeight = panWeights (output.pan, 0).panA;
-    const float rightWeight = panWeights (output.pan, 1).panB;
+    const float leftWeight = output.leftWeight;
+    const float rightWeight = output.rightWeight;
 
     float* line0 = lines[0];
     float* line1 = numChannels > 1 ? lines[1] : nullptr;
@@ -53,9 +53,12 @@ int run (float* const* lines, int length, int writePosition, const LoopSettings&
     float* wet0 = wet[0];
     float* wet1 = numChannels > 1 ? wet[1] : nullptr;
 
+    // r = (length - D + w) mod length and q = (length - 1 + r) mod length, for 1 <= D <= length.
     int w = writePosition;
-    int r = (length - loop.delay + w) % length;
-    int q = (length - 1 + r) % length;
+    int r = w - loop.delay;
+    if (r < 0) r += length;
+    int q = r - 1;
+    if (q < 0) q += length;
 
     for (int done = 0; done < numSamples;)
     {
@@ -84,6 +87,16 @@ int run (float* const* lines, int length, int writePosition, const LoopSettings&
 }
 } // namespace
 
+StringOutput stringOutput (float gain, float pan, float wetGain) noexcept
+{
+    StringOutput o;
+    o.gain = gain;
+    o.wetGain = wetGain;
+    o.leftWeight = panWeights (pan, 0).panA;
+    o.rightWeight = panWeights (pan, 1).panB;
+    return o;
+}
+
 int runString (float* const* lines, int numChannels, int length, int writePosition,
                const LoopSettings& loop, const StringOutput& output,
                const float* const* input, float* const* wet, int numSamples) noexcept
@@ -99,9 +112,28 @@ int runString (float* const* lines, int numChannels, int length, int writePositi
 
 int replaceNonFinite (float* samples, int numSamples) noexcept
 {
+    // x * 0 is 0 for every finite x and NaN otherwise; four separate sums keep the scan free of
+    // reordering, so the compiler can run it four samples at a time.
+    float sum0 = 0.0f, sum1 = 0.0f, sum2 = 0.0f, sum3 = 0.0f;
+    int i = 0;
+
+    for (; i + 4 <= numSamples; i += 4)
+    {
+        sum0 += samples[i] * 0.0f;
+        sum1 += samples[i + 1] * 0.0f;
+        sum2 += samples[i + 2] * 0.0f;
+        sum3 += samples[i + 3] * 0.0f;
+    }
+
+    for (; i < numSamples; ++i)
+        sum0 += samples[i] * 0.0f;
+
+    if (sum0 == 0.0f && sum1 == 0.0f && sum2 == 0.0f && sum3 == 0.0f)
+        return 0;
+
     int replaced = 0;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (i = 0; i < numSamples; ++i)
     {
         if (! std::isfinite (samples[i]))
         {

@@ -19,10 +19,14 @@ struct LoopSettings
 /** What one string adds to the wet sum. */
 struct StringOutput
 {
-    float gain = 1.0f;     // linear string gain
-    float pan = 0.0f;      // -1 (left) .. 1 (right)
-    float wetGain = 1.0f;  // linear wet gain
+    float gain = 1.0f;        // linear string gain
+    float wetGain = 1.0f;     // linear wet gain
+    float leftWeight = 1.0f;  // sqrt (1 - p): the pan weight A of channel 0 (its B is 1)
+    float rightWeight = 1.0f; // sqrt (p): the pan weight B of channel 1 (its A is 1)
 };
+
+/** The output settings of a string at a pan position -1 (left) .. 1 (right). */
+StringOutput stringOutput (float gain, float pan, float wetGain) noexcept;
 
 /** Runs channels 0 .. numChannels - 1 (1 or 2) of a string over numSamples samples and returns
     the advanced write position. For each sample x of input[ch]:
@@ -36,6 +40,7 @@ int runString (float* const* lines, int numChannels, int length, int writePositi
                const LoopSettings& loop, const StringOutput& output,
                const float* const* input, float* const* wet, int numSamples) noexcept;
 
-/** Replaces every sample that is not finite by 0. Returns how many were replaced. */
+/** Replaces every sample that is not finite by 0. Returns how many were replaced. (A quick
+    vectorisable scan finds out whether there is any; only then are they looked for one by one.) */
 int replaceNonFinite (float* samples, int numSamples) noexcept;
 } // namespace engine

@@ -163,7 +163,7 @@ struct SmallLine
     std::vector<float> run (const std::vector<float>& in, const engine::LoopSettings& loop)
     {
         std::vector<float> wet (in.size(), 0.0f);
-        engine::StringOutput output { 1.0f, -1.0f, 1.0f };
+        const auto output = engine::stringOutput (1.0f, -1.0f, 1.0f);
         float* lines[] = { line.data() };
         const float* inputs[] = { in.data() };
         float* wets[] = { wet.data() };

@@ -4,17 +4,19 @@ namespace hosting
 {
 juce::AudioPluginFormatManager& formatManager()
 {
-    static juce::AudioPluginFormatManager manager;
-
-    if (manager.getNumFormats() == 0)
+    // Built in one go, so that this static is complete only after the formats (and JUCE's leak
+    // counters for them) exist: it is then destroyed before those counters check for leaks.
+    static const auto manager = []
     {
-        manager.addFormat (new juce::VST3PluginFormat());
+        auto m = std::make_unique<juce::AudioPluginFormatManager>();
+        m->addFormat (new juce::VST3PluginFormat());
        #if JUCE_PLUGINHOST_LV2
-        manager.addFormat (new juce::LV2PluginFormat());
+        m->addFormat (new juce::LV2PluginFormat());
        #endif
-    }
+        return m;
+    }();
 
-    return manager;
+    return *manager;
 }
 
 static juce::AudioPluginFormat* findFormat (Format format)

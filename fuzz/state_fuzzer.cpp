@@ -36,6 +36,61 @@ void check (bool condition)
         std::abort();
 }
 
+/** Whether the input is a block that the processor reads: its header, text that JUCE's XML
+    reader can take safely (UTF-8 throughout, at most 2048 elements, no document type; the
+    processor refuses anything else unread), that parses, and that is nested at most 32 deep. */
+bool readsAsXml (const uint8_t* data, int size)
+{
+    if (size <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
+        return false;
+
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (data + 4));
+
+    if (length <= 0)
+        return false;
+
+    const auto* text = reinterpret_cast<const char*> (data) + 8;
+    const auto textLength = std::min (size - 8, length);
+
+    if (! juce::CharPointer_UTF8::isValidString (text, textLength))
+        return false;
+
+    int elements = 0;
+
+    for (int i = 0; i + 1 < textLength && text[i] != 0; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+
+        if (text[i + 1] == '!' && i + 9 <= textLength && juce::String::fromUTF8 (text + i, 9).equalsIgnoreCase ("<!DOCTYPE"))
+            return false;
+
+        if (text[i + 1] != '/' && text[i + 1] != '?' && text[i + 1] != '!' && ++elements > 2048)
+            return false;
+    }
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, size);
+
+    if (xml == nullptr)
+        return false;
+
+    std::vector<std::pair<const juce::XmlElement*, int>> pending { { xml.get(), 1 } };
+
+    while (! pending.empty())
+    {
+        const auto [element, depth] = pending.back();
+        pending.pop_back();
+
+        if (depth > 32)
+            return false;
+
+        for (auto* child : element->getChildIterator())
+            pending.emplace_back (child, depth + 1);
+    }
+
+    return true;
+}
+
 juce::MemoryBlock save (OrlindelAudioProcessor& processor)
 {
     juce::MemoryBlock block;
@@ -203,13 +258,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (r.lastBlock.isEmpty())
         r.lastBlock = save (processor);
 
-    const auto parses = juce::AudioProcessor::getXmlFromBinary (data, static_cast<int> (size)) != nullptr;
+    const auto parses = readsAsXml (data, static_cast<int> (size));
 
     processor.setStateInformation (data, static_cast<int> (size));
     (void) parameterValues (processor);
 
     if (! parses)
+    {
+        // Nothing may have changed; the state is the one the previous input left and checked.
         check (save (processor) == r.lastBlock);
+        return 0;
+    }
 
     check (processor.chordStates.hasType ("ChordStates"));
     check (processor.editorSize.hasType ("EditorSize"));

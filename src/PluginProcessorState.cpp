@@ -11,6 +11,7 @@
 #include "PluginEditor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -132,6 +133,81 @@ float restoredValue (const juce::ValueTree& state, const juce::AudioProcessorVal
             value = finiteValue (child.getProperty (paramValueProperty, defaultValue)).value_or (value);
 
     return parameter->convertFrom0to1 (parameter->convertTo0to1 (value));
+}
+
+bool startsWithIgnoringCase (const char* text, int available, const char* lowerCasePrefix)
+{
+    for (int i = 0; lowerCasePrefix[i] != 0; ++i)
+        if (i >= available || std::tolower (static_cast<unsigned char> (text[i])) != lowerCasePrefix[i])
+            return false;
+
+    return true;
+}
+
+// Limits for blocks this plug-in never writes (its own hold about 60 elements, nested three deep).
+constexpr int maxElements = 2048;
+constexpr int maxNesting = 32;
+
+/** Whether JUCE's XML reader can be given the block's text safely (a block whose header is not
+    one that getXmlFromBinary reads is left to it). The reader walks the text as UTF-8 without
+    checking bounds, so a byte that is not UTF-8 near the end makes it read past the block; it
+    descends one level of recursion per nested element, so a deeply nested block overflows the
+    stack (the element count bounds the nesting); and a document type declaration brings entity
+    expansion. Such a block is refused like one that does not parse. */
+bool isSafeToParse (const void* data, int sizeInBytes)
+{
+    if (sizeInBytes <= 8)
+        return true;
+
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+
+    if (length <= 0)
+        return true;
+
+    const auto* text = static_cast<const char*> (data) + 8;
+    const auto textLength = juce::jmin (sizeInBytes - 8, length);
+
+    if (! juce::CharPointer_UTF8::isValidString (text, textLength))
+        return false;
+
+    int elements = 0;
+
+    for (int i = 0; i + 1 < textLength && text[i] != 0; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+
+        const auto next = text[i + 1];
+
+        if (next == '!' && startsWithIgnoringCase (text + i, textLength - i, "<!doctype"))
+            return false;
+
+        if (next != '/' && next != '?' && next != '!' && ++elements > maxElements)
+            return false;
+    }
+
+    return true;
+}
+
+/** Whether the parsed document is nested no deeper than maxNesting (building value trees from a
+    deeply nested one takes time that grows with the square of the depth). */
+bool isShallow (const juce::XmlElement& root)
+{
+    std::vector<std::pair<const juce::XmlElement*, int>> pending { { &root, 1 } };
+
+    while (! pending.empty())
+    {
+        const auto [element, depth] = pending.back();
+        pending.pop_back();
+
+        if (depth > maxNesting)
+            return false;
+
+        for (auto* child : element->getChildIterator())
+            pending.emplace_back (child, depth + 1);
+    }
+
+    return true;
 }
 
 const juce::XmlElement* firstChildIgnoringCase (const juce::XmlElement& parent, const juce::String& name)
@@ -458,9 +534,12 @@ void OrlindelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void OrlindelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (data == nullptr || ! isSafeToParse (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr)
+    if (xml == nullptr || ! isShallow (*xml))
         return;
 
     auto newState = juce::ValueTree::fromXml (*xml);

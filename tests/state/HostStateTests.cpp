@@ -139,6 +139,23 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
         return b;
     };
 
+    auto withText = [] (const juce::String& text)
+    {
+        juce::MemoryBlock b;
+        juce::MemoryOutputStream out (b, false);
+        out.writeInt (0x21324356);
+        out.writeInt (static_cast<int> (text.getNumBytesAsUTF8()));
+        out << text;
+        out.writeByte (0);
+        return b;
+    };
+
+    auto nested = [&withText] (int depth)
+    {
+        return withText ("<Parameters>" + juce::String::repeatedString ("<a>", depth)
+                         + juce::String::repeatedString ("</a>", depth) + "</Parameters>");
+    };
+
     struct Case
     {
         const char* label;
@@ -154,8 +171,13 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
         { "wrong magic", patched (0, { 'V', 'C', '2', '?' }) },
         { "length field cuts the XML", patched (4, { 200, 0, 0, 0 }) },
         { "XML cut off", juce::MemoryBlock (bytes, good.getSize() / 2) },
-        { "text that is not XML", [] { juce::MemoryBlock b; juce::MemoryOutputStream out (b, false); out.writeInt (0x21324356); out.writeInt (12); out.write ("hello world!", 12); out.writeByte (0); return b; }() },
+        { "text that is not XML", withText ("hello world!") },
         { "zero byte early in the XML", patched (30, { 0 }) },
+        { "not UTF-8 near the end", patched (good.getSize() - 30, { 0xff }) },
+        { "not UTF-8 in an attribute", patched (good.getSize() / 2, { 0xe1, 0xe1, 0xe1 }) },
+        { "document type declaration", withText ("<?xml version=\"1.0\"?><!DOCTYPE Parameters [<!ENTITY e \"<PARAM id='Pitch7' value='3'/>\">]><Parameters>&e;</Parameters>") },
+        { "nested deeper than the reader's stack takes", nested (20000) },
+        { "nested 40 deep", nested (40) },
     };
 
     OrlindelAudioProcessor target;

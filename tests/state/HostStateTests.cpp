@@ -173,7 +173,7 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
         { "XML cut off", juce::MemoryBlock (bytes, good.getSize() / 2) },
         { "text that is not XML", withText ("hello world!") },
         { "zero byte early in the XML", patched (30, { 0 }) },
-        { "not UTF-8 near the end", patched (good.getSize() - 30, { 0xff }) },
+        { "not UTF-8 at the end", patched (good.getSize() - 4, { 0xff }) },
         { "not UTF-8 in an attribute", patched (good.getSize() / 2, { 0xe1, 0xe1, 0xe1 }) },
         { "document type declaration", withText ("<?xml version=\"1.0\"?><!DOCTYPE Parameters [<!ENTITY e \"<PARAM id='Pitch7' value='3'/>\">]><Parameters>&e;</Parameters>") },
         { "nested deeper than the reader's stack takes", nested (20000) },

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #if ! JUCE_WINDOWS
@@ -73,11 +74,11 @@ bool isRegularFile (const juce::File& file)
 
 /** Checks, without recursion, that a text is one well-formed XML document within the limits
     above: an optional declaration, comments and processing instructions, then exactly one root
-    element whose tags nest and match, with quoted attribute values. JUCE's parser would accept
-    much less: a file cut short ("<Parameters"), stray closing tags or unquoted values come out as
-    a root element, and loading that would reset every parameter the file no longer names. A
-    document type declaration is refused as well: the parser expands its entities recursively and
-    may read the file it names, and a preset never has one. */
+    element whose tags nest and match, with quoted attribute values and each attribute name once
+    per element. JUCE's parser is far more lenient: a file cut short ("<Parameters"), stray
+    closing tags or unquoted values still give a root element, and loading that would reset every
+    parameter the file no longer names. A document type declaration is refused too: the parser
+    expands its entities recursively and may read the file it names, and a preset never has one. */
 class WellFormedXml
 {
 public:
@@ -192,9 +193,12 @@ private:
         return false; // the root was never closed
     }
 
-    /** The attributes of a start tag and its end, "/>" (empty) or ">". */
+    /** The attributes of a start tag and its end, "/>" (empty) or ">". Each name once: the value
+        tree would keep both of a pair, and saving would keep only one of them. */
     bool attributes (bool& empty)
     {
+        std::set<juce::String> names;
+
         for (int count = 0;; ++count)
         {
             const auto blank = p.isWhitespace();
@@ -213,7 +217,12 @@ private:
                 return true;
             }
 
-            if (! blank || count >= maxAttributesPerElement || name().isEmpty())
+            if (! blank || count >= maxAttributesPerElement)
+                return false;
+
+            const auto attributeName = name();
+
+            if (attributeName.isEmpty() || ! names.insert (attributeName).second)
                 return false;
 
             p = p.findEndOfWhitespace();

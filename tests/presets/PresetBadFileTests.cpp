@@ -41,6 +41,7 @@ std::vector<BadFile> unreadableFiles()
         { "unclosed root", "<Parameters><PARAM id=\"Feedback\" value=\"0.25\"/>" },
         { "cut short after the root's name", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Parameters" },
         { "cut short in a tag", "<Parameters><PARAM id=\"Feedback\" value=\"0.25\"/></Parameters" },
+        { "an attribute twice", "<Parameters><PARAM id=\"Feedback\" value=\"x\" value=\"0.25\"/></Parameters>" },
         { "stray closing tag", "<Parameters><PARAM id=\"Feedback\" value=\"0.25\"/></PARAM></Parameters>" },
         { "two roots", "<Parameters/><Parameters><PARAM id=\"Feedback\" value=\"0.25\"/></Parameters>" },
         { "text after the root", valid + "trailing" },

@@ -139,21 +139,29 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
         return b;
     };
 
-    auto withText = [] (const juce::String& text)
+    // A block around the given bytes of text.
+    auto withText = [] (const std::string& text)
     {
         juce::MemoryBlock b;
         juce::MemoryOutputStream out (b, false);
         out.writeInt (0x21324356);
-        out.writeInt (static_cast<int> (text.getNumBytesAsUTF8()));
-        out << text;
+        out.writeInt (static_cast<int> (text.size()));
+        out.write (text.data(), text.size());
         out.writeByte (0);
         return b;
     };
 
     auto nested = [&withText] (int depth)
     {
-        return withText ("<Parameters>" + juce::String::repeatedString ("<a>", depth)
-                         + juce::String::repeatedString ("</a>", depth) + "</Parameters>");
+        std::string text = "<Parameters>";
+
+        for (int i = 0; i < depth; ++i)
+            text += "<a>";
+
+        for (int i = 0; i < depth; ++i)
+            text += "</a>";
+
+        return withText (text + "</Parameters>");
     };
 
     struct Case
@@ -173,7 +181,7 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
         { "XML cut off", juce::MemoryBlock (bytes, good.getSize() / 2) },
         { "text that is not XML", withText ("hello world!") },
         { "zero byte early in the XML", patched (30, { 0 }) },
-        { "not UTF-8 at the end", patched (good.getSize() - 4, { 0xff }) },
+        { "not UTF-8 at the end of text between elements", withText ("<Parameters><PARAM id=\"Pitch7\" value=\"3\"/>\xff" "ab") },
         { "not UTF-8 in an attribute", patched (good.getSize() / 2, { 0xe1, 0xe1, 0xe1 }) },
         { "document type declaration", withText ("<?xml version=\"1.0\"?><!DOCTYPE Parameters [<!ENTITY e \"<PARAM id='Pitch7' value='3'/>\">]><Parameters>&e;</Parameters>") },
         { "nested deeper than the reader's stack takes", nested (20000) },

@@ -57,18 +57,20 @@ std::vector<int> shownNotes (juce::AudioPluginInstance& instance)
 }
 
 /** Lets a parameter change made through the host reach the plug-in and its consequences come
-    back: the host hands changes over with the next block, the plug-in runs its chord reaction on
-    the message thread and reports the recalled values to the host. */
-void settle (juce::AudioPluginInstance& instance)
+    back, until `done` holds or two seconds have passed: the host hands changes over with the next
+    block, the plug-in runs its chord reaction on the message thread and reports the recalled
+    values to the host. */
+template <typename Done>
+void settle (juce::AudioPluginInstance& instance, Done&& done)
 {
     juce::AudioBuffer<float> silence (2, blockSize);
     juce::MidiBuffer midi;
 
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 200 && ! done(); ++i)
     {
         silence.clear();
         instance.processBlock (silence, midi);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
 }
 
@@ -171,7 +173,7 @@ TEST (HostedPresets, EveryInstalledFactoryPresetLoadsShowsItsChordAndSounds)
             auto* chord = hosting::findParameter (instance, "Chord");
             ASSERT_NE (chord, nullptr);
             ASSERT_TRUE (hosting::setPlainValue (*chord, static_cast<float> (claim.otherSlot)));
-            settle (instance);
+            settle (instance, [&] { return shownNotes (instance) == claim.otherSlotNotes; });
             EXPECT_EQ (shownNotes (instance), claim.otherSlotNotes);
         }
         else
@@ -179,7 +181,7 @@ TEST (HostedPresets, EveryInstalledFactoryPresetLoadsShowsItsChordAndSounds)
             auto* midiMode = hosting::findParameter (instance, "MidiMode");
             ASSERT_NE (midiMode, nullptr);
             midiMode->setValueNotifyingHost (0.0f);
-            settle (instance);
+            settle (instance, [&] { return shownNotes (instance) == claim.otherSlotNotes; });
             EXPECT_EQ (shownNotes (instance), claim.otherSlotNotes); // slot 1 comes back
         }
     }

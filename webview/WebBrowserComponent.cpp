@@ -119,6 +119,15 @@ public:
         }
     }
 
+    /** Under load the helper's plug window sometimes stays at GTK's default 200 x 200: it sizes
+        itself around the moment XEmbedComponent takes it over, and no later resize comes. Once the
+        helper is up, and after each page load, the window is given the component's size again. */
+    void refitEmbeddedWindow()
+    {
+        if (embed != nullptr)
+            embed->updateEmbeddedBounds();
+    }
+
     void resized()
     {
         // X refuses windows of zero size; an empty component keeps a one-pixel client.
@@ -174,6 +183,7 @@ private:
         {
             case wire::Type::ready:
                 r.u64();
+                refitEmbeddedWindow();
                 return;
 
             case wire::Type::pageMessage:
@@ -266,6 +276,8 @@ private:
             case wire::Type::pageFinished:
             {
                 const auto url = r.str();
+
+                refitEmbeddedWindow();
 
                 if (r.complete())
                     owner.pageFinishedLoading (juce::String::fromUTF8 (url.data(), (int) url.size()));

@@ -56,7 +56,11 @@ std::vector<float> parameterValues (OrlindelAudioProcessor& processor)
         const auto& range = processor.apvts.getParameter (parameterID)->getNormalisableRange();
 
         if (! std::isfinite (value) || value < range.start || value > range.end)
+        {
+            std::fprintf (stderr, "%s holds %g, outside %g..%g\n", parameterID.toRawUTF8(), static_cast<double> (value),
+                          static_cast<double> (range.start), static_cast<double> (range.end));
             std::abort();
+        }
 
         values.push_back (value);
     }

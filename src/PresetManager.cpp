@@ -378,7 +378,6 @@ bool writeXmlFile (const juce::XmlElement& xml, const juce::File& target)
     return true;
 }
 
-const juce::Identifier paramType ("PARAM");
 const juce::Identifier idProperty ("id");
 const juce::Identifier valueProperty ("value");
 
@@ -388,16 +387,16 @@ float parameterValueOf (const juce::var& value)
     return static_cast<float> (static_cast<double> (value));
 }
 
-/** Gives every PARAM child whose value is not a finite number (a text such as "nan" or "inf", or
-    a number beyond the float range) the parameter's current value, so that the parameter keeps
-    it. (Removing the child would not do: the parameter state sets a parameter that the tree does
-    not name to its default.) */
+/** Gives every child whose value is not a finite number (a text such as "nan" or "inf", or a
+    number beyond the float range) the parameter's current value, so that the parameter keeps it.
+    (Removing the child would not do: the parameter state sets a parameter that the tree does not
+    name to its default.) Every child counts, whatever its type: when the tree is replaced, the
+    parameter state applies any child whose id names a parameter, not only PARAM elements. */
 void keepParametersWithNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts)
 {
     for (auto child : tree)
     {
-        if (! child.hasType (paramType) || ! child.hasProperty (valueProperty)
-            || std::isfinite (parameterValueOf (child[valueProperty])))
+        if (! child.hasProperty (valueProperty) || std::isfinite (parameterValueOf (child[valueProperty])))
             continue;
 
         if (auto* raw = apvts.getRawParameterValue (child[idProperty].toString()))
@@ -408,15 +407,15 @@ void keepParametersWithNonFiniteValues (juce::ValueTree& tree, juce::AudioProces
 }
 
 /** The value that the parameter state ends up giving a parameter from this tree: that of the
-    last PARAM child of its id (the parameter's default when that child has no value). False, and
-    the value left alone, when no child names the parameter. */
+    last child of its id, whatever its type (the parameter's default when that child has no
+    value). False, and the value left alone, when no child names the parameter. */
 bool findParameterValue (const juce::ValueTree& tree, const juce::String& parameterID, float defaultValue, float& value)
 {
     bool found = false;
 
     for (const auto& child : tree)
     {
-        if (child.hasType (paramType) && child[idProperty].toString() == parameterID)
+        if (child[idProperty].toString() == parameterID)
         {
             value = child.hasProperty (valueProperty) ? parameterValueOf (child[valueProperty]) : defaultValue;
             found = true;
@@ -426,12 +425,12 @@ bool findParameterValue (const juce::ValueTree& tree, const juce::String& parame
     return found;
 }
 
-/** Gives every PARAM child of that id the value, so that applying the tree changes the parameter
+/** Gives every child of that id the value, so that applying the tree changes the parameter
     once at most. */
 void setParameterValue (juce::ValueTree& tree, const juce::String& parameterID, float value)
 {
     for (auto child : tree)
-        if (child.hasType (paramType) && child[idProperty].toString() == parameterID)
+        if (child[idProperty].toString() == parameterID)
             child.setProperty (valueProperty, value, nullptr);
 }
 } // namespace

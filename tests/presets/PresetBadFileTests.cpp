@@ -134,12 +134,16 @@ TEST (PresetBadFiles, NonFiniteValuesLeaveTheirParameterAlone)
                                                        "<PARAM id=\"Feedback\" value=\"" + juce::String (text) + "\"/>"
                                                        "<PARAM id=\"Chord\" value=\"" + juce::String (text) + "\"/>"
                                                        "<PARAM id=\"WetGain\" value=\"-6.0\"/>"
+                                                       // the parameter state applies any child that names a parameter
+                                                       "<Param id=\"Color\" value=\"" + juce::String (text) + "\"/>"
                                                        "</Parameters>");
+        rig.set ("Color", 0.6f);
 
         rig.store().loadPreset ("Odd");
 
         EXPECT_EQ (rig.current(), "Odd");
         EXPECT_EQ (rig.get ("Feedback"), 0.75f);
+        EXPECT_NEAR (rig.get ("Color"), 0.6f, 1.0e-6);
         EXPECT_EQ (rig.get ("Chord"), 1.0f);
         EXPECT_NEAR (rig.get ("WetGain"), -6.0f, 1.0e-6); // the rest of the file still applies
     }

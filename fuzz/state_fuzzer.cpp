@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -30,11 +31,13 @@ Rig& rig()
     return instance;
 }
 
-void check (bool condition)
+void failCheck (const char* condition, int line)
 {
-    if (! condition)
-        std::abort();
+    std::fprintf (stderr, "state_fuzzer.cpp:%d: check failed: %s\n", line, condition);
+    std::abort();
 }
+
+#define check(condition) ((condition) ? (void) 0 : failCheck (#condition, __LINE__))
 
 /** Whether the input is a block that the processor reads: its header, text that JUCE's XML
     reader can take safely (UTF-8 throughout, at most 2048 elements, no document type; the

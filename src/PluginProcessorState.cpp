@@ -219,11 +219,51 @@ const juce::XmlElement* firstChildIgnoringCase (const juce::XmlElement& parent, 
     return nullptr;
 }
 
+/** A value tree built from the element. An element may name an attribute twice: the tree would
+    then hold both, reading the first and writing the last back, so a state saved afterwards would
+    restore differently. Only the first one of a name is kept, in every tree of the result. */
+juce::ValueTree fromXml (const juce::XmlElement& xml)
+{
+    auto result = juce::ValueTree::fromXml (xml);
+    std::vector<juce::ValueTree> pending { result };
+
+    while (! pending.empty())
+    {
+        auto tree = pending.back();
+        pending.pop_back();
+
+        std::vector<std::pair<juce::Identifier, juce::var>> firstOfEachName;
+
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+        {
+            const auto name = tree.getPropertyName (i);
+            const auto seen = std::any_of (firstOfEachName.begin(), firstOfEachName.end(),
+                                           [&name] (const auto& p) { return p.first == name; });
+
+            if (! seen)
+                firstOfEachName.emplace_back (name, tree.getProperty (name));
+        }
+
+        if (static_cast<int> (firstOfEachName.size()) != tree.getNumProperties())
+        {
+            tree.removeAllProperties (nullptr);
+
+            for (const auto& [name, value] : firstOfEachName)
+                tree.setProperty (name, value, nullptr);
+        }
+
+        for (const auto& child : tree)
+            pending.push_back (child);
+    }
+
+    return result;
+}
+
 /** A tree of the given type holding the properties and children of the element. */
 juce::ValueTree treeFromXml (const juce::XmlElement& xml, const juce::Identifier& type)
 {
     juce::ValueTree tree (type);
-    tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (xml), nullptr);
+    tree.copyPropertiesAndChildrenFrom (fromXml (xml), nullptr);
     return tree;
 }
 } // namespace
@@ -542,7 +582,7 @@ void OrlindelAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (xml == nullptr || ! isShallow (*xml))
         return;
 
-    auto newState = juce::ValueTree::fromXml (*xml);
+    auto newState = fromXml (*xml);
 
     if (! newState.isValid())
         return;

@@ -51,6 +51,18 @@ juce::MemoryBlock blockFromXml (const juce::XmlElement& xml)
     return block;
 }
 
+/** A block around the given bytes of text. */
+juce::MemoryBlock blockFromText (const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (static_cast<int> (text.size()));
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return block;
+}
+
 std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
 {
     return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
@@ -139,19 +151,7 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
         return b;
     };
 
-    // A block around the given bytes of text.
-    auto withText = [] (const std::string& text)
-    {
-        juce::MemoryBlock b;
-        juce::MemoryOutputStream out (b, false);
-        out.writeInt (0x21324356);
-        out.writeInt (static_cast<int> (text.size()));
-        out.write (text.data(), text.size());
-        out.writeByte (0);
-        return b;
-    };
-
-    auto nested = [&withText] (int depth)
+    auto nested = [] (int depth)
     {
         std::string text = "<Parameters>";
 
@@ -161,7 +161,7 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
         for (int i = 0; i < depth; ++i)
             text += "</a>";
 
-        return withText (text + "</Parameters>");
+        return blockFromText (text + "</Parameters>");
     };
 
     struct Case
@@ -179,11 +179,11 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
         { "wrong magic", patched (0, { 'V', 'C', '2', '?' }) },
         { "length field cuts the XML", patched (4, { 200, 0, 0, 0 }) },
         { "XML cut off", juce::MemoryBlock (bytes, good.getSize() / 2) },
-        { "text that is not XML", withText ("hello world!") },
+        { "text that is not XML", blockFromText ("hello world!") },
         { "zero byte early in the XML", patched (30, { 0 }) },
-        { "not UTF-8 at the end of text between elements", withText ("<Parameters><PARAM id=\"Pitch7\" value=\"3\"/>\xff" "ab") },
+        { "not UTF-8 at the end of text between elements", blockFromText ("<Parameters><PARAM id=\"Pitch7\" value=\"3\"/>\xff" "ab") },
         { "not UTF-8 in an attribute", patched (good.getSize() / 2, { 0xe1, 0xe1, 0xe1 }) },
-        { "document type declaration", withText ("<?xml version=\"1.0\"?><!DOCTYPE Parameters [<!ENTITY e \"<PARAM id='Pitch7' value='3'/>\">]><Parameters>&e;</Parameters>") },
+        { "document type declaration", blockFromText ("<?xml version=\"1.0\"?><!DOCTYPE Parameters [<!ENTITY e \"<PARAM id='Pitch7' value='3'/>\">]><Parameters>&e;</Parameters>") },
         { "nested deeper than the reader's stack takes", nested (20000) },
         { "nested 40 deep", nested (40) },
     };
@@ -409,6 +409,38 @@ TEST_F (HostState, ValuesThatAreNotNumbersNeverReachAParameter)
     set (target, "Chord", 3.0f);
     EXPECT_EQ (raw (target, "Pitch1"), 9.0f);
     EXPECT_FLOAT_EQ (raw (target, "Pan1"), -0.5f);
+}
+
+TEST_F (HostState, AnAttributeNamedTwiceRestoresAsItWasReadAlsoAfterTheNextSave)
+{
+    const auto xml = xmlOf (save (source));
+    ASSERT_NE (xml, nullptr);
+    auto text = xml->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
+
+    const auto replaceAttributes = [&text] (const std::string& element, const std::string& attributes)
+    {
+        const auto start = text.find (element);
+        ASSERT_NE (start, std::string::npos) << element;
+        const auto end = text.find ("/>", start);
+        text.replace (start, end - start, element + " " + attributes);
+    };
+
+    replaceAttributes ("<PARAM id=\"Feedback\"", "value=\"0.25\" value=\"0.75\"");
+    replaceAttributes ("<Chord4", "Pitch1=\"4\" Pitch1=\"9\"");
+
+    OrlindelAudioProcessor restored;
+    restore (restored, blockFromText (text));
+    EXPECT_FLOAT_EQ (raw (restored, "Feedback"), 0.25f);
+    EXPECT_EQ (slot (restored, 4).getNumProperties(), 1);
+
+    OrlindelAudioProcessor again;
+    restore (again, save (restored));
+    EXPECT_FLOAT_EQ (raw (again, "Feedback"), 0.25f);
+    EXPECT_EQ (xmlText (again.chordStates), xmlText (restored.chordStates));
+
+    set (again, "MidiMode", 0.0f);
+    set (again, "Chord", 4.0f);
+    EXPECT_EQ (raw (again, "Pitch1"), 4.0f);
 }
 
 TEST_F (HostState, RestoreResizesAnOpenEditor)

@@ -10,12 +10,19 @@ set(VIRELUNE_TEST_ENV
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 file(MAKE_DIRECTORY "${VIRELUNE_TEST_HOME}/share")
 
-# Registers a GoogleTest executable's tests with CTest.
+# Registers a GoogleTest executable's tests with CTest. The environment goes into the test command
+# (cmake -E env, as the target's test executor): gtest_discover_tests passes a list-valued
+# ENVIRONMENT property on as separate words, so all but its first item were lost and the
+# properties after it shifted. A target that already has an executor (the editor tests' runner)
+# keeps it after the environment.
 function(virelune_discover_tests target)
+    get_property(executor TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+        "${CMAKE_COMMAND}" -E env ${VIRELUNE_TEST_ENV} ${executor})
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "${VIRELUNE_TEST_ENV}" ${ARGN})
+        PROPERTIES ${ARGN})
 endfunction()
 
 add_library(virelune_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp)
@@ -29,7 +36,6 @@ file(GLOB VIRELUNE_UNIT_TEST_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/tests/dsp/*.cpp
     ${CMAKE_SOURCE_DIR}/tests/state/*.cpp
     ${CMAKE_SOURCE_DIR}/tests/presets/*.cpp
-    ${CMAKE_SOURCE_DIR}/tests/editor/*.cpp
     ${CMAKE_SOURCE_DIR}/tests/common/TestSupport.cpp
     ${CMAKE_SOURCE_DIR}/tests/common/AllocationCounter.cpp)
 add_executable(virelune_tests ${VIRELUNE_UNIT_TEST_SOURCES})
@@ -61,3 +67,58 @@ add_test(NAME hosted.independent_hosts
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/hosted/independent-hosts.sh
         "$<TARGET_FILE_DIR:Virelune_VST3>/../.." "$<TARGET_FILE_DIR:Virelune_LV2>/..")
 set_tests_properties(hosted.independent_hosts PROPERTIES ENVIRONMENT "${VIRELUNE_TEST_ENV}")
+
+# Editor tests: the real editor with the built page in WebKit (tests/editor), and the editor of the
+# built VST3 opened through JUCE's hosting (tests/editor/hosted). Every test runs in a process of
+# its own, started by tests/editor/run-editor-test.sh: its own display (xvfb-run -a) and a fresh
+# temporary product folder, because the editor opens the page archive once per process.
+# gtest_discover_tests runs each test through the target's CROSSCOMPILING_EMULATOR; here that is
+# the runner script, not an emulator.
+set(VIRELUNE_EDITOR_TEST_RUNNER bash ${CMAKE_SOURCE_DIR}/tests/editor/run-editor-test.sh)
+
+if(TARGET virelune_page)
+    set(virelune_editor_page_zip "${VIRELUNE_PAGE_ZIP}")
+else()
+    set(virelune_editor_page_zip "")
+endif()
+
+function(virelune_editor_test_target target)
+    target_link_libraries(${target} PRIVATE virelune_warnings)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common ${CMAKE_SOURCE_DIR}/tests/editor)
+    target_compile_definitions(${target} PRIVATE
+        VIRELUNE_PAGE_ZIP="${virelune_editor_page_zip}"
+        VIRELUNE_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/artifacts")
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${VIRELUNE_EDITOR_TEST_RUNNER})
+
+    if(TARGET virelune_page)
+        add_dependencies(${target} virelune_page)
+        set(page_fixture FIXTURES_REQUIRED virelune_page_zip)
+    endif()
+
+    # One at a time: xvfb-run -a can pick the same display number for two tests started together,
+    # and each open editor runs a web engine of its own.
+    virelune_discover_tests(${target}
+        RESOURCE_LOCK virelune_editor_display
+        TIMEOUT 120
+        LABELS editor
+        ${page_fixture})
+endfunction()
+
+file(GLOB VIRELUNE_EDITOR_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/editor/*.cpp)
+add_executable(virelune_editor_tests ${VIRELUNE_EDITOR_TEST_SOURCES})
+target_link_libraries(virelune_editor_tests PRIVATE virelune_test_main)
+virelune_use_library(virelune_editor_tests Virelune)
+# The web view's helper is looked for beside the binary that holds the editor.
+virelune_copy_webview_helper_beside(virelune_editor_tests)
+virelune_editor_test_target(virelune_editor_tests)
+
+file(GLOB VIRELUNE_HOSTED_EDITOR_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/editor/hosted/*.cpp)
+add_executable(virelune_hosted_editor_tests ${VIRELUNE_HOSTED_EDITOR_TEST_SOURCES}
+    ${CMAKE_SOURCE_DIR}/tests/editor/ProcessSupport.cpp
+    ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp)
+target_link_libraries(virelune_hosted_editor_tests PRIVATE GTest::gtest X11)
+virelune_use_library(virelune_hosted_editor_tests virelune_host_support)
+add_dependencies(virelune_hosted_editor_tests Virelune_VST3)
+target_compile_definitions(virelune_hosted_editor_tests PRIVATE
+    VIRELUNE_BUILT_VST3="$<TARGET_FILE_DIR:Virelune_VST3>/../..")
+virelune_editor_test_target(virelune_hosted_editor_tests)

@@ -1,0 +1,12 @@
+// Where the page draws a control the hosted editor test clicks, in editor pixels at 600 x 400.
+// The hosted test cannot run script in the plug-in's page, so it clicks here; the in-process
+// screenshot test checks with script that this point is still that control.
+
+#pragma once
+
+namespace pagelayout
+{
+// The cell "5" of the Chord selector.
+inline constexpr int chordCell5X = 482;
+inline constexpr int chordCell5Y = 72;
+} // namespace pagelayout

@@ -1,0 +1,179 @@
+// The editor of the built VST3, opened through JUCE's plug-in hosting as a host opens it. The
+// host side cannot run script in the plug-in's page, so these tests click on it with the X test
+// extension (xdotool) and look at the screen.
+#include "HostedPlugin.h"
+#include "PageLayout.h"
+#include "ProcessSupport.h"
+
+using namespace editortest;
+
+namespace
+{
+/** The product folder the plug-in uses in this process (XDG_DATA_HOME from the test runner). */
+juce::File productFolder()
+{
+    return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {}))
+        .getChildFile ("Zelvane Audio")
+        .getChildFile ("Virelune");
+}
+
+class HostedEditor : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        EDITOR_TEST_REQUIRE_DISPLAY();
+
+        const juce::File home (juce::SystemStats::getEnvironmentVariable ("VIRELUNE_EDITOR_TEST_HOME", {}));
+
+        if (home.getFullPathName().isEmpty() || ! productFolder().isAChildOf (home))
+            GTEST_SKIP() << "run through ctest: tests/editor/run-editor-test.sh gives each test a temporary product folder";
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        plugin.reset();
+    }
+
+    void load (const juce::File& bundle)
+    {
+        auto loaded = hosting::load (bundle, hosting::Format::vst3, 48000.0, 256);
+        ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+        plugin = std::move (loaded.instance);
+    }
+
+    /** Opens the plug-in's editor in a top-level window at the top left of the screen. */
+    void openEditor()
+    {
+        ASSERT_TRUE (plugin->hasEditor());
+        editor.reset (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setTopLeftPosition (0, 0);
+        editor->setVisible (true);
+        editor->addToDesktop (0);
+        pumpUntil ([this] { return editor->getWidth() == 600 && editor->getHeight() == 400; }, 5000);
+    }
+
+    /** Runs a few blocks with an impulse; true when the output is finite and not silent. */
+    bool soundsFinite()
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        float peak = 0.0f;
+
+        for (int block = 0; block < 20; ++block)
+        {
+            buffer.clear();
+
+            if (block == 0)
+                buffer.setSample (0, 0, 1.0f);
+
+            plugin->processBlock (buffer, midi);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                {
+                    if (! std::isfinite (buffer.getSample (ch, i)))
+                        return false;
+
+                    peak = juce::jmax (peak, std::abs (buffer.getSample (ch, i)));
+                }
+        }
+
+        return peak > 0.0f;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+} // namespace
+
+TEST_F (HostedEditor, ThePageLoadsAndAClickOnAControlMovesItsParameter)
+{
+    const juce::File page (VIRELUNE_PAGE_ZIP);
+
+    if (VIRELUNE_PAGE_ZIP[0] == 0 || ! page.existsAsFile())
+        GTEST_SKIP() << "the editor page is not built (configure with -DVIRELUNE_BUILD_PAGE=ON)";
+
+    const auto archive = productFolder().getChildFile ("Data").getChildFile ("dist.zip");
+    ASSERT_TRUE (archive.getParentDirectory().createDirectory());
+    ASSERT_TRUE (page.copyFileTo (archive));
+
+    ASSERT_NO_FATAL_FAILURE (load (hosting::builtVst3 (VIRELUNE_BUILT_VST3)));
+    auto* chord = hosting::findParameter (*plugin, "Chord");
+    ASSERT_NE (chord, nullptr);
+    ASSERT_FLOAT_EQ (hosting::plainValue (*chord), 1.0f);
+
+    ASSERT_NO_FATAL_FAILURE (openEditor());
+    EXPECT_EQ (editor->getWidth(), 600);
+    EXPECT_EQ (editor->getHeight(), 400);
+
+    // Click the Chord selector's cell 5 until the page has loaded and the click arrives.
+    const auto target = editor->getScreenPosition() + juce::Point<int> (pagelayout::chordCell5X, pagelayout::chordCell5Y);
+    const auto clicked = pumpUntil ([&]
+                                    {
+                                        runTool ({ "xdotool", "mousemove", juce::String (target.x), juce::String (target.y), "click", "1" });
+                                        pumpFor (200);
+                                        return hosting::plainValue (*chord) == 5.0f;
+                                    },
+                                    20000);
+    EXPECT_TRUE (clicked) << "Chord is " << hosting::plainValue (*chord);
+
+    // Move the pointer away so that no hover mark is in the picture.
+    runTool ({ "xdotool", "mousemove", "1500", "1100" });
+    pumpFor (500);
+
+    const auto file = artifactsFolder().getChildFile ("hosted-editor-600x400.png");
+    ASSERT_TRUE (takeScreenshot (file, editor->getScreenBounds()));
+    const auto image = juce::ImageFileFormat::loadFrom (file);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_GT (countColours (image, image.getBounds()), 50) << "the page is drawn";
+
+    editor.reset();
+    EXPECT_TRUE (soundsFinite());
+    plugin.reset();
+    EXPECT_TRUE (waitForNoDescendants()) << describe (listDescendants());
+}
+
+TEST_F (HostedEditor, WithoutItsHelperTheEditorIsBlankAndThePluginWorks)
+{
+    // A copy of the built bundle with the web view's helper taken out.
+    const auto copy = productFolder().getParentDirectory().getParentDirectory().getChildFile ("bundles/Virelune.vst3");
+    ASSERT_TRUE (copy.getParentDirectory().createDirectory());
+    ASSERT_TRUE (hosting::builtVst3 (VIRELUNE_BUILT_VST3).copyDirectoryTo (copy));
+
+    auto helpers = copy.findChildFiles (juce::File::findFiles, true, "virelune-webview-helper");
+    ASSERT_FALSE (helpers.isEmpty()) << "the built bundle holds the helper";
+
+    for (auto& helper : helpers)
+        ASSERT_TRUE (helper.deleteFile());
+
+    ASSERT_NO_FATAL_FAILURE (load (copy));
+    ASSERT_NO_FATAL_FAILURE (openEditor());
+    pumpFor (1000);
+    EXPECT_TRUE (listDescendants().empty()) << describe (listDescendants());
+
+    const auto file = artifactsFolder().getChildFile ("hosted-editor-without-helper.png");
+    ASSERT_TRUE (takeScreenshot (file, editor->getScreenBounds()));
+    const auto image = juce::ImageFileFormat::loadFrom (file);
+    ASSERT_TRUE (image.isValid());
+    EXPECT_LE (countColours (image, image.getBounds()), 3) << "a blank editor";
+
+    // Parameters, sound and state work with the blank editor open.
+    auto* feedback = hosting::findParameter (*plugin, "Feedback");
+    auto* enabled = hosting::findParameter (*plugin, "Enabled1");
+    ASSERT_NE (feedback, nullptr);
+    ASSERT_NE (enabled, nullptr);
+    ASSERT_TRUE (hosting::setPlainValue (*feedback, 0.9f));
+    enabled->setValueNotifyingHost (1.0f);
+    EXPECT_NEAR (hosting::plainValue (*feedback), 0.9f, 1.0e-4f);
+    EXPECT_TRUE (soundsFinite());
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    EXPECT_GT (state.getSize(), 100u);
+
+    editor.reset();
+    EXPECT_TRUE (soundsFinite());
+}

@@ -5,6 +5,7 @@
 #
 #   scripts/run-fuzzers.sh [SECONDS]       seconds per fuzzer, default 60
 #   scripts/run-fuzzers.sh 0 -runs=1000000 extra arguments go to every fuzzer (here: a million runs)
+#   VIRELUNE_FUZZERS="state_fuzzer" scripts/run-fuzzers.sh 600   only the fuzzers named
 #
 # A fuzzer's findings (crash-*, leak-*, timeout-* files) and its log are kept in a temporary folder
 # whose path is printed; everything else is removed.
@@ -20,9 +21,13 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
 fi
 
 fuzzers=()
-for source in "$root"/fuzz/*_fuzzer.cpp; do
-    [[ -e "$source" ]] && fuzzers+=("$(basename "$source" .cpp)")
-done
+if [[ -n "${VIRELUNE_FUZZERS:-}" ]]; then
+    read -r -a fuzzers <<< "$VIRELUNE_FUZZERS"
+else
+    for source in "$root"/fuzz/*_fuzzer.cpp; do
+        [[ -e "$source" ]] && fuzzers+=("$(basename "$source" .cpp)")
+    done
+fi
 
 if [[ ${#fuzzers[@]} -eq 0 ]]; then
     echo "no fuzz/*_fuzzer.cpp found" >&2

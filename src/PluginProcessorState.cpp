@@ -4,8 +4,8 @@
 // side: the message thread, and a host's state save or restore, which may come on a host thread of
 // its own (a Linux VST3 host without an open editor). chordMemoryLock keeps those apart; the audio
 // thread never takes it. A Chord or MidiMode change made on the audio thread (host automation) is
-// only noted (the latest value of each, and which came last) without a lock or an allocation; the
-// message thread runs the reactions for it, in that order, within one timer period.
+// only noted, in order, in one atomic word, without a lock or an allocation; the message thread
+// runs the reactions for the noted changes in that order within one timer period.
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"

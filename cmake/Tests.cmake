@@ -7,6 +7,7 @@ set(VIRELUNE_TEST_ENV
     "XDG_CONFIG_HOME=${VIRELUNE_TEST_HOME}/config"
     "XDG_CACHE_HOME=${VIRELUNE_TEST_HOME}/cache"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 file(MAKE_DIRECTORY "${VIRELUNE_TEST_HOME}/share")
 
@@ -62,11 +63,14 @@ target_compile_definitions(virelune_hosted_tests PRIVATE
     VIRELUNE_BUILT_LV2="$<TARGET_FILE_DIR:Virelune_LV2>")
 virelune_discover_tests(virelune_hosted_tests)
 
-# The same bundles in hosts that are not ours (Ardour's VST3 scanner, lilv's lv2info).
+# The same bundles in hosts that are not ours (Ardour's VST3 scanner, lilv's lv2info). Sanitizer
+# builds are left out: their bundles need the sanitizer's runtime, which other hosts do not load.
+if(NOT VIRELUNE_SANITIZE)
 add_test(NAME hosted.independent_hosts
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/hosted/independent-hosts.sh
         "$<TARGET_FILE_DIR:Virelune_VST3>/../.." "$<TARGET_FILE_DIR:Virelune_LV2>/..")
 set_tests_properties(hosted.independent_hosts PROPERTIES ENVIRONMENT "${VIRELUNE_TEST_ENV}")
+endif()
 
 # Editor tests: the real editor with the built page in WebKit (tests/editor), and the editor of the
 # built VST3 opened through JUCE's hosting (tests/editor/hosted). Every test runs in a process of

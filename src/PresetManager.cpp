@@ -74,8 +74,8 @@ bool isRegularFile (const juce::File& file)
 
 /** Checks, without recursion, that a text is one well-formed XML document within the limits
     above: an optional declaration, comments and processing instructions, then exactly one root
-    element whose tags nest and match, with quoted attribute values and each attribute name once
-    per element. JUCE's parser is far more lenient: a file cut short ("<Parameters"), stray
+    element whose tags nest and match, with quoted attribute values, each attribute name once per
+    element and no processing instruction inside. JUCE's parser is far more lenient: a file cut short ("<Parameters"), stray
     closing tags or unquoted values still give a root element, and loading that would reset every
     parameter the file no longer names. A document type declaration is refused too: the parser
     expands its entities recursively and may read the file it names, and a preset never has one. */
@@ -145,8 +145,9 @@ private:
             }
             else if (startsWith ("<?"))
             {
-                if (open.empty() || ! skipPast ("?>"))
-                    return false;
+                // JUCE's parser loops for ever on a processing instruction followed by text inside
+                // an element, and a preset has none there.
+                return false;
             }
             else if (startsWith ("</"))
             {

@@ -46,6 +46,7 @@ std::vector<BadFile> unreadableFiles()
         { "two roots", "<Parameters/><Parameters><PARAM id=\"Feedback\" value=\"0.25\"/></Parameters>" },
         { "text after the root", valid + "trailing" },
         { "blank after the bracket", "< Parameters><PARAM id=\"Feedback\" value=\"0.25\"/></Parameters>" },
+        { "processing instruction before text", "<Parameters><?pi?>text<PARAM id=\"Feedback\" value=\"0.25\"/></Parameters>" },
         { "unterminated comment", "<Parameters><!-- <PARAM id=\"Feedback\" value=\"0.25\"/></Parameters>" },
         { "mismatched tags", "<Parameters><PARAM id=\"Feedback\" value=\"0.25\"></Wrong></Parameters>" },
         { "bad attribute", "<Parameters><PARAM id=Feedback value=\"0.25\"/></Parameters>" },
@@ -235,11 +236,12 @@ TEST (PresetBadFiles, ADocumentTypeDeclarationIsRefusedAndItsFileNeverRead)
 
 TEST (PresetBadFiles, WellFormedOdditiesStillLoad)
 {
-    // Comments, processing instructions, CDATA, single quotes, entities and a byte order mark.
+    // Comments, processing instructions around the root, CDATA, single quotes, entities and a
+    // byte order mark.
     PresetRig rig;
-    presettest::writeText (rig.presetFile ("Odd"), juce::String::fromUTF8 ("\xef\xbb\xbf") + "<?xml version='1.0'?>\n<!-- a comment -->\n"
-                                                   "<Parameters presetName='a &amp; b'>\n  <?pi data?><![CDATA[ <not a tag> ]]>"
-                                                   "<PARAM id='Feedback' value=\"0.125\" />text<!-- --></Parameters  >\n<!-- end -->\n");
+    presettest::writeText (rig.presetFile ("Odd"), juce::String::fromUTF8 ("\xef\xbb\xbf") + "<?xml version='1.0'?>\n<!-- a comment --><?pi data?>\n"
+                                                   "<Parameters presetName='a &amp; b'>\n  <!-- x -->text<![CDATA[ <not a tag> ]]>"
+                                                   "<PARAM id='Feedback' value=\"0.125\" />text<!-- --></Parameters  >\n<!-- end --><?pi?>\n");
 
     rig.store().loadPreset ("Odd");
 

@@ -135,6 +135,7 @@ private:
 
         /** Takes the changes noted so far, oldest first (see PluginProcessorState.cpp). */
         uint64_t take() noexcept { return noted.exchange (0); }
+        bool hasNoted() const noexcept { return noted.load() != 0; }
 
     private:
         void note (uint64_t change) noexcept;

@@ -339,7 +339,13 @@ void OrlindelAudioProcessor::ChordReactionRunner::note (uint64_t change) noexcep
 
 void OrlindelAudioProcessor::ChordReactionRunner::timerCallback()
 {
-    // A state save or restore on another thread holds the lock: catch up on the next tick.
+    // Nothing else is looked at until a change is noted: the timer runs from the start, and the
+    // processor may still be under construction on another thread (a host thread that is not
+    // JUCE's message thread). A state save or restore on another thread holds the lock: catch up
+    // on the next tick.
+    if (! hasNoted())
+        return;
+
     const juce::ScopedTryLock sl (processor.chordMemoryLock);
 
     if (sl.isLocked())

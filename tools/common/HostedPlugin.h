@@ -25,7 +25,8 @@ struct LoadResult
 juce::AudioPluginFormatManager& formatManager();
 
 /** Loads the first plug-in found in the bundle at `bundle` (a .vst3 bundle, or an LV2 bundle that
-    is installed under ~/.lv2 for LV2) and prepares it for the given rate and block size. */
+    is installed under ~/.lv2 for LV2), created for the given rate and block size. The caller
+    prepares it (prepareToPlay) before processing. */
 LoadResult load (const juce::File& bundle, Format format, double sampleRate, int blockSize);
 
 /** The built VST3 bundle: $VIRELUNE_VST3 when set, else the fallback given (usually a path that

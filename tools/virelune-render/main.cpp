@@ -8,6 +8,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -211,7 +212,33 @@ int main (int argc, char** argv)
             return fail (exitUnreadableInput, "cannot read the preset " + presetFile.getFullPathName());
     }
 
-    if (! applySettings (plugin, orderedSettings (o), error))
+    // MidiMode and Chord recall a stored chord. The plug-in takes parameter changes with the next
+    // block and runs the recall on its message thread, so both get their turn before the other
+    // settings, which then override single values of the recalled chord.
+    const auto settings = orderedSettings (o);
+    const auto recallEnd = std::find_if (settings.begin(), settings.end(),
+                                         [] (const Setting& s) { return s.id != "MidiMode" && s.id != "Chord"; });
+
+    if (! applySettings (plugin, { settings.begin(), recallEnd }, error))
+        return fail (exitBadArguments, error);
+
+    if (recallEnd != settings.begin())
+    {
+        plugin.prepareToPlay (rate, o.blockSize);
+        juce::AudioBuffer<float> silence (channels, o.blockSize);
+        juce::MidiBuffer noMidi;
+
+        for (int round = 0; round < 2; ++round)
+        {
+            silence.clear();
+            plugin.processBlock (silence, noMidi);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        }
+
+        plugin.releaseResources();
+    }
+
+    if (! applySettings (plugin, { recallEnd, settings.end() }, error))
         return fail (exitBadArguments, error);
 
     // Output: written to a temporary file next to the target, moved into place when complete.

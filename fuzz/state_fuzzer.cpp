@@ -40,8 +40,9 @@ void failCheck (const char* condition, int line)
 #define check(condition) ((condition) ? (void) 0 : failCheck (#condition, __LINE__))
 
 /** Whether the input is a block that the processor reads: its header, text that JUCE's XML
-    reader can take safely (UTF-8 throughout, at most 2048 elements, no document type; the
-    processor refuses anything else unread), that parses, and that is nested at most 32 deep. */
+    reader can take safely (UTF-8 throughout, at most 2048 elements, no processing instruction but
+    one at the start, no document type; the processor refuses anything else unread), that parses,
+    and that is nested at most 32 deep. */
 bool readsAsXml (const uint8_t* data, int size)
 {
     if (size <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
@@ -59,11 +60,18 @@ bool readsAsXml (const uint8_t* data, int size)
         return false;
 
     int elements = 0;
+    int start = 0;
 
-    for (int i = 0; i + 1 < textLength && text[i] != 0; ++i)
+    while (start < textLength && juce::CharacterFunctions::isWhitespace (text[start]))
+        ++start;
+
+    for (int i = start; i + 1 < textLength && text[i] != 0; ++i)
     {
         if (text[i] != '<')
             continue;
+
+        if (text[i + 1] == '?' && i != start)
+            return false;
 
         if (text[i + 1] == '!' && i + 9 <= textLength && juce::String::fromUTF8 (text + i, 9).equalsIgnoreCase ("<!DOCTYPE"))
             return false;

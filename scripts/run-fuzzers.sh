@@ -46,7 +46,8 @@ for fuzzer in "${fuzzers[@]}"; do
         cp -R "$root/fuzz/corpus/$name/." "$work/corpus/"
     fi
 
-    arguments=(-print_final_stats=1 "-artifact_prefix=$work/")
+    # A unit that runs for 20 s is a hang (a real block restores in milliseconds).
+    arguments=(-print_final_stats=1 -timeout=20 "-artifact_prefix=$work/")
     if [[ "$seconds" != "0" ]]; then
         arguments+=("-max_total_time=$seconds")
     fi

@@ -152,8 +152,10 @@ constexpr int maxNesting = 32;
     one that getXmlFromBinary reads is left to it). The reader walks the text as UTF-8 without
     checking bounds, so a byte that is not UTF-8 near the end makes it read past the block; it
     descends one level of recursion per nested element, so a deeply nested block overflows the
-    stack (the element count bounds the nesting); and a document type declaration brings entity
-    expansion. Such a block is refused like one that does not parse. */
+    stack (the element count bounds the nesting); it loops for ever on a processing instruction
+    followed by text inside an element (only the XML declaration at the start is let through);
+    and a document type declaration brings entity expansion. Such a block is refused like one
+    that does not parse. */
 bool isSafeToParse (const void* data, int sizeInBytes)
 {
     if (sizeInBytes <= 8)
@@ -171,8 +173,12 @@ bool isSafeToParse (const void* data, int sizeInBytes)
         return false;
 
     int elements = 0;
+    int start = 0;
 
-    for (int i = 0; i + 1 < textLength && text[i] != 0; ++i)
+    while (start < textLength && juce::CharacterFunctions::isWhitespace (text[start]))
+        ++start;
+
+    for (int i = start; i + 1 < textLength && text[i] != 0; ++i)
     {
         if (text[i] != '<')
             continue;
@@ -180,6 +186,9 @@ bool isSafeToParse (const void* data, int sizeInBytes)
         const auto next = text[i + 1];
 
         if (next == '!' && startsWithIgnoringCase (text + i, textLength - i, "<!doctype"))
+            return false;
+
+        if (next == '?' && i != start)
             return false;
 
         if (next != '/' && next != '?' && next != '!' && ++elements > maxElements)

@@ -184,6 +184,7 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
         { "not UTF-8 at the end of text between elements", blockFromText ("<Parameters><PARAM id=\"Pitch7\" value=\"3\"/>\xff" "ab") },
         { "not UTF-8 in an attribute", patched (good.getSize() / 2, { 0xe1, 0xe1, 0xe1 }) },
         { "document type declaration", blockFromText ("<?xml version=\"1.0\"?><!DOCTYPE Parameters [<!ENTITY e \"<PARAM id='Pitch7' value='3'/>\">]><Parameters>&e;</Parameters>") },
+        { "processing instruction followed by text inside an element", blockFromText ("<?xml version=\"1.0\"?> <Parameters><?x?>a</Parameters>") },
         { "nested deeper than the reader's stack takes", nested (20000) },
         { "nested 40 deep", nested (40) },
     };

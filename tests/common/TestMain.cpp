@@ -1,6 +1,8 @@
 // Shared test main: JUCE's message manager and GUI support exist for the whole run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #if JUCE_LINUX
@@ -15,6 +17,14 @@ static int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
+
+   #if JUCE_LINUX
+    // With DISPLAY unset JUCE opens ":0.0", which may be an X server that another test started
+    // and stops in the middle of this run, taking this process down with it. Tests that want a
+    // display get one from xvfb-run; all others run headless on an address where nothing answers.
+    if (const auto* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
+        setenv ("DISPLAY", ":999", 1);
+   #endif
 
    #if JUCE_LINUX
     XSetErrorHandler (ignoreXErrors);

@@ -8,6 +8,9 @@ vst3="$(realpath "$1")"
 lv2_dir="$(realpath "$2")"
 status=0
 
+# Without DISPLAY these hosts fall back to ":0", which may be an X server that another test owns.
+export DISPLAY="${DISPLAY:-:999}"
+
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 if [ -x "$scanner" ]; then
     out="$(LD_LIBRARY_PATH=/usr/lib/ardour7 HOME="$(mktemp -d)" "$scanner" -f -v "$vst3" 2>&1)" || { echo "$out"; echo "FAIL: Ardour's VST3 scanner exited non-zero"; status=1; }

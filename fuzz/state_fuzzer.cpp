@@ -39,8 +39,61 @@ void failCheck (const char* condition, int line)
 
 #define check(condition) ((condition) ? (void) 0 : failCheck (#condition, __LINE__))
 
+/** Whether the bytes up to the first zero byte (or the end) are well-formed UTF-8: no stray
+    continuation byte, no sequence cut short, no overlong form, no surrogate, nothing above
+    U+10FFFF. */
+bool isWellFormedUtf8 (const char* text, int length)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+    int i = 0;
+
+    while (i < length && bytes[i] != 0)
+    {
+        const auto lead = bytes[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int extra = 0;
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            extra = 2;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            extra = 3;
+        else
+            return false;
+
+        // The first continuation byte's range rules out overlong forms (E0, F0), surrogates (ED)
+        // and code points beyond U+10FFFF (F4).
+        const unsigned char low = lead == 0xe0 ? 0xa0 : (lead == 0xf0 ? 0x90 : 0x80);
+        const unsigned char high = lead == 0xed ? 0x9f : (lead == 0xf4 ? 0x8f : 0xbf);
+
+        if (i + extra >= length)
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto byte = bytes[i + k];
+            const auto lowest = k == 1 ? low : static_cast<unsigned char> (0x80);
+            const auto highest = k == 1 ? high : static_cast<unsigned char> (0xbf);
+
+            if (byte < lowest || byte > highest)
+                return false;
+        }
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
 /** Whether the input is a block that the processor reads: its header, text that JUCE's XML
-    reader can take safely (UTF-8 throughout, at most 2048 elements, no processing instruction but
+    reader can take safely (well-formed UTF-8 throughout, at most 2048 elements, no processing instruction but
     one at the start, no document type; the processor refuses anything else unread), that parses,
     and that is nested at most 32 deep. */
 bool readsAsXml (const uint8_t* data, int size)
@@ -56,7 +109,7 @@ bool readsAsXml (const uint8_t* data, int size)
     const auto* text = reinterpret_cast<const char*> (data) + 8;
     const auto textLength = std::min (size - 8, length);
 
-    if (! juce::CharPointer_UTF8::isValidString (text, textLength))
+    if (! isWellFormedUtf8 (text, textLength))
         return false;
 
     int elements = 0;

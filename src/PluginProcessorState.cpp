@@ -135,6 +135,59 @@ float restoredValue (const juce::ValueTree& state, const juce::AudioProcessorVal
     return parameter->convertFrom0to1 (parameter->convertTo0to1 (value));
 }
 
+/** Whether the bytes up to the first zero byte (or the end) are well-formed UTF-8: no stray
+    continuation byte, no sequence cut short, no overlong form, no surrogate, nothing above
+    U+10FFFF. */
+bool isWellFormedUtf8 (const char* text, int length)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+    int i = 0;
+
+    while (i < length && bytes[i] != 0)
+    {
+        const auto lead = bytes[i];
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        int extra = 0;
+
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            extra = 2;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            extra = 3;
+        else
+            return false;
+
+        // The first continuation byte's range rules out overlong forms (E0, F0), surrogates (ED)
+        // and code points beyond U+10FFFF (F4).
+        const unsigned char low = lead == 0xe0 ? 0xa0 : (lead == 0xf0 ? 0x90 : 0x80);
+        const unsigned char high = lead == 0xed ? 0x9f : (lead == 0xf4 ? 0x8f : 0xbf);
+
+        if (i + extra >= length)
+            return false;
+
+        for (int k = 1; k <= extra; ++k)
+        {
+            const auto byte = bytes[i + k];
+            const auto lowest = k == 1 ? low : static_cast<unsigned char> (0x80);
+            const auto highest = k == 1 ? high : static_cast<unsigned char> (0xbf);
+
+            if (byte < lowest || byte > highest)
+                return false;
+        }
+
+        i += extra + 1;
+    }
+
+    return true;
+}
+
 bool startsWithIgnoringCase (const char* text, int available, const char* lowerCasePrefix)
 {
     for (int i = 0; lowerCasePrefix[i] != 0; ++i)
@@ -150,7 +203,9 @@ constexpr int maxNesting = 32;
 
 /** Whether JUCE's XML reader can be given the block's text safely (a block whose header is not
     one that getXmlFromBinary reads is left to it). The reader walks the text as UTF-8 without
-    checking bounds, so a byte that is not UTF-8 near the end makes it read past the block; it
+    checking bounds, so a byte that is not UTF-8 near the end makes it read past the block (and an
+    overlong form changes length when the text is written again, so names would not survive a
+    save); it
     descends one level of recursion per nested element, so a deeply nested block overflows the
     stack (the element count bounds the nesting); it loops for ever on a processing instruction
     followed by text inside an element (only the XML declaration at the start is let through);
@@ -169,7 +224,7 @@ bool isSafeToParse (const void* data, int sizeInBytes)
     const auto* text = static_cast<const char*> (data) + 8;
     const auto textLength = juce::jmin (sizeInBytes - 8, length);
 
-    if (! juce::CharPointer_UTF8::isValidString (text, textLength))
+    if (! isWellFormedUtf8 (text, textLength))
         return false;
 
     int elements = 0;

@@ -7,6 +7,12 @@ using namespace statetest;
 
 namespace
 {
+/** A preset name beyond ASCII: two-, three- and four-byte UTF-8 sequences. */
+juce::String presetName()
+{
+    return juce::String (juce::CharPointer_UTF8 ("Glass Harp \xc3\xa9t\xc3\xa9 \xe2\x99\xaa \xf0\x9d\x84\x9e"));
+}
+
 /** A processor moved away from every default: all 45 parameters (chord 3 shown in MIDI mode),
     a preset name, an editor size and edited chord slots. */
 void makeDistinct (OrlindelAudioProcessor& p)
@@ -29,7 +35,7 @@ void makeDistinct (OrlindelAudioProcessor& p)
         param.setValueNotifyingHost (paramID == "On" ? 0.0f : step);
     }
 
-    p.apvts.state.setProperty ("presetName", "Glass Harp", nullptr);
+    p.apvts.state.setProperty ("presetName", presetName(), nullptr);
     p.editorSize.setProperty ("editorWidth", 912, nullptr);
     p.editorSize.setProperty ("editorHeight", 608, nullptr);
 }
@@ -84,7 +90,7 @@ TEST_F (HostState, RoundTripGivesBackEveryValueTheEditorSizeAndTheChordMemory)
     restore (restored, block);
 
     EXPECT_EQ (parameterValues (restored), parameterValues (source));
-    EXPECT_EQ (restored.apvts.state["presetName"].toString(), "Glass Harp");
+    EXPECT_EQ (restored.apvts.state["presetName"].toString(), presetName());
     EXPECT_EQ (restored.apvts.state["version"].toString(), "1.0.0");
     EXPECT_EQ (static_cast<int> (restored.editorSize["editorWidth"]), 912);
     EXPECT_EQ (static_cast<int> (restored.editorSize["editorHeight"]), 608);
@@ -183,6 +189,8 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
         { "zero byte early in the XML", patched (30, { 0 }) },
         { "not UTF-8 at the end of text between elements", blockFromText ("<Parameters><PARAM id=\"Pitch7\" value=\"3\"/>\xff" "ab") },
         { "not UTF-8 in an attribute", patched (good.getSize() / 2, { 0xe1, 0xe1, 0xe1 }) },
+        { "overlong UTF-8 form in a name", blockFromText ("<Parameters><PARAM id=\"Pitch7\" value=\"3\" \xc1\x91x=\"1\"/></Parameters>") },
+        { "UTF-16 surrogate in UTF-8", blockFromText ("<Parameters presetName=\"\xed\xa0\x80\"><PARAM id=\"Pitch7\" value=\"3\"/></Parameters>") },
         { "document type declaration", blockFromText ("<?xml version=\"1.0\"?><!DOCTYPE Parameters [<!ENTITY e \"<PARAM id='Pitch7' value='3'/>\">]><Parameters>&e;</Parameters>") },
         { "processing instruction followed by text inside an element", blockFromText ("<?xml version=\"1.0\"?> <Parameters><?x?>a</Parameters>") },
         { "nested deeper than the reader's stack takes", nested (20000) },

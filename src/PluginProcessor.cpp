@@ -74,7 +74,6 @@ OrlindelAudioProcessor::OrlindelAudioProcessor()
 {
     namespace id = ParameterIDs;
 
-    heldNotes.reserve (128); // more than the 84 notes MIDI mode can hold: the audio thread never grows it
     currentChord = static_cast<int> (apvts.getRawParameterValue (id::chord)->load());
     fillChordMemory();
 

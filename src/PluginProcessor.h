@@ -3,7 +3,7 @@
 #include "ParameterIDs.h"
 #include "PresetManager.h"
 #include "dsp/Memo.h"
-#include "dsp/StringLoop.h"
+#include "dsp/StringBank.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -62,18 +62,12 @@ public:
     juce::AudioProcessorValueTreeState apvts;
     juce::ValueTree editorSize { "EditorSize" };
 
-    // The string bank: one two-channel delay line per string.
-    std::array<juce::AudioBuffer<float>, ParameterIDs::numStrings> stringBuffers;
-    std::array<int, ParameterIDs::numStrings> writePositions {};
-    float delayBufferSeconds = 0.3f;
-    int delayBufferLength = 0;
+    /** The string bank, read only: its delay lines, write positions and held notes. */
+    const engine::StringBank& stringBank() const noexcept { return bank; }
 
     // The chord memory: slots Chord1..Chord9.
     juce::ValueTree chordStates { "ChordStates" };
     int currentChord = 1;
-
-    // MIDI notes held in MIDI mode, in order of arrival.
-    std::vector<int> heldNotes;
 
     std::unique_ptr<PresetManager> presetManager;
 
@@ -109,17 +103,26 @@ private:
 
     ParameterRefs params;
 
-    // Sound engine (PluginProcessorAudio.cpp): storage sized in prepareToPlay, so processBlock never allocates.
-    int tuneString (size_t index, int note, int semitones, int cents);
-    juce::AudioBuffer<float> wetBuffer;
-    std::array<int, ParameterIDs::numStrings> lowestNotes {};
-    double preparedSampleRate = 0.0;
-    engine::Memo<float, float, bool> coefficientMemo;
-    engine::Memo<float, float> dryGainMemo, wetGainMemo;
-    std::array<engine::Memo<float, float>, ParameterIDs::numStrings> stringGainMemos;
-    std::array<engine::Memo<engine::StringOutput, float, float, float>, ParameterIDs::numStrings> stringOutputMemos;
-    std::array<engine::Memo<int, double, int, int, int>, ParameterIDs::numStrings> delayMemos;
-    std::array<engine::Memo<float, int>, ParameterIDs::numStrings> publishedMemos;
+    // Sound engine (PluginProcessorAudio.cpp): the bank's storage is sized in prepareToPlay, so
+    // processBlock never allocates.
+
+    /** Publishes a string's delay through DelaySamples, with host notification, and reads the
+        parameter back: its range clamps the delay to 1..40000. */
+    class DelayParameterLink final : public engine::DelayPublisher
+    {
+    public:
+        explicit DelayParameterLink (const ParameterRefs& refs) noexcept : params (refs) {}
+        float publishDelay (int stringIndex, int delay) override;
+
+    private:
+        const ParameterRefs& params;
+        std::array<engine::Memo<float, int>, ParameterIDs::numStrings> normalisedMemos;
+    };
+
+    engine::BankSettings readBankSettings() const noexcept;
+
+    engine::StringBank bank;
+    DelayParameterLink delayLink { params };
 
     // Chord memory and host state (PluginProcessorState.cpp): the chord memory is touched only on
     // the message side; a Chord or MidiMode change made on another thread is caught up there.

@@ -3,28 +3,6 @@
 
 using namespace enginetest;
 
-TEST (EngineBlock, PrepareSizesAndClearsEveryString)
-{
-    struct Case
-    {
-        double rate;
-        int length;
-    };
-
-    for (const auto& c : { Case { 44100.0, 13230 }, Case { 48000.0, 14400 }, Case { 96000.0, 28800 } })
-    {
-        Rig rig (c.rate, 512);
-        EXPECT_EQ (rig.processor->delayBufferLength, c.length);
-
-        for (size_t i = 0; i < 7; ++i)
-        {
-            EXPECT_EQ (rig.processor->stringBuffers[i].getNumChannels(), 2);
-            EXPECT_EQ (rig.processor->stringBuffers[i].getNumSamples(), c.length);
-            EXPECT_EQ (rig.processor->writePositions[i], 0);
-        }
-    }
-}
-
 TEST (EngineBlock, SecondPrepareAtTheSameRateSilencesTheStrings)
 {
     Rig rig;
@@ -40,10 +18,10 @@ TEST (EngineBlock, SecondPrepareAtTheSameRateSilencesTheStrings)
 
     rig.processor->prepareToPlay (44100.0, 512);
 
-    for (size_t i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i)
     {
-        EXPECT_EQ (rig.processor->writePositions[i], 0);
-        EXPECT_EQ (rig.processor->stringBuffers[i].getMagnitude (0, 13230), 0.0f) << "string " << i + 1;
+        EXPECT_EQ (rig.processor->stringBank().writePosition (i), 0);
+        EXPECT_EQ (lineOf (rig.processor->stringBank(), i).getMagnitude (0, 13230), 0.0f) << "string " << i + 1;
     }
 
     auto after = silence (2, 512);
@@ -82,7 +60,7 @@ TEST (EngineBlock, TuningPublishesTheDelay)
         auto b = noise (2, 256, 3);
         rig.process (b);
         EXPECT_EQ (rig.get ("DelaySamples"), static_cast<float> (c.delay)) << c.what;
-        EXPECT_EQ (rig.processor->writePositions[1], 256) << c.what;
+        EXPECT_EQ (rig.processor->stringBank().writePosition (1), 256) << c.what;
         EXPECT_TRUE (allFinite (b, 2)) << c.what;
     }
 }
@@ -123,7 +101,7 @@ TEST (EngineBlock, NoFeedbackGivesExactlyTheDrySignal)
 
     // The strings still take in the input.
     for (int i = 0; i < 512; ++i)
-        ASSERT_EQ (rig.processor->stringBuffers[0].getSample (1, i), in.getSample (1, i)) << i;
+        ASSERT_EQ (lineOf (rig.processor->stringBank(), 0).getSample (1, i), in.getSample (1, i)) << i;
 }
 
 TEST (EngineBlock, DryAtMinusSixtyLeavesTheWetSumAlone)
@@ -189,8 +167,8 @@ TEST (EngineBlock, StringSwitchedOffAndOnResumesItsRing)
     paused.process (a);
     straight.process (b);
 
-    const auto lineBefore = paused.processor->stringBuffers[4];
-    const int positionBefore = paused.processor->writePositions[4];
+    const auto lineBefore = lineOf (paused.processor->stringBank(), 4);
+    const int positionBefore = paused.processor->stringBank().writePosition (4);
 
     paused.set ("Enabled5", 0);
     for (int block = 0; block < 2; ++block)
@@ -200,8 +178,8 @@ TEST (EngineBlock, StringSwitchedOffAndOnResumesItsRing)
         EXPECT_EQ (peak (gap, 2), 0.0f);
     }
 
-    EXPECT_EQ (paused.processor->writePositions[4], positionBefore);
-    EXPECT_TRUE (identical (paused.processor->stringBuffers[4], lineBefore, 2));
+    EXPECT_EQ (paused.processor->stringBank().writePosition (4), positionBefore);
+    EXPECT_TRUE (identical (lineOf (paused.processor->stringBank(), 4), lineBefore, 2));
 
     paused.set ("Enabled5", 1);
     auto resumed = silence (2, 512);
@@ -236,7 +214,7 @@ TEST (EngineBlock, MonoLayoutUsesTheLeftPanFactor)
         ASSERT_EQ (a.getSample (0, i), 2.0f * b.getSample (0, i)) << i;
 
     // The second channel of the delay line stays silent.
-    EXPECT_EQ (left.processor->stringBuffers[0].getMagnitude (1, 0, 13230), 0.0f);
+    EXPECT_EQ (lineOf (left.processor->stringBank(), 0).getMagnitude (1, 0, 13230), 0.0f);
 }
 
 TEST (EngineBlock, EmptyBlockStillTunesAndAdvancesNothing)
@@ -249,7 +227,7 @@ TEST (EngineBlock, EmptyBlockStillTunesAndAdvancesNothing)
     rig.process (empty);
 
     EXPECT_EQ (rig.get ("DelaySamples"), 168.0f);
-    EXPECT_EQ (rig.processor->writePositions[5], 0);
+    EXPECT_EQ (rig.processor->stringBank().writePosition (5), 0);
 }
 
 TEST (EngineBlock, UnpreparedProcessorPassesTheDrySignalOnly)

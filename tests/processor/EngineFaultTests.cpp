@@ -13,11 +13,9 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 
 bool linesFinite (const OrlindelAudioProcessor& p)
 {
-    for (const auto& line : p.stringBuffers)
-        for (int ch = 0; ch < line.getNumChannels(); ++ch)
-            for (int i = 0; i < line.getNumSamples(); ++i)
-                if (! std::isfinite (line.getSample (ch, i)))
-                    return false;
+    for (int s = 0; s < ParameterIDs::numStrings; ++s)
+        if (! allFinite (lineOf (p.stringBank(), s), 2))
+            return false;
     return true;
 }
 
@@ -141,7 +139,7 @@ TEST (EngineFaults, FullFeedbackOnFullScaleNoiseStaysBoundedForTenMinutes)
 
     // The bound was reached: without it the loops would have kept growing.
     float lineMax = 0.0f;
-    for (const auto& line : rig.processor->stringBuffers)
-        lineMax = std::max (lineMax, line.getMagnitude (0, line.getNumSamples()));
+    for (int s = 0; s < ParameterIDs::numStrings; ++s)
+        lineMax = std::max (lineMax, peak (lineOf (rig.processor->stringBank(), s), 2));
     EXPECT_EQ (lineMax, 64.0f);
 }

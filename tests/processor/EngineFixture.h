@@ -76,6 +76,15 @@ struct Rig
     }
 };
 
+/** A copy of a string's delay line (both channels; no channel before the bank is prepared). */
+inline juce::AudioBuffer<float> lineOf (const engine::StringBank& bank, int stringIndex)
+{
+    juce::AudioBuffer<float> copy (bank.lineChannelCount(), bank.lineLength());
+    for (int ch = 0; ch < copy.getNumChannels(); ++ch)
+        copy.copyFrom (ch, 0, bank.line (stringIndex, ch), copy.getNumSamples());
+    return copy;
+}
+
 inline juce::AudioBuffer<float> silence (int channels, int numSamples)
 {
     juce::AudioBuffer<float> b (channels, numSamples);

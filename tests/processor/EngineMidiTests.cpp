@@ -104,7 +104,7 @@ TEST (EngineMidi, NotesGoToStringsInAscendingOrder)
         for (const auto& b : c.blocks)
         {
             const auto published = m.block (b.events);
-            EXPECT_EQ (m.rig.processor->heldNotes, b.held) << c.what << ", block " << index;
+            EXPECT_EQ (m.rig.processor->stringBank().heldNotes(), b.held) << c.what << ", block " << index;
 
             std::vector<int> expected;
             for (int n : b.sounding)
@@ -122,18 +122,18 @@ TEST (EngineMidi, ReleasedTopStringFreezesAndOthersRetune)
     m.block ({});
 
     auto& p = *m.rig.processor;
-    const auto thirdLine = p.stringBuffers[2];
-    const int thirdPosition = p.writePositions[2];
-    const int secondPosition = p.writePositions[1];
+    const auto thirdLine = lineOf (p.stringBank(), 2);
+    const int thirdPosition = p.stringBank().writePosition (2);
+    const int secondPosition = p.stringBank().writePosition (1);
 
     EXPECT_EQ (m.block ({ noteOff (64) }), delaysOf ({ 60, 67 }));
 
     // String 2 carries on (now at 67) from its own ring; string 3 stopped where it was.
-    EXPECT_EQ (p.writePositions[1], secondPosition + 128);
-    EXPECT_EQ (p.writePositions[2], thirdPosition);
-    EXPECT_TRUE (identical (p.stringBuffers[2], thirdLine, 2));
+    EXPECT_EQ (p.stringBank().writePosition (1), secondPosition + 128);
+    EXPECT_EQ (p.stringBank().writePosition (2), thirdPosition);
+    EXPECT_TRUE (identical (lineOf (p.stringBank(), 2), thirdLine, 2));
     for (size_t i = 3; i < 7; ++i)
-        EXPECT_EQ (p.writePositions[i], 0) << "string " << i + 1 << " never played";
+        EXPECT_EQ (p.stringBank().writePosition (static_cast<int> (i)), 0) << "string " << i + 1 << " never played";
 
     EXPECT_EQ (m.rig.get ("DelaySamples"), static_cast<float> (delayOf (67)));
 }
@@ -171,7 +171,7 @@ TEST (EngineMidi, MidiOutsideMidiModeIsNotRead)
     // Chord mode: the MIDI of these blocks is lost, the held notes stay.
     m.rig.set ("MidiMode", 0);
     m.block ({ noteOff (60), noteOn (70) });
-    EXPECT_EQ (m.rig.processor->heldNotes, (std::vector<int> { 60, 64 }));
+    EXPECT_EQ (m.rig.processor->stringBank().heldNotes(), (std::vector<int> { 60, 64 }));
 
     // Back in MIDI mode the note released meanwhile sounds again.
     m.rig.set ("MidiMode", 1);

@@ -97,7 +97,7 @@ TEST (EngineRealtime, MidiModeWithFullBuffersAllocatesNothing)
         for (auto& m : midi)
         {
             rig.process (round % 2 == 0 ? audio : longer, m);
-            mostHeld = std::max (mostHeld, rig.processor->heldNotes.size());
+            mostHeld = std::max (mostHeld, rig.processor->stringBank().heldNotes().size());
         }
     const auto counted = scope.count();
 

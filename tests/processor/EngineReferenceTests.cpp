@@ -96,12 +96,12 @@ void runSession (const Session& session)
             }
 
         EXPECT_EQ (mismatches, 0) << "largest difference " << worst;
-        EXPECT_EQ (rig.processor->heldNotes, reference.held);
+        EXPECT_EQ (rig.processor->stringBank().heldNotes(), reference.held);
         EXPECT_EQ (rig.get (ParameterIDs::delaySamples),
                    reference.lastPublished >= 0 ? static_cast<float> (reference.lastPublished) : delayBefore);
 
         for (size_t s = 0; s < 7; ++s)
-            EXPECT_EQ (rig.processor->writePositions[s], reference.wp[s]) << "string " << s + 1;
+            EXPECT_EQ (rig.processor->stringBank().writePosition (static_cast<int> (s)), reference.wp[s]) << "string " << s + 1;
     }
 }
 } // namespace

@@ -12,7 +12,7 @@ TEST (ProcessorLifecycle, StateTreeAfterConstruction)
     EXPECT_EQ (state["presetName"].toString(), "");
     EXPECT_EQ (state["version"].toString(), "1.0.0");
     EXPECT_EQ (processor.currentChord, 1);
-    EXPECT_TRUE (processor.heldNotes.empty());
+    EXPECT_TRUE (processor.stringBank().heldNotes().empty());
     EXPECT_EQ (processor.editorSize.getType().toString(), "EditorSize");
     EXPECT_EQ (processor.editorSize.getNumProperties(), 0);
 }
@@ -21,14 +21,11 @@ TEST (ProcessorLifecycle, DestroyedWithoutPreparingHoldsNoDelayMemory)
 {
     auto processor = std::make_unique<OrlindelAudioProcessor>();
 
-    for (const auto& buffer : processor->stringBuffers)
-    {
-        EXPECT_EQ (buffer.getNumChannels(), 0);
-        EXPECT_EQ (buffer.getNumSamples(), 0);
-    }
-
-    EXPECT_EQ (processor->delayBufferLength, 0);
-    EXPECT_FLOAT_EQ (processor->delayBufferSeconds, 0.3f);
+    const auto& bank = processor->stringBank();
+    EXPECT_EQ (bank.lineLength(), 0);
+    EXPECT_EQ (bank.lineChannelCount(), 0);
+    for (int s = 0; s < ParameterIDs::numStrings; ++s)
+        EXPECT_EQ (bank.line (s, 0), nullptr) << "string " << s + 1;
 
     // The leak detectors of JUCE's classes (and ASan in the sanitizer build) report anything left.
     processor.reset();

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "Memo.h"
+#include "StringLoop.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The seven strings, their delay lines and the held MIDI notes, processed a block at a time from
+// plain settings. Nothing here knows of parameters: the owner reads them once per block into
+// BankSettings and lends a DelayPublisher for the one value that goes back out.
+namespace engine
+{
+inline constexpr int numBankStrings = 7;
+
+/** The block's settings, as the raw parameter values (in their own units: dB, note numbers,
+    cents, -1..1 pan). Switches count as on when not 0. Values that are not finite read as the
+    parameter's default; whole-number values are truncated and held to their ranges. */
+struct BankSettings
+{
+    struct PerString
+    {
+        float enabled = 0.0f;
+        float pitch = 0.0f;          // semitones, -24..24
+        float fine = 0.0f;           // cents, -100..100
+        float pan = 0.0f;            // -1 (left) .. 1 (right)
+        float individualGain = 0.0f; // dB
+    };
+
+    float midiMode = 0.0f;
+    float on = 1.0f;
+    float squareMode = 0.0f;
+    float feedback = 0.5f;
+    float dryGain = 0.0f;   // dB
+    float wetGain = -15.0f; // dB
+    float colour = 0.5f;
+    float noteNumber = 48.0f;
+    std::array<PerString, numBankStrings> strings {};
+};
+
+/** Where a tuned string's delay goes out and what comes back. The bank calls publishDelay once
+    for every string that plays, before the string runs, on the thread that processes the block;
+    the value returned is what now stands for the delay (it may differ from what was published:
+    clamped to a range, or overwritten meanwhile), and the string runs with that value, truncated
+    and held to the delay line. An implementation must not allocate or take a lock of ours. */
+class DelayPublisher
+{
+public:
+    virtual ~DelayPublisher() = default;
+    virtual float publishDelay (int stringIndex, int delay) = 0;
+};
+
+class StringBank
+{
+public:
+    /** Length of every delay line in seconds. */
+    static constexpr float lineSeconds = 0.3f;
+
+    /** Lowest and highest wet-buffer length: a block longer than the second figure is processed
+        in several runs of the same settings, with the same result as one run. */
+    static constexpr int minRunLength = 256;
+    static constexpr int maxRunLength = 4096;
+
+    static constexpr int lineChannels = 2;
+
+    StringBank();
+
+    /** Sizes and silences every delay line (all write positions 0) and the wet buffer. The only
+        call that allocates; a rate that is not usable leaves the strings unprepared and silent.
+        The held notes are kept. */
+    void prepare (double sampleRate, int blockSize);
+
+    /** One MIDI event as raw bytes, for MIDI mode: updates the held notes (see HeldNotes.h).
+        Never allocates. Call it only for blocks processed in MIDI mode. */
+    void addMidiEvent (const std::uint8_t* data, int numBytes);
+
+    /** Processes channels 0 .. numChannels - 1 (at most 2 are used) of a block in place: samples
+        that are not finite become 0, the playing strings run over the input into the wet sum,
+        and each sample becomes dry gain x input + wet sum. Feed the block's MIDI first. Never
+        allocates; expects flush-to-zero to be set by the caller for speed. */
+    void process (const BankSettings& settings, DelayPublisher& publisher,
+                  float* const* audio, int numChannels, int numSamples);
+
+    //==============================================================================
+    /** Read-only views for tests and meters. */
+    int lineLength() const noexcept { return length; }
+    int lineChannelCount() const noexcept { return length > 0 ? lineChannels : 0; }
+    double preparedSampleRate() const noexcept { return sampleRate; }
+
+    /** Channel 0 or 1 of string index 0..6: lineLength() samples, or nullptr before prepare. */
+    const float* line (int stringIndex, int channel) const noexcept;
+    int writePosition (int stringIndex) const noexcept { return writePositions[static_cast<std::size_t> (stringIndex)]; }
+
+    /** The held MIDI notes in order of arrival. */
+    const std::vector<int>& heldNotes() const noexcept { return held; }
+
+private:
+    struct Voice
+    {
+        int index = 0;
+        LoopSettings loop;
+        StringOutput output;
+    };
+
+    int tune (int index, int note, int semitones, int cents, DelayPublisher& publisher);
+
+    /** Runs one string over a run of samples into the wet sum. The one place a string's loop is
+        called, so that another loop can be chosen here. */
+    void runVoice (const Voice& voice, const float* const* input, int numChannels, int numSamples) noexcept;
+
+    double sampleRate = 0.0;
+    int length = 0;
+    std::array<std::vector<float>, numBankStrings> lines; // per string: channel 0, then channel 1
+    std::array<int, numBankStrings> writePositions {};
+
+    std::vector<int> held;
+    std::array<int, numBankStrings> lowest {};
+
+    int runLength = 0;
+    std::array<std::vector<float>, lineChannels> wet;
+
+    // Results of the previous block, kept while their inputs stay the same.
+    Memo<float, float, bool> coefficientMemo;
+    Memo<float, float> dryGainMemo, wetGainMemo;
+    std::array<Memo<float, float>, numBankStrings> stringGainMemos;
+    std::array<Memo<StringOutput, float, float, float>, numBankStrings> stringOutputMemos;
+    std::array<Memo<int, double, int, int, int>, numBankStrings> delayMemos;
+};
+} // namespace engine

@@ -5,7 +5,9 @@ import { callNative, type SliderState } from "../bridge";
 import type { SliderControl } from "../lib/params";
 import { denormalise, normalise, sameStep, snap, stepBy, type SliderRange } from "../lib/range";
 import { readoutText } from "../lib/readout";
+import { wheelSteps } from "../lib/wheel";
 import { currentScale } from "./scale";
+import { notifyValueChanged } from "./valueEvents";
 
 export interface SliderView {
   /** Draws the value; `position` is 0..1 along the range. */
@@ -45,7 +47,7 @@ export function bindSlider(
 ): SliderBinding {
   element.dataset.param = control.id;
   element.setAttribute("role", "slider");
-  element.setAttribute("aria-label", control.caption);
+  element.setAttribute("aria-label", control.label);
 
   if (state === null) {
     // The plug-in has no such relay: the control stays visible but inert.
@@ -78,6 +80,7 @@ export function bindSlider(
     element.setAttribute("aria-valuetext", text);
     view.draw(v, normalise(v, r), r, text);
     options.onValue?.(v);
+    notifyValueChanged();
   };
 
   relay.valueChangedEvent.addListener(refresh);
@@ -147,6 +150,23 @@ export function bindSlider(
     event.preventDefault();
     reset();
   });
+
+  // The wheel: one step of the control per notch (a finer one with Shift), each a complete,
+  // bracketed change like a key press. Not while a drag is open, which has its own bracket.
+  let wheelRest = 0;
+  element.addEventListener(
+    "wheel",
+    (event) => {
+      event.preventDefault();
+      if (drag !== null) return;
+      const { steps, rest } = wheelSteps(event, wheelRest);
+      wheelRest = rest;
+      if (steps === 0) return;
+      const size = event.shiftKey ? control.fine : control.step;
+      changeTo(stepBy(value(), steps * size, range()));
+    },
+    { passive: false },
+  );
 
   // Pointer drags: the bracket opens with the first value that moves and closes when the pointer
   // is released, cancelled or loses capture.

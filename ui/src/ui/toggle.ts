@@ -4,6 +4,7 @@
 import { callNative, type ToggleState } from "../bridge";
 import type { ToggleControl } from "../lib/params";
 import { resetKeys } from "./slider";
+import { notifyValueChanged } from "./valueEvents";
 
 export interface ToggleBinding {
   readonly control: ToggleControl;
@@ -36,6 +37,7 @@ export function bindToggle(
     button.setAttribute("aria-checked", on ? "true" : "false");
     button.classList.toggle("on", on);
     onValue?.(on);
+    notifyValueChanged();
   };
   relay.valueChangedEvent.addListener(refresh);
 

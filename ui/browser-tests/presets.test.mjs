@@ -50,10 +50,10 @@ const shown = (page) =>
 const callNames = async (page) => (await native.calls(page)).map((c) => [c.name, ...c.params]);
 
 describe("preset list", () => {
-  it("shows the names of getAllPresets in their order, none chosen yet", async () => {
+  it("shows the names of getAllPresets sorted by name, none chosen yet", async () => {
     const { page } = await browser.open({ presets });
     assert.deepEqual(await shown(page), {
-      options: ["Open Fifths", "Glass Choir", "Low Drone"],
+      options: ["Glass Choir", "Low Drone", "Open Fifths"],
       selected: "Choose a preset",
       disabled: false,
     });
@@ -73,7 +73,7 @@ describe("preset list", () => {
 
   it("a name with a dot or blanks is one preset", async () => {
     const { page } = await browser.open({ presets: [{ name: "v1.2 bright" }, { name: " pad " }] });
-    assert.deepEqual((await shown(page)).options, ["v1.2 bright", " pad "]);
+    assert.deepEqual((await shown(page)).options, [" pad ", "v1.2 bright"]);
     await page.close();
   });
 });
@@ -101,7 +101,7 @@ describe("preset commands", () => {
     await idle(page);
     assert.deepEqual(await callNames(page), [["savePreset", "Night Bells"], ["getAllPresets"]]);
     assert.deepEqual(await shown(page), {
-      options: ["Open Fifths", "Glass Choir", "Low Drone", "Night Bells"],
+      options: ["Glass Choir", "Low Drone", "Night Bells", "Open Fifths"],
       selected: "Night Bells",
       disabled: false,
     });
@@ -169,30 +169,37 @@ describe("preset commands", () => {
     await b.confirm.click();
     await idle(page);
     assert.deepEqual(await callNames(page), [["deletePreset", "Glass Choir"], ["getAllPresets"]]);
-    assert.deepEqual(await shown(page), { options: ["Open Fifths", "Low Drone"], selected: "Choose a preset", disabled: false });
+    assert.deepEqual(await shown(page), { options: ["Low Drone", "Open Fifths"], selected: "Choose a preset", disabled: false });
     assert.deepEqual((await native.presets(page)).names, ["Open Fifths", "Low Drone"]);
     await page.close();
   });
 
-  it("next and previous call their functions without arguments and follow the plug-in's current preset", async () => {
+  it("next and previous load the neighbour in the order shown, by name, wrapping at the ends", async () => {
+    // The plug-in lists its folder unsorted; the arrows follow the sorted list the page shows.
     const { page } = await browser.open({ presets });
     const b = bar(page);
     const steps = [
-      [b.next, "loadNextPreset", "Open Fifths"],
-      [b.next, "loadNextPreset", "Glass Choir"],
-      [b.previous, "loadPreviousPreset", "Open Fifths"],
-      [b.previous, "loadPreviousPreset", "Low Drone"],
-      [b.next, "loadNextPreset", "Open Fifths"],
+      [b.next, "Glass Choir"],
+      [b.next, "Low Drone"],
+      [b.next, "Open Fifths"],
+      [b.next, "Glass Choir"],
+      [b.previous, "Open Fifths"],
+      [b.previous, "Low Drone"],
     ];
-    for (const [button, fn, expected] of steps) {
+    for (const [button, expected] of steps) {
       await native.clear(page);
       await button.click();
       await idle(page);
-      assert.deepEqual(await callNames(page), [[fn], ["getAllPresets"]]);
-      assert.equal((await native.presets(page)).current, expected, "the scripted plug-in's choice");
-      assert.equal((await shown(page)).selected, expected, `after ${fn}`);
+      assert.deepEqual(await callNames(page), [["getAllPresets"], ["loadPreset", expected], ["getAllPresets"]]);
+      assert.equal((await native.presets(page)).current, expected, "the plug-in loaded what the page shows");
+      assert.equal((await shown(page)).selected, expected);
     }
-    assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "G2");
+    assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "C1");
+    const fresh = await browser.open({ presets });
+    await bar(fresh.page).previous.click();
+    await idle(fresh.page);
+    assert.equal((await shown(fresh.page)).selected, "Open Fifths", "from no preset, previous goes to the last one shown");
+    await fresh.page.close();
     await page.close();
   });
 
@@ -205,14 +212,17 @@ describe("preset commands", () => {
     await b.previous.click();
     await idle(page);
     assert.deepEqual(await callNames(page), [
-      ["loadNextPreset"],
       ["getAllPresets"],
-      ["loadNextPreset"],
+      ["loadPreset", "Glass Choir"],
       ["getAllPresets"],
-      ["loadPreviousPreset"],
+      ["getAllPresets"],
+      ["loadPreset", "Low Drone"],
+      ["getAllPresets"],
+      ["getAllPresets"],
+      ["loadPreset", "Glass Choir"],
       ["getAllPresets"],
     ]);
-    assert.equal((await shown(page)).selected, "Open Fifths");
+    assert.equal((await shown(page)).selected, "Glass Choir");
     await page.close();
   });
 

@@ -69,7 +69,7 @@ describe("pack", () => {
   it("refuses scripts, styles and pages with bytes beyond ASCII, saying where", () => {
     const cases = [
       ["assets/index-1.js", "const next = '\u203a';\nconst prev = '\u2039';", /assets\/index-1\.js:1:15/],
-      ["assets/style-1.css", "body{margin:0}\n.x::after{content:'\u00b7'}", /assets\/style-1\.css:2:19/],
+      ["assets/style-1.css", "body{margin:0}\n.x::after{content:'\u00b7'}", /assets\/style-1\.css:2:20/],
       ["index.html", "<!doctype html><title>Virelune \u2014</title>", /index\.html:1:32/],
     ];
     for (const [name, text, where] of cases) {

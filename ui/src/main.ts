@@ -84,7 +84,7 @@ function globalsSection(): HTMLElement {
   const switches = h("div", { class: "panel switches" }, [
     h("div", { class: "panel-title" }, ["Engine"]),
     toggleControl(g.on, "On", "power", "Strings on; off passes the input through dry"),
-    toggleControl(g.midiMode, "MIDI", "mode", "MIDI mode: the strings play the notes held on MIDI input", (on) => {
+    toggleControl(g.midiMode, "MIDI", "mode", "MIDI mode: the strings play the held MIDI notes", (on) => {
       chord.midiMode = on;
       update();
     }),
@@ -126,7 +126,7 @@ function globalsSection(): HTMLElement {
     readout.classList.toggle("held", chord.midiMode && result.notes.length > 0);
     readout.classList.toggle("silent", result.notes.length === 0);
     readoutTitle.textContent = chord.midiMode ? "Held on MIDI input" : "Playing";
-    notes.textContent = chord.midiMode ? "Root and slot are not used in MIDI mode" : result.notes.join("  ");
+    notes.textContent = chord.midiMode ? "Root and slot not used" : result.notes.join("  ");
     notes.classList.toggle("hint", chord.midiMode);
   });
 

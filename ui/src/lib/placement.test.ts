@@ -30,6 +30,21 @@ describe("placeTooltip", () => {
     expect(b.left).toBe(84);
   });
 
+  it("when every place beside it is taken, goes to the nearest free place", () => {
+    // A switch in a column of switches, with knobs to its right: free room only further up.
+    const anchor = { left: 10, top: 100, width: 70, height: 18 };
+    const others = [
+      { left: 10, top: 78, width: 70, height: 18 },
+      { left: 10, top: 122, width: 70, height: 18 },
+      { left: 96, top: 60, width: 120, height: 80 },
+      { left: 0, top: 150, width: 600, height: 250 },
+    ];
+    const b = placeTooltip(anchor, { width: 150, height: 24 }, area, others);
+    for (const o of [anchor, ...others]) expect(overlapArea(b, o)).toBe(0);
+    expect(within(b)).toBe(true);
+    expect(b.top + b.height).toBeLessThanOrEqual(78);
+  });
+
   it("covers as little as it can when every place covers something", () => {
     const anchor = { left: 250, top: 190, width: 100, height: 20 };
     const wall = [

@@ -56,18 +56,36 @@ export function placeTooltip(
     if (i < 2) candidates.push({ ...b, left: anchor.left }, { ...b, left: right(anchor) - size.width });
     else candidates.push({ ...b, top: anchor.top }, { ...b, top: bottom(anchor) - size.height });
   }
+  // Sliding into the window must not bring it over its own control either.
+  const costOf = (b: Box) => obstacles.reduce((sum, o) => sum + overlapArea(b, o), 0) + overlapArea(b, anchor);
   let best: Box | null = null;
   let bestCost = Infinity;
   for (const c of candidates) {
     const placed = clampInto(c, area);
     if (!inside(placed, area)) continue;
-    // Sliding into the window must not bring it over its own control.
-    const cost = obstacles.reduce((sum, o) => sum + overlapArea(placed, o), 0) + overlapArea(placed, anchor);
+    const cost = costOf(placed);
     if (cost === 0) return placed;
     if (cost < bestCost) {
       bestCost = cost;
       best = placed;
     }
   }
-  return best ?? clampInto(raw[0], area);
+  // No place next to the control is free: the free place nearest to it, searched on a grid.
+  const step = 4;
+  const ax = anchor.left + anchor.width / 2;
+  const ay = anchor.top + anchor.height / 2;
+  let nearest: Box | null = null;
+  let nearestDistance = Infinity;
+  for (let top = area.top; top + size.height <= bottom(area); top += step) {
+    for (let left = area.left; left + size.width <= right(area); left += step) {
+      const b = { left, top, ...size };
+      const dx = Math.max(0, left - ax, ax - (left + size.width));
+      const dy = Math.max(0, top - ay, ay - (top + size.height));
+      const distance = dx * dx + dy * dy;
+      if (distance >= nearestDistance || costOf(b) > 0) continue;
+      nearest = b;
+      nearestDistance = distance;
+    }
+  }
+  return nearest ?? best ?? clampInto(raw[0], area);
 }

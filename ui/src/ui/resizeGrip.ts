@@ -19,6 +19,14 @@ export function resizeGrip(): HTMLElement | null {
     "data-tip": "Drag to resize (arrow keys too)",
   });
 
+  // The grip grows with the page, as every other control does.
+  const fit = () => {
+    const size = Math.round(12 * Math.max(1, Math.min(window.innerWidth / 600, window.innerHeight / 400)));
+    grip.style.width = grip.style.height = `${size}px`;
+  };
+  window.addEventListener("resize", fit);
+  fit();
+
   let wanted: { width: number; height: number } | null = null;
   let sent = { width: window.innerWidth, height: window.innerHeight };
   let frame = 0;

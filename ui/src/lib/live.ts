@@ -1,5 +1,5 @@
 // The live state of the strings that the plug-in sends about 30 times a second as the event
-// "stringStates" (see src/native-contract.md). Everything is checked: a malformed payload gives
+// "stringStates" (the contract is in ui/README.md). Everything is checked: a malformed payload gives
 // silent strings, never an error.
 
 import { stringCount } from "./params";

@@ -148,7 +148,8 @@ describe("capture", () => {
     await settle(page);
     const calls = (await native.calls(page)).filter((c) => c.name === "captureChord");
     assert.deepEqual(calls, [{ name: "captureChord", params: [3] }]);
-    assert.equal(await page.textContent("#capture-result"), "3: D3 A3 D4");
+    assert.equal(await page.textContent("#capture-result"), "D3 A3 D4");
+    assert.equal(await page.getAttribute("#capture-result", "data-slot"), "3");
     // The scripted plug-in recalls the slot it stored: the page shows the captured chord.
     assert.equal(await page.textContent("#chord-readout"), "D A");
     assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "D3");
@@ -164,7 +165,8 @@ describe("capture", () => {
     const { page } = await browser.open({ values: { MidiMode: true, Chord: 5 }, heldNotes: [40] });
     await page.locator('[data-action="chord-capture"]').click();
     await page.waitForFunction(() => document.getElementById("capture-result").dataset.outcome === "stored");
-    assert.equal(await page.textContent("#capture-result"), "5: E2");
+    assert.equal(await page.textContent("#capture-result"), "E2");
+    assert.equal(await page.getAttribute("#capture-result", "data-slot"), "5");
     await page.close();
 
     const { page: older, problems } = await browser.open({ functions: ["getAllPresets", "dbgForJs", "getParameterDefaultValue"] });

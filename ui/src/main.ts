@@ -119,13 +119,25 @@ function globalsSection(): HTMLElement {
   const readout = h("div", { class: "chord-readout", id: "chord-readout", "aria-live": "polite" });
   const notes = h("div", { class: "chord-notes", id: "chord-notes" });
   const readoutTitle = h("div", { class: "panel-title" }, ["Playing"]);
+  const captured = h("div", { class: "capture-result", id: "capture-result", role: "status", "aria-live": "polite" });
+  const chordText = h("div", { class: "chord-text" }, [readoutTitle, readout, notes, captured]);
+  const showCapture = () => {
+    const shown = captured.textContent !== "";
+    chordText.classList.toggle("has-capture", shown);
+    update();
+  };
   updaters.push(() => {
     const result = chordReadout(chord);
     readout.textContent = result.text;
     readout.classList.toggle("midi", chord.midiMode);
     readout.classList.toggle("held", chord.midiMode && result.notes.length > 0);
     readout.classList.toggle("silent", result.notes.length === 0);
-    readoutTitle.textContent = chord.midiMode ? "Held on MIDI input" : "Playing";
+    readout.classList.toggle("long", result.text.length > 11);
+    notes.classList.toggle("long", result.notes.length > 5);
+    const slot = captured.dataset.slot;
+    readoutTitle.textContent = chordText.classList.contains("has-capture")
+      ? slot === undefined ? "Capture" : `Captured into slot ${slot}`
+      : chord.midiMode ? "Held on MIDI input" : "Playing";
     notes.textContent = chord.midiMode ? "Root and slot not used" : result.notes.join("  ");
     notes.classList.toggle("hint", chord.midiMode);
   });
@@ -145,9 +157,9 @@ function globalsSection(): HTMLElement {
 
   const chordPanel = h("div", { class: "panel chord" }, [
     h("div", { class: "panel-title chord-title" }, ["Chord"]),
-    guarded<HTMLElement>("capture", () => captureButton(() => sliderBindings.get(g.chord.id)?.value() ?? Number.NaN), () => h("span")),
+    guarded<HTMLElement>("capture", () => captureButton(() => sliderBindings.get(g.chord.id)?.value() ?? Number.NaN, captured, showCapture), () => h("span")),
     slots,
-    h("div", { class: "chord-body" }, [root, h("div", { class: "chord-text" }, [readoutTitle, readout, notes])]),
+    h("div", { class: "chord-body" }, [root, chordText]),
   ]);
 
   return h("section", { class: "globals" }, [switches, strings, mix, chordPanel]);

@@ -26,7 +26,6 @@ export function parseCaptureResult(answer: unknown): CaptureResult | null {
 export function captureText(result: CaptureResult | null): string {
   if (result === null) return "Capture failed";
   if (result.notes.length === 0) return "No notes held";
-  const where = result.slot === null ? "" : `${result.slot}: `;
-  return `${where}${result.notes.map(noteName).join(" ")}`;
+  return result.notes.map(noteName).join(" ");
 }
 

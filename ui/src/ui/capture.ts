@@ -7,8 +7,11 @@ import { captureText, parseCaptureResult } from "../lib/capture";
 
 export const captureFunction = "captureChord";
 
-/** The Capture button and its result; `selectedSlot` reads the Chord control. */
-export function captureButton(selectedSlot: () => number): HTMLElement {
+/**
+ * The Capture button; `selectedSlot` reads the Chord control, and the result is shown in `result`
+ * (which the chord readout shows in place of its note line while it has text).
+ */
+export function captureButton(selectedSlot: () => number, result: HTMLElement, onShown: () => void): HTMLElement {
   const available = hasNativeFunction(captureFunction);
   const button = h(
     "button",
@@ -22,8 +25,7 @@ export function captureButton(selectedSlot: () => number): HTMLElement {
     },
     ["Capture"],
   );
-  const result = h("span", { class: "capture-result", id: "capture-result", role: "status", "aria-live": "polite" });
-  const box = h("div", { class: "capture-box" }, [result, button]);
+  const box = h("div", { class: "capture-box" }, [button]);
   if (!available) {
     button.disabled = true;
     box.classList.add("unavailable");
@@ -43,10 +45,14 @@ export function captureButton(selectedSlot: () => number): HTMLElement {
       const parsed = parseCaptureResult(answer);
       result.textContent = captureText(parsed);
       result.dataset.outcome = parsed === null ? "failed" : parsed.notes.length === 0 ? "empty" : "stored";
+      if (parsed?.slot != null) result.dataset.slot = String(parsed.slot);
+      else delete result.dataset.slot;
+      onShown();
       window.clearTimeout(clearTimer);
       clearTimer = window.setTimeout(() => {
         result.textContent = "";
         delete result.dataset.outcome;
+        onShown();
       }, 5000);
     });
   });

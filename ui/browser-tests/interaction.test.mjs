@@ -237,6 +237,9 @@ describe("engine switch", () => {
     const { page, problems } = await browser.open({ omitRelays: ["Engine"] });
     const engine = page.locator('[data-param="Engine"]');
     assert.equal(await engine.getAttribute("aria-disabled"), "true");
+    const ids = await page.evaluate(() => window.virelune.ids());
+    assert.equal(ids.length, 44, "the script interface lists the controls that have a relay");
+    assert.ok(!ids.includes("Engine"));
     await native.clear(page);
     await engine.click({ force: true });
     await page.locator('[data-param="Pitch1"]').focus();

@@ -30,6 +30,8 @@ export const resetKeys = new Set(["Delete", "Backspace", "r", "R"]);
 
 export interface SliderBinding {
   readonly control: SliderControl;
+  /** False when the plug-in has no relay for the control (it is drawn inert). */
+  readonly available: boolean;
   /** The relay's value in own units (NaN when the relay is missing). */
   value(): number;
   /** The readout as shown. */
@@ -54,7 +56,7 @@ export function bindSlider(
     element.classList.add("unavailable");
     element.setAttribute("aria-disabled", "true");
     view.draw(0, 0, { start: 0, end: 1, skew: 1, interval: 0 }, "-");
-    return { control, value: () => Number.NaN, text: () => "-", set: () => {} };
+    return { control, available: false, value: () => Number.NaN, text: () => "-", set: () => {} };
   }
 
   const relay = state;
@@ -245,6 +247,7 @@ export function bindSlider(
   refresh();
   return {
     control,
+    available: true,
     value,
     text: () => element.getAttribute("aria-valuetext") ?? "",
     set: (target: number) => {

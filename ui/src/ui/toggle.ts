@@ -8,6 +8,8 @@ import { notifyValueChanged } from "./valueEvents";
 
 export interface ToggleBinding {
   readonly control: ToggleControl;
+  /** False when the plug-in has no relay for the control (it is drawn inert). */
+  readonly available: boolean;
   value(): boolean;
   /** Switches to `on`; sends nothing when it already is. */
   set(on: boolean): void;
@@ -27,7 +29,7 @@ export function bindToggle(
     button.disabled = true;
     button.classList.add("unavailable");
     button.setAttribute("aria-checked", "false");
-    return { control, value: () => false, set: () => {} };
+    return { control, available: false, value: () => false, set: () => {} };
   }
 
   const relay = state;
@@ -74,6 +76,7 @@ export function bindToggle(
   refresh();
   return {
     control,
+    available: true,
     value,
     set: (on: boolean) => {
       if (on !== value()) set(on);

@@ -78,7 +78,7 @@ describe("wheel", () => {
     const { page } = await browser.open();
     await native.clear(page);
     for (let i = 0; i < 6; ++i) await wheelOver(page, '[data-param="DryGain"]', -20);
-    close(await native.value(page, "DryGain"), 1, "120 pixels of small deltas are two notches");
+    close(await native.value(page, "DryGain"), 1.5, "120 pixels of small deltas are three steps of 40");
     assert.deepEqual(await page.evaluate(() => [scrollX, scrollY, document.scrollingElement.scrollTop]), [0, 0, 0]);
     await page.close();
   });

@@ -1,8 +1,11 @@
 // Mouse-wheel steps: one notch of a wheel is one step; the small, frequent deltas of touchpads and
 // smooth scrolling are added up until they make a notch.
 
-/** Pixels of scrolling that count as one notch. */
-export const pixelsPerNotch = 50;
+/** Pixels of smooth scrolling that add up to one step (WebKitGTK's notch is 40 pixels). */
+export const pixelsPerNotch = 40;
+
+/** One event of at least this many pixels is a mouse notch (40 to 120 pixels, by system). */
+export const notchThreshold = 30;
 
 export interface WheelInput {
   deltaX: number;
@@ -32,10 +35,10 @@ export function wheelSteps(event: WheelInput, rest: number): WheelResult {
   // A change of direction drops what was left over.
   const carried = Math.sign(rest) === Math.sign(delta) ? rest : 0;
   const total = carried + delta;
-  // A mouse notch arrives as one large delta (about 50 to 120 pixels, by system); events that
-  // several notches were merged into carry a multiple of that.
-  if (Math.abs(delta) >= pixelsPerNotch)
-    return { steps: -Math.sign(delta) * Math.max(1, Math.round(Math.abs(delta) / (2 * pixelsPerNotch))), rest: 0 };
+  // A mouse notch arrives as one large delta; an event that several notches were merged into
+  // carries a multiple of it (counted here by the largest notch, 100 pixels, so never too many).
+  if (Math.abs(delta) >= notchThreshold)
+    return { steps: -Math.sign(delta) * Math.max(1, Math.round(Math.abs(delta) / 100)), rest: 0 };
   const whole = Math.trunc(total / pixelsPerNotch);
   return { steps: whole === 0 ? 0 : -whole, rest: total - whole * pixelsPerNotch };
 }

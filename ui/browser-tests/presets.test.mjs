@@ -183,6 +183,13 @@ describe("edited mark", () => {
     await page.waitForTimeout(500);
     assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "C1");
     assert.equal(await edited(page), false);
+
+    // A control the user moves while the values still arrive is a change all the same.
+    await bar(page).list.selectOption({ label: "Glass Choir" });
+    await page.locator('[data-param="Fine2"]').focus();
+    await page.keyboard.press("ArrowUp");
+    await page.waitForTimeout(500);
+    assert.equal(await edited(page), true);
     await page.close();
   });
 });

@@ -20,8 +20,8 @@ import {
 export interface ValueWatch {
   /** The current values of every control, as one comparable text. */
   read(): string;
-  /** Calls `listener` after any control's value changed, from the page or from the plug-in. */
-  subscribe(listener: () => void): void;
+  /** Calls `listener` after any control's value changed, saying whether the page's user made it. */
+  subscribe(listener: (source: "page" | "plugin") => void): void;
 }
 
 export const factoryPresetsFunction = "getFactoryPresetNames";
@@ -38,6 +38,8 @@ export function presetBar(watch: ValueWatch): HTMLElement {
   // The values right after that load or save; null while they are still arriving.
   let loaded: string | null = null;
   let settleTimer = 0;
+  // The user moved a control while a load's values were still arriving.
+  let editedWhileLoading = false;
   let pendingConfirm: (() => Promise<void>) | null = null;
 
   const prev = h("button", { type: "button", class: "icon", "data-action": "preset-previous", "data-tip": "Previous preset", "aria-label": "Previous preset" }, ["\u2039"]);
@@ -72,31 +74,35 @@ export function presetBar(watch: ValueWatch): HTMLElement {
   const bar = h("div", { class: "preset-bar", "data-busy": "false" }, [prev, select, modified, next, name, save, remove, confirmBox]);
 
   const showModified = () => {
-    const changed = current !== "" && list.includes(current) && loaded !== null && watch.read() !== loaded;
+    const changed = current !== "" && list.includes(current) && loaded !== null && (editedWhileLoading || watch.read() !== loaded);
     modified.hidden = !changed;
     modified.dataset.modified = changed ? "true" : "false";
     select.setAttribute("aria-label", changed ? "Preset (changed since loaded)" : "Preset");
   };
-  /** The values now are the preset's: at once after a save, after the load's values arrived for a load. */
-  const takeSnapshot = (waitForValues: boolean) => {
-    window.clearTimeout(settleTimer);
-    loaded = null;
-    const take = () => {
-      loaded = watch.read();
-      showModified();
-    };
-    if (waitForValues) settleTimer = window.setTimeout(take, loadSettleMs);
-    else take();
+  // From a load's start until its values are taken as the preset's.
+  let settling = false;
+  const take = () => {
+    settleTimer = 0;
+    settling = false;
+    loaded = watch.read();
+    showModified();
   };
-  watch.subscribe(() => {
-    if (loaded === null && current !== "" && settleTimer !== 0) {
-      // Still loading: restart the wait with each value that arrives.
-      window.clearTimeout(settleTimer);
-      settleTimer = window.setTimeout(() => {
-        settleTimer = 0;
-        loaded = watch.read();
-        showModified();
-      }, loadSettleMs);
+  const takeLater = () => {
+    window.clearTimeout(settleTimer);
+    settleTimer = window.setTimeout(take, loadSettleMs);
+  };
+  /** The values now are the preset's: at once after a save, once the load's values came for a load. */
+  const takeSnapshot = (waitForValues: boolean) => {
+    if (waitForValues) return takeLater();
+    window.clearTimeout(settleTimer);
+    editedWhileLoading = false;
+    take();
+  };
+  watch.subscribe((source) => {
+    if (settling) {
+      if (source === "page") editedWhileLoading = true;
+      // After the load's answer, each value that still arrives restarts the wait.
+      if (settleTimer !== 0) takeLater();
       return;
     }
     showModified();
@@ -151,6 +157,10 @@ export function presetBar(watch: ValueWatch): HTMLElement {
   const load = async (preset: string) => {
     current = preset;
     loaded = null;
+    window.clearTimeout(settleTimer);
+    settleTimer = 0;
+    settling = true;
+    editedWhileLoading = false;
     await callNative("loadPreset", [preset]);
     takeSnapshot(true);
     await refreshList();
@@ -217,6 +227,7 @@ export function presetBar(watch: ValueWatch): HTMLElement {
         await callNative("deletePreset", [preset]);
         current = "";
         loaded = null;
+        settling = false;
         await refreshList();
       }),
     );

@@ -92,6 +92,7 @@ export function bindSlider(
   const send = (target: number) => {
     relay.setNormalisedValue(normalise(target, range()));
     refresh();
+    notifyValueChanged("page");
   };
 
   /** One complete change: begin, value, end; nothing at all when the value would not move. */

@@ -46,6 +46,7 @@ export function bindToggle(
   const set = (on: boolean) => {
     relay.setValue(on);
     refresh();
+    notifyValueChanged("page");
   };
 
   button.addEventListener("click", (event) => {

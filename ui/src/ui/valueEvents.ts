@@ -1,11 +1,13 @@
-// One notice for any control's value change, from the page or from the plug-in.
+// One notice for any control's value change, saying whether the page (its user) made it.
 
-const listeners: (() => void)[] = [];
+export type ChangeSource = "page" | "plugin";
 
-export function onAnyValueChanged(listener: () => void): void {
+const listeners: ((source: ChangeSource) => void)[] = [];
+
+export function onAnyValueChanged(listener: (source: ChangeSource) => void): void {
   listeners.push(listener);
 }
 
-export function notifyValueChanged(): void {
-  for (const listener of listeners) listener();
+export function notifyValueChanged(source: ChangeSource = "plugin"): void {
+  for (const listener of listeners) listener(source);
 }

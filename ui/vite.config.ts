@@ -26,7 +26,7 @@ function devNativeSide(): Plugin {
     transformIndexHtml() {
       const script = nativeSideScript({
         onlyWithoutJuce: true,
-        presets: [{ name: "Open Fifths" }, { name: "Glass Choir" }, { name: "Low Drone" }],
+        presets: [{ name: "Open Fifths", factory: true }, { name: "Glass Choir", factory: true }, { name: "Low Drone" }],
         values: { Enabled1: true, Enabled2: true, Enabled3: true, Pitch2: 4, Pitch3: 7 },
       });
       return [{ tag: "script", children: script, injectTo: "head-prepend" }];
@@ -52,6 +52,8 @@ export default defineConfig({
         handler(level, log);
       },
       output: {
+        // The web views read scripts without being told their encoding: keep them ASCII.
+        charset: "ascii",
         format: "iife",
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",

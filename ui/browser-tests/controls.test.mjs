@@ -2,7 +2,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { relayedParameters } from "../testing/parameters.mjs";
+import { engineParameter, relayedParameters } from "../testing/parameters.mjs";
 import { native, settle, startBrowser } from "./harness.mjs";
 
 const parameters = relayedParameters();
@@ -324,7 +324,7 @@ describe("reset to default", () => {
 describe("script interface (window.virelune)", () => {
   it("moves every control as a user would and reads back what the page shows", async () => {
     const { page } = await browser.open();
-    assert.deepEqual((await page.evaluate(() => window.virelune.ids())).sort(), parameters.map((p) => p.id).sort());
+    assert.deepEqual((await page.evaluate(() => window.virelune.ids())).sort(), [...parameters, engineParameter()].map((p) => p.id).sort());
     const targets = Object.fromEntries(
       parameters.map((p) => [p.id, p.kind === "toggle" ? !p.defaultValue : p.min + (p.max - p.min) * 0.25]),
     );

@@ -149,7 +149,7 @@ async function overflowReport(page) {
       if (r.left < app.left - 1 || r.top < app.top - 1 || r.right > app.right + 1 || r.bottom > app.bottom + 1)
         report.push(`${e.className || e.tagName} sticks out of the page`);
     }
-    for (const e of document.querySelectorAll("#app .readout, #app .caption, #app .chord-readout, #app .chord-notes, #app .strip-note, #app .toggle-label, #app .segment, #app .logo, #app .question"))
+    for (const e of document.querySelectorAll("#app .readout, #app .caption, #app .chord-readout, #app .chord-notes, #app .strip-note, #app .toggle-label, #app .segment, #app .logo, #app .question, #app .live-note, #app .live-cents, #app .live-freq, #app .capture, #app .capture-result, #app .preset-modified"))
       if (e.getClientRects().length > 0 && (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1))
         report.push(`text cut in ${e.className}: "${e.textContent}"`);
     let smallest = Infinity;
@@ -186,14 +186,28 @@ describe("layout", () => {
     { width: 1500, height: 1000 },
   ]) {
     it(`${viewport.width} x ${viewport.height}: fills the window, no scrollbars, nothing cut, even with the widest readouts`, async () => {
-      const { page } = await browser.open({ presets: [{ name: "A very long preset name that will not fit" }] }, viewport);
+      const { page } = await browser.open(
+        { presets: [{ name: "A very long preset name that will not fit" }], heldNotes: [61, 63, 66, 68, 70, 73, 75], values: { Chord: 8 } },
+        viewport,
+      );
       await page.locator('[data-action="preset-list"]').selectOption({ index: 1 });
-      await native.set(page, widest);
+      await page.waitForTimeout(300); // the load's values have come
+      await native.set(page, widest); // and the edited mark shows
+      // The widest live readouts: a sharp note far out of tune, and the widest frequencies.
+      const live = [10.3, 98.99, 999.9, 1046.5, 17.32, 4435, 77.78].map((f) => ({ sounding: true, level: 1, frequency: f * Math.pow(2, 49 / 1200) }));
+      await page.evaluate((strings) => window.__native.sendStringStates(strings), live);
+      await page.locator('[data-action="chord-capture"]').click();
+      await page.waitForFunction(() => document.getElementById("capture-result").textContent !== "");
+      assert.equal(await page.textContent("#capture-result"), "C#4 D#4 F#4 G#4 A#4 C#5 D#5");
+      assert.equal(await page.locator("#preset-modified").isVisible(), true);
       assert.deepEqual(await overflowReport(page), []);
       await page.locator('[data-action="preset-delete"]').click();
       assert.deepEqual(await overflowReport(page), [], "with the delete question open");
       await page.keyboard.press("Escape");
       await native.set(page, { MidiMode: true });
+      await page.evaluate(() => window.__native.sendStringStates([]));
+      await settle(page);
+      assert.match(await page.textContent("#chord-readout"), /^C#4 D#4 F#4 G#4 A#4 C#5 D#5$/);
       assert.deepEqual(await overflowReport(page), [], "in MIDI mode");
       await page.close();
     });

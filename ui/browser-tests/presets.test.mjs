@@ -50,10 +50,10 @@ const shown = (page) =>
 const callNames = async (page) => (await native.calls(page)).map((c) => [c.name, ...c.params]);
 
 describe("preset list", () => {
-  it("shows the names of getAllPresets in their order, none chosen yet", async () => {
+  it("shows the names of getAllPresets sorted by name, none chosen yet", async () => {
     const { page } = await browser.open({ presets });
     assert.deepEqual(await shown(page), {
-      options: ["Open Fifths", "Glass Choir", "Low Drone"],
+      options: ["Glass Choir", "Low Drone", "Open Fifths"],
       selected: "Choose a preset",
       disabled: false,
     });
@@ -73,7 +73,123 @@ describe("preset list", () => {
 
   it("a name with a dot or blanks is one preset", async () => {
     const { page } = await browser.open({ presets: [{ name: "v1.2 bright" }, { name: " pad " }] });
-    assert.deepEqual((await shown(page)).options, ["v1.2 bright", " pad "]);
+    assert.deepEqual((await shown(page)).options, [" pad ", "v1.2 bright"]);
+    await page.close();
+  });
+});
+
+describe("sorted and grouped", () => {
+  const listing = [
+    { name: "Pad 10", factory: true },
+    { name: "mine 2" },
+    { name: "Pad 2", factory: true },
+    { name: "bells", factory: true },
+    { name: "Mine 10" },
+    { name: "alpha" },
+  ];
+  const groupsShown = (page) =>
+    page.$$eval('[data-action="preset-list"] optgroup', (groups) => groups.map((g) => [g.label, [...g.children].map((o) => o.textContent)]));
+
+  it("puts the factory presets apart from the user's, each group in natural order", async () => {
+    const { page } = await browser.open({ presets: listing });
+    assert.deepEqual(await groupsShown(page), [
+      ["Factory", ["bells", "Pad 2", "Pad 10"]],
+      ["User", ["alpha", "mine 2", "Mine 10"]],
+    ]);
+    assert.ok((await native.calls(page)).some((c) => c.name === "getFactoryPresetNames"));
+    // Choosing from a group loads that name.
+    await native.clear(page);
+    await bar(page).list.selectOption({ label: "Pad 10" });
+    await idle(page);
+    assert.deepEqual((await callNames(page))[0], ["loadPreset", "Pad 10"]);
+    // The arrows walk the list as shown, across the groups.
+    await bar(page).next.click();
+    await idle(page);
+    assert.equal((await shown(page)).selected, "alpha");
+    await page.close();
+  });
+
+  it("without getFactoryPresetNames: one list in natural order, no groups, nothing asked", async () => {
+    const functions = ["getAllPresets", "savePreset", "loadPreset", "deletePreset", "dbgForJs", "getParameterDefaultValue"];
+    const { page, problems } = await browser.open({ presets: listing, functions });
+    assert.deepEqual(await groupsShown(page), []);
+    assert.deepEqual((await shown(page)).options, ["alpha", "bells", "mine 2", "Mine 10", "Pad 2", "Pad 10"]);
+    assert.ok(!(await native.allCalls(page)).some((c) => c.name === "getFactoryPresetNames"));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it("a factory answer that is not a list of names leaves the list ungrouped", async () => {
+    const { page } = await browser.open({ presets: listing, answers: { getFactoryPresetNames: 12 } });
+    assert.deepEqual(await groupsShown(page), []);
+    assert.equal((await shown(page)).options.length, 6);
+    await page.close();
+  });
+});
+
+describe("edited mark", () => {
+  const mark = (page) => page.locator("#preset-modified");
+  const edited = async (page) => {
+    await idle(page);
+    return (await mark(page).getAttribute("data-modified")) === "true" && (await mark(page).isVisible());
+  };
+
+  it("shows when the values changed after loading, by the page or the host, and goes with a load, a save or a way back", async () => {
+    const { page } = await browser.open({ presets });
+    const b = bar(page);
+    assert.equal(await edited(page), false, "no preset loaded");
+    await native.set(page, { Feedback: 0.9 });
+    assert.equal(await edited(page), false, "no preset loaded: nothing to differ from");
+
+    await b.list.selectOption({ label: "Glass Choir" });
+    await page.waitForTimeout(300);
+    assert.equal(await edited(page), false, "just loaded");
+    assert.equal((await shown(page)).selected, "Glass Choir", "the current preset's name is shown");
+
+    await page.locator('[data-param="Pitch3"]').focus();
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await edited(page), true, "changed on the page");
+    assert.match(await b.list.getAttribute("aria-label"), /changed/);
+    await page.keyboard.press("ArrowDown");
+    assert.equal(await edited(page), false, "back to the preset's values");
+
+    await native.set(page, { DryGain: -12 });
+    assert.equal(await edited(page), true, "changed by the host");
+
+    await b.list.selectOption({ label: "Open Fifths" });
+    await page.waitForTimeout(300);
+    assert.equal(await edited(page), false, "another load");
+    await native.set(page, { Enabled5: true });
+    assert.equal(await edited(page), true);
+
+    await b.name.fill("Fifths Plus");
+    await b.save.click();
+    assert.equal(await edited(page), false, "saved");
+    assert.equal((await shown(page)).selected, "Fifths Plus");
+    await page.close();
+  });
+
+  it("values that arrive late from a load still belong to the load", async () => {
+    const { page } = await browser.open({ presets });
+    // The plug-in answers the load first and sends some of its values a little later.
+    await page.evaluate(() => {
+      const send = window.__JUCE__.backend.emitByBackend.bind(window.__JUCE__.backend);
+      window.__JUCE__.backend.emitByBackend = (id, text) => {
+        if (id === "__juce__sliderNoteNumber") setTimeout(() => send(id, text), 120);
+        else send(id, text);
+      };
+    });
+    await bar(page).list.selectOption({ label: "Low Drone" });
+    await page.waitForTimeout(500);
+    assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "C1");
+    assert.equal(await edited(page), false);
+
+    // A control the user moves while the values still arrive is a change all the same.
+    await bar(page).list.selectOption({ label: "Glass Choir" });
+    await page.locator('[data-param="Fine2"]').focus();
+    await page.keyboard.press("ArrowUp");
+    await page.waitForTimeout(500);
+    assert.equal(await edited(page), true);
     await page.close();
   });
 });
@@ -101,7 +217,7 @@ describe("preset commands", () => {
     await idle(page);
     assert.deepEqual(await callNames(page), [["savePreset", "Night Bells"], ["getAllPresets"]]);
     assert.deepEqual(await shown(page), {
-      options: ["Open Fifths", "Glass Choir", "Low Drone", "Night Bells"],
+      options: ["Glass Choir", "Low Drone", "Night Bells", "Open Fifths"],
       selected: "Night Bells",
       disabled: false,
     });
@@ -169,30 +285,37 @@ describe("preset commands", () => {
     await b.confirm.click();
     await idle(page);
     assert.deepEqual(await callNames(page), [["deletePreset", "Glass Choir"], ["getAllPresets"]]);
-    assert.deepEqual(await shown(page), { options: ["Open Fifths", "Low Drone"], selected: "Choose a preset", disabled: false });
+    assert.deepEqual(await shown(page), { options: ["Low Drone", "Open Fifths"], selected: "Choose a preset", disabled: false });
     assert.deepEqual((await native.presets(page)).names, ["Open Fifths", "Low Drone"]);
     await page.close();
   });
 
-  it("next and previous call their functions without arguments and follow the plug-in's current preset", async () => {
+  it("next and previous load the neighbour in the order shown, by name, wrapping at the ends", async () => {
+    // The plug-in lists its folder unsorted; the arrows follow the sorted list the page shows.
     const { page } = await browser.open({ presets });
     const b = bar(page);
     const steps = [
-      [b.next, "loadNextPreset", "Open Fifths"],
-      [b.next, "loadNextPreset", "Glass Choir"],
-      [b.previous, "loadPreviousPreset", "Open Fifths"],
-      [b.previous, "loadPreviousPreset", "Low Drone"],
-      [b.next, "loadNextPreset", "Open Fifths"],
+      [b.next, "Glass Choir"],
+      [b.next, "Low Drone"],
+      [b.next, "Open Fifths"],
+      [b.next, "Glass Choir"],
+      [b.previous, "Open Fifths"],
+      [b.previous, "Low Drone"],
     ];
-    for (const [button, fn, expected] of steps) {
+    for (const [button, expected] of steps) {
       await native.clear(page);
       await button.click();
       await idle(page);
-      assert.deepEqual(await callNames(page), [[fn], ["getAllPresets"]]);
-      assert.equal((await native.presets(page)).current, expected, "the scripted plug-in's choice");
-      assert.equal((await shown(page)).selected, expected, `after ${fn}`);
+      assert.deepEqual(await callNames(page), [["getAllPresets"], ["loadPreset", expected], ["getAllPresets"]]);
+      assert.equal((await native.presets(page)).current, expected, "the plug-in loaded what the page shows");
+      assert.equal((await shown(page)).selected, expected);
     }
-    assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "G2");
+    assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "C1");
+    const fresh = await browser.open({ presets });
+    await bar(fresh.page).previous.click();
+    await idle(fresh.page);
+    assert.equal((await shown(fresh.page)).selected, "Open Fifths", "from no preset, previous goes to the last one shown");
+    await fresh.page.close();
     await page.close();
   });
 
@@ -205,14 +328,17 @@ describe("preset commands", () => {
     await b.previous.click();
     await idle(page);
     assert.deepEqual(await callNames(page), [
-      ["loadNextPreset"],
       ["getAllPresets"],
-      ["loadNextPreset"],
+      ["loadPreset", "Glass Choir"],
       ["getAllPresets"],
-      ["loadPreviousPreset"],
+      ["getAllPresets"],
+      ["loadPreset", "Low Drone"],
+      ["getAllPresets"],
+      ["getAllPresets"],
+      ["loadPreset", "Glass Choir"],
       ["getAllPresets"],
     ]);
-    assert.equal((await shown(page)).selected, "Open Fifths");
+    assert.equal((await shown(page)).selected, "Glass Choir");
     await page.close();
   });
 

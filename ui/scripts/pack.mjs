@@ -27,6 +27,23 @@ function listFiles(root) {
 
 const byteOrder = (a, b) => (Buffer.compare(Buffer.from(a, "utf8"), Buffer.from(b, "utf8")));
 
+/** Text files that web views may read without knowing their encoding: ASCII only. */
+export const asciiExtensions = ["js", "css", "html", "htm"];
+
+/** Where a file's first byte outside ASCII is, as "line:column", or null when there is none. */
+export function firstNonAscii(data) {
+  const i = data.findIndex((b) => b > 0x7f);
+  if (i < 0) return null;
+  let line = 1;
+  let start = 0;
+  for (let j = 0; j < i; ++j)
+    if (data[j] === 0x0a) {
+      ++line;
+      start = j + 1;
+    }
+  return `${line}:${i - start + 1}`;
+}
+
 /** The zip's entries for a built folder, checked and sorted. */
 export function collectEntries(root) {
   const names = listFiles(root).sort(byteOrder);
@@ -37,7 +54,14 @@ export function collectEntries(root) {
     return !servedExtensions.includes(ext);
   });
   if (refused.length > 0) throw new Error(`files the plug-in would not serve: ${refused.join(", ")}`);
-  return names.map((name) => ({ name, data: readFileSync(join(root, name)) }));
+  const entries = names.map((name) => ({ name, data: readFileSync(join(root, name)) }));
+  const notAscii = entries.flatMap(({ name, data }) => {
+    const ext = name.slice(name.lastIndexOf(".") + 1).toLowerCase();
+    const where = asciiExtensions.includes(ext) ? firstNonAscii(data) : null;
+    return where === null ? [] : [`${name}:${where}`];
+  });
+  if (notAscii.length > 0) throw new Error(`bytes beyond ASCII (write them as escapes) in ${notAscii.join(", ")}`);
+  return entries;
 }
 
 export function pack(builtFolder, zipPath) {

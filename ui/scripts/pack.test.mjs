@@ -66,6 +66,22 @@ describe("pack", () => {
     expect(() => collectEntries(root)).toThrow(/assets\/font\.woff, assets\/noext$/);
   });
 
+  it("refuses scripts, styles and pages with bytes beyond ASCII, saying where", () => {
+    const cases = [
+      ["assets/index-1.js", "const next = '\u203a';\nconst prev = '\u2039';", /assets\/index-1\.js:1:15/],
+      ["assets/style-1.css", "body{margin:0}\n.x::after{content:'\u00b7'}", /assets\/style-1\.css:2:20/],
+      ["index.html", "<!doctype html><title>Virelune \u2014</title>", /index\.html:1:32/],
+    ];
+    for (const [name, text, where] of cases) {
+      rmSync(join(dir, "site"), { recursive: true, force: true });
+      expect(() => collectEntries(site({ ...pageFiles, [name]: text })), name).toThrow(where);
+    }
+    // Escapes are fine, and so are other files (an SVG or JSON may carry UTF-8).
+    rmSync(join(dir, "site"), { recursive: true, force: true });
+    const escaped = { ...pageFiles, "assets/index-1.js": "const next = '\\u203a';", "assets/logo.svg": "<svg><title>\u00e9</title></svg>" };
+    expect(collectEntries(site(escaped)).map((e) => e.name)).toContain("assets/index-1.js");
+  });
+
   it("is readable by Info-ZIP's unzip", (context) => {
     let hasUnzip = true;
     try {

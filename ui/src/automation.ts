@@ -7,7 +7,7 @@ import type { SliderBinding } from "./ui/slider";
 import type { ToggleBinding } from "./ui/toggle";
 
 export interface PageAutomation {
-  /** Ids of the controls on the page. */
+  /** Ids of the controls on the page that the plug-in has a relay for. */
   ids(): string[];
   /** A control's value: own units for sliders, true/false for toggles; null for an unknown id. */
   get(id: string): number | boolean | null;
@@ -25,7 +25,7 @@ export function installAutomation(
   chord: ChordInput,
 ): PageAutomation {
   const automation: PageAutomation = {
-    ids: () => [...sliders.keys(), ...toggles.keys()],
+    ids: () => [...sliders.values(), ...toggles.values()].filter((b) => b.available).map((b) => b.control.id),
     get: (id) => sliders.get(id)?.value() ?? toggles.get(id)?.value() ?? null,
     text: (id) => {
       const toggle = toggles.get(id);

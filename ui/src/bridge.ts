@@ -66,3 +66,26 @@ export function debugLog(text: string): void {
   const f = nativeFunction("dbgForJs");
   if (f !== null) void f(text);
 }
+
+/** True when the plug-in announced the native function `name`. */
+export function hasNativeFunction(name: string): boolean {
+  return announced("__juce__functions", name);
+}
+
+interface JuceBackend {
+  addEventListener?: (eventId: string, fn: (payload: unknown) => void) => unknown;
+}
+
+/** Listens to an event the plug-in sends; false when there is no native side to listen to. */
+export function onNativeEvent(eventId: string, listener: (payload: unknown) => void): boolean {
+  const backend = (window as unknown as { __JUCE__?: { backend?: JuceBackend } }).__JUCE__?.backend;
+  if (typeof backend?.addEventListener !== "function") return false;
+  backend.addEventListener(eventId, (payload) => {
+    try {
+      listener(payload);
+    } catch (error) {
+      debugLog(`event ${eventId} failed: ${String(error)}`);
+    }
+  });
+  return true;
+}

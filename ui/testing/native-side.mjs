@@ -6,7 +6,7 @@
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
-import { hostOrder, nativeFunctionNames, relayedParameters } from "./parameters.mjs";
+import { engineParameter, hostOrder, nativeFunctionNames, newNativeFunctionNames, relayedParameters } from "./parameters.mjs";
 
 const require = createRequire(import.meta.url);
 
@@ -20,20 +20,23 @@ export function integrationScript() {
  * @param {object} [options]
  * @param {string[]} [options.omitRelays] relays the plug-in does not announce
  * @param {string[]} [options.extraSliders] slider relays announced beyond the real ones
- * @param {string[]} [options.functions] native functions announced (default: all eight)
- * @param {{name: string, values?: Record<string, number|boolean>}[]} [options.presets] presets in listing order
+ * @param {string[]} [options.functions] native functions announced (default: the eight and the new ones)
+ * @param {{name: string, values?: Record<string, number|boolean>, factory?: boolean}[]} [options.presets] presets in listing order
  * @param {string} [options.currentPreset] the current preset name at start
  * @param {Record<string, number|boolean>} [options.values] parameter values at start
  * @param {Record<string, unknown>} [options.answers] fixed answers of native functions, by name
+ * @param {number[]} [options.heldNotes] MIDI notes held at start
+ * @param {{width: number, height: number}} [options.editorSize] what resizeEditor starts from
  * @param {boolean} [options.onlyWithoutJuce] install only when no real native side exists (dev server)
  */
 export function nativeSideScript(options = {}) {
   const omit = new Set(options.omitRelays ?? []);
-  const parameters = relayedParameters().filter((p) => !omit.has(p.id));
+  const parameters = [...relayedParameters(), engineParameter()].filter((p) => !omit.has(p.id));
   const config = {
     parameters: parameters.map((p) => ({ ...p, index: hostOrder.indexOf(p.id), name: p.id.replace(/^Pan(\d)$/, "Pan $1") })),
     extraSliders: options.extraSliders ?? [],
-    functions: options.functions ?? nativeFunctionNames,
+    functions: options.functions ?? [...nativeFunctionNames, ...newNativeFunctionNames],
+    heldNotes: options.heldNotes ?? [],
     presets: options.presets ?? [],
     currentPreset: options.currentPreset ?? "",
     values: options.values ?? {},
@@ -85,7 +88,11 @@ function installNativeSide(config) {
     gestures: [],
     /** Native-function calls: {name, params}. */
     calls: [],
-    presets: config.presets.map((p) => ({ name: p.name, values: p.values ?? {} })),
+    presets: config.presets.map((p) => ({ name: p.name, values: p.values ?? {}, factory: p.factory === true })),
+    /** Notes held on the MIDI keyboard. */
+    heldNotes: [...config.heldNotes],
+    /** Sizes asked for with resizeEditor, as the plug-in received them. */
+    resizes: [],
     currentPreset: config.currentPreset,
     /** Open gestures per relay. */
     depth: new Map(),
@@ -97,6 +104,19 @@ function installNativeSide(config) {
       const snapped = snapParameter(p, v);
       values.set(id, snapped);
       emit(relayEventId(p), { eventType: "valueChanged", value: snapped });
+    },
+    /** Holds these notes on the MIDI keyboard (replacing what was held). */
+    holdNotes(notes) {
+      native.heldNotes = [...notes];
+    },
+    /**
+     * One tick of live string states, as the plug-in sends it: `strings` as given (missing ones
+     * silent), the held notes lowest first, and the engine's name from its parameter.
+     */
+    sendStringStates(strings = [], extra = {}) {
+      const all = Array.from({ length: 7 }, (_, i) => ({ sounding: false, level: 0, frequency: 0, ...(strings[i] ?? {}) }));
+      const engine = values.has("Engine") ? (values.get("Engine") >= 0.5 ? "Refined" : "Classic") : "Classic";
+      emit("stringStates", { strings: all, heldNotes: [...native.heldNotes].sort((a, b) => a - b), engine, ...extra });
     },
     /** Sends the page any event, as it is: for tests of malformed native traffic. */
     emitRaw(eventId, payload) {
@@ -113,6 +133,7 @@ function installNativeSide(config) {
       native.changes.length = 0;
       native.gestures.length = 0;
       native.calls.length = 0;
+      native.resizes.length = 0;
     },
   };
   window.__native = native;
@@ -239,6 +260,43 @@ function installNativeSide(config) {
         loadPreset(i >= 1 ? names[i - 1] : names[names.length - 1]);
       }
       return "loadPreviousPreset done";
+    },
+    getFactoryPresetNames: () => native.presets.filter((p) => p.factory).map((p) => p.name),
+    // Stores the held notes into a slot as base note and per-string offsets, lowest note on
+    // string 1, and recalls it when it is the selected slot: the notes brought into reach by octaves.
+    captureChord: (params) => {
+      const requested = Array.isArray(params) ? Number(params[0]) : Number.NaN;
+      const slot = Number.isInteger(requested) && requested >= 1 && requested <= 8 ? requested : values.get("Chord");
+      const notes = [...new Set(native.heldNotes)].sort((a, b) => a - b).slice(0, 7);
+      if (notes.length === 0) return { slot, notes: [] };
+      let base = notes[0];
+      while (base < 24) base += 12;
+      while (base > 72) base -= 12;
+      const stored = notes.map((n) => {
+        let offset = n - base;
+        while (offset > 24) offset -= 12;
+        while (offset < -24) offset += 12;
+        return base + offset;
+      });
+      native.captured = { slot, notes: stored };
+      if (slot === values.get("Chord")) {
+        native.setParameter("NoteNumber", base);
+        for (let i = 1; i <= 7; ++i) {
+          native.setParameter(`Enabled${i}`, i <= stored.length);
+          if (i <= stored.length) native.setParameter(`Pitch${i}`, stored[i - 1] - base);
+        }
+      }
+      return { slot, notes: stored };
+    },
+    // Answers with the size it applied: kept at 3:2 and within 600x400 to 1800x1200, as the
+    // editor's constrainer does.
+    resizeEditor: (params) => {
+      const w = Number(Array.isArray(params) ? params[0] : Number.NaN);
+      const h = Number(Array.isArray(params) ? params[1] : Number.NaN);
+      native.resizes.push([w, h]);
+      if (!Number.isFinite(w) || !Number.isFinite(h)) return null;
+      const width = Math.round(Math.min(1800, Math.max(600, Math.max(w, h * 1.5))));
+      return [width, Math.round(width / 1.5)];
     },
     deletePreset: (params) => {
       const name = textArgument(params);

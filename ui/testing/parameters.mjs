@@ -31,11 +31,23 @@ export function relayedParameters() {
   return list;
 }
 
+/**
+ * The string engine, a choice of "Classic" and "Refined" seen through a slider relay: values 0 and
+ * 1, two steps. Kept apart from the relays above, which every native side has.
+ */
+export function engineParameter() {
+  return { id: "Engine", kind: "slider", type: "choice", min: 0, max: 1, interval: 1, defaultValue: 0 };
+}
+
 /** Host parameter index of each relayed parameter (DelaySamples, index 7, has no relay). */
 export const hostOrder = [
   "MidiMode", "On", "SquareMode", "Feedback", "DryGain", "WetGain", "Color", "DelaySamples", "Chord", "NoteNumber",
   ...[1, 2, 3, 4, 5, 6, 7].flatMap((i) => [`Enabled${i}`, `Fine${i}`, `Pan${i}`, `IndividualGain${i}`, `Pitch${i}`]),
+  "Engine",
 ];
+
+/** Native functions beyond the eight that every native side has. */
+export const newNativeFunctionNames = ["getFactoryPresetNames", "captureChord", "resizeEditor"];
 
 export const nativeFunctionNames = [
   "getAllPresets",

@@ -13,6 +13,8 @@ export interface ChordInput {
   /** Base note (MIDI note number). */
   noteNumber: number;
   strings: readonly StringTuning[];
+  /** In MIDI mode: the notes held on MIDI input, lowest first. */
+  heldNotes?: readonly number[];
 }
 
 export interface ChordReadout {
@@ -22,7 +24,7 @@ export interface ChordReadout {
   notes: string[];
 }
 
-export const midiModeText = "Notes from MIDI input";
+export const midiModeText = "No MIDI notes held";
 export const silentText = "No string on";
 
 /** Note number that a string plays in chord mode. */
@@ -33,10 +35,15 @@ export function stringNote(noteNumber: number, pitch: number): number {
 /**
  * In chord mode: the pitch classes of the enabled strings, ordered from the lowest sounding note
  * up, each named once ("C E G" for C3, E3, G3 and C4). In MIDI mode the strings follow the MIDI
- * input, so the readout says that instead.
+ * input: the readout names the held notes as the strings take them, lowest first on string 1.
  */
 export function chordReadout(input: ChordInput): ChordReadout {
-  if (input.midiMode) return { text: midiModeText, notes: [] };
+  if (input.midiMode) {
+    const held = (input.heldNotes ?? []).filter((n) => Number.isFinite(n)).slice(0, 7);
+    if (held.length === 0) return { text: midiModeText, notes: [] };
+    const notes = held.map(noteName);
+    return { text: notes.join(" "), notes };
+  }
 
   const sounding = input.strings
     .filter((s) => s.enabled && Number.isFinite(s.pitch))

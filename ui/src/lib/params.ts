@@ -2,17 +2,21 @@
 // from the relays themselves; this table gives each control its kind, caption, readout and the
 // sizes of keyboard steps (in the parameter's own units).
 
-export type Readout = "percent" | "number3" | "db" | "cents" | "semitones" | "pan" | "note" | "integer";
+export type Readout = "percent" | "number3" | "db" | "cents" | "semitones" | "pan" | "note" | "integer" | "engine";
 
 export interface SliderControl {
   kind: "slider";
   id: string;
   caption: string;
+  /** Accessible name (unique on the page). */
+  label: string;
   readout: Readout;
-  /** Arrow-key step. */
+  /** Arrow-key and wheel step. */
   step: number;
   /** Page-up/page-down step. */
   page: number;
+  /** Wheel step with Shift held, as dragging with Shift is finer. */
+  fine: number;
 }
 
 export interface ToggleControl {
@@ -26,27 +30,32 @@ export type Control = SliderControl | ToggleControl;
 export const stringCount = 7;
 export const stringNumbers: readonly number[] = Array.from({ length: stringCount }, (_, i) => i + 1);
 
-const slider = (id: string, caption: string, readout: Readout, step: number, page: number): SliderControl => ({
-  kind: "slider",
-  id,
-  caption,
-  readout,
-  step,
-  page,
-});
+const slider = (
+  id: string,
+  caption: string,
+  readout: Readout,
+  step: number,
+  page: number,
+  fine: number,
+  label = caption,
+): SliderControl => ({ kind: "slider", id, caption, label, readout, step, page, fine });
 const toggle = (id: string, caption: string): ToggleControl => ({ kind: "toggle", id, caption });
 
 export const globalControls = {
   on: toggle("On", "On"),
   midiMode: toggle("MidiMode", "MIDI"),
   squareMode: toggle("SquareMode", "Square"),
-  feedback: slider("Feedback", "Feedback", "percent", 0.01, 0.1),
-  color: slider("Color", "Color", "number3", 0.005, 0.05),
-  dryGain: slider("DryGain", "Dry", "db", 0.5, 6),
-  wetGain: slider("WetGain", "Wet", "db", 0.5, 6),
-  chord: slider("Chord", "Chord", "integer", 1, 1),
-  noteNumber: slider("NoteNumber", "Root", "note", 1, 12),
+  feedback: slider("Feedback", "Feedback", "percent", 0.01, 0.1, 0.001),
+  color: slider("Color", "Color", "number3", 0.005, 0.05, 0.0005),
+  dryGain: slider("DryGain", "Dry", "db", 0.5, 6, 0.1, "Dry gain"),
+  wetGain: slider("WetGain", "Wet", "db", 0.5, 6, 0.1, "Wet gain"),
+  chord: slider("Chord", "Chord", "integer", 1, 1, 1, "Chord slot"),
+  noteNumber: slider("NoteNumber", "Root", "note", 1, 12, 1, "Root note"),
+  engine: slider("Engine", "Engine", "engine", 1, 1, 1, "String engine"),
 } as const;
+
+/** The choices of the Engine parameter, by index. */
+export const engineNames = ["Classic", "Refined"] as const;
 
 export interface StringControls {
   enabled: ToggleControl;
@@ -59,10 +68,10 @@ export interface StringControls {
 export function stringControls(n: number): StringControls {
   return {
     enabled: toggle(`Enabled${n}`, String(n)),
-    pitch: slider(`Pitch${n}`, "Pitch", "semitones", 1, 12),
-    fine: slider(`Fine${n}`, "Fine", "cents", 1, 10),
-    pan: slider(`Pan${n}`, "Pan", "pan", 0.01, 0.1),
-    gain: slider(`IndividualGain${n}`, "Gain", "db", 0.5, 6),
+    pitch: slider(`Pitch${n}`, "Pitch", "semitones", 1, 12, 1, `String ${n} pitch`),
+    fine: slider(`Fine${n}`, "Fine", "cents", 1, 10, 1, `String ${n} fine tuning`),
+    pan: slider(`Pan${n}`, "Pan", "pan", 0.01, 0.1, 0.01, `String ${n} pan`),
+    gain: slider(`IndividualGain${n}`, "Gain", "db", 0.5, 6, 0.1, `String ${n} gain`),
   };
 }
 

@@ -1,6 +1,6 @@
 import { formatCents, formatDb, formatNumber, formatPan, formatPercent, formatSemitones } from "./format";
 import { noteName } from "./notes";
-import type { Readout } from "./params";
+import { engineNames, type Readout } from "./params";
 
 /** The text a control shows for a value in its parameter's own units. */
 export function readoutText(kind: Readout, value: number): string {
@@ -19,6 +19,8 @@ export function readoutText(kind: Readout, value: number): string {
       return formatPan(value);
     case "note":
       return noteName(value);
+    case "engine":
+      return Number.isFinite(value) ? (engineNames[Math.round(value)] ?? "-") : "-";
     case "integer":
       return formatNumber(Math.round(value), 0);
   }

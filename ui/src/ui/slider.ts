@@ -5,7 +5,9 @@ import { callNative, type SliderState } from "../bridge";
 import type { SliderControl } from "../lib/params";
 import { denormalise, normalise, sameStep, snap, stepBy, type SliderRange } from "../lib/range";
 import { readoutText } from "../lib/readout";
+import { wheelSteps } from "../lib/wheel";
 import { currentScale } from "./scale";
+import { notifyValueChanged } from "./valueEvents";
 
 export interface SliderView {
   /** Draws the value; `position` is 0..1 along the range. */
@@ -28,6 +30,8 @@ export const resetKeys = new Set(["Delete", "Backspace", "r", "R"]);
 
 export interface SliderBinding {
   readonly control: SliderControl;
+  /** False when the plug-in has no relay for the control (it is drawn inert). */
+  readonly available: boolean;
   /** The relay's value in own units (NaN when the relay is missing). */
   value(): number;
   /** The readout as shown. */
@@ -45,14 +49,14 @@ export function bindSlider(
 ): SliderBinding {
   element.dataset.param = control.id;
   element.setAttribute("role", "slider");
-  element.setAttribute("aria-label", control.caption);
+  element.setAttribute("aria-label", control.label);
 
   if (state === null) {
     // The plug-in has no such relay: the control stays visible but inert.
     element.classList.add("unavailable");
     element.setAttribute("aria-disabled", "true");
     view.draw(0, 0, { start: 0, end: 1, skew: 1, interval: 0 }, "-");
-    return { control, value: () => Number.NaN, text: () => "-", set: () => {} };
+    return { control, available: false, value: () => Number.NaN, text: () => "-", set: () => {} };
   }
 
   const relay = state;
@@ -78,6 +82,7 @@ export function bindSlider(
     element.setAttribute("aria-valuetext", text);
     view.draw(v, normalise(v, r), r, text);
     options.onValue?.(v);
+    notifyValueChanged();
   };
 
   relay.valueChangedEvent.addListener(refresh);
@@ -87,6 +92,7 @@ export function bindSlider(
   const send = (target: number) => {
     relay.setNormalisedValue(normalise(target, range()));
     refresh();
+    notifyValueChanged("page");
   };
 
   /** One complete change: begin, value, end; nothing at all when the value would not move. */
@@ -147,6 +153,23 @@ export function bindSlider(
     event.preventDefault();
     reset();
   });
+
+  // The wheel: one step of the control per notch (a finer one with Shift), each a complete,
+  // bracketed change like a key press. Not while a drag is open, which has its own bracket.
+  let wheelRest = 0;
+  element.addEventListener(
+    "wheel",
+    (event) => {
+      event.preventDefault();
+      if (drag !== null) return;
+      const { steps, rest } = wheelSteps(event, wheelRest);
+      wheelRest = rest;
+      if (steps === 0) return;
+      const size = event.shiftKey ? control.fine : control.step;
+      changeTo(stepBy(value(), steps * size, range()));
+    },
+    { passive: false },
+  );
 
   // Pointer drags: the bracket opens with the first value that moves and closes when the pointer
   // is released, cancelled or loses capture.
@@ -225,6 +248,7 @@ export function bindSlider(
   refresh();
   return {
     control,
+    available: true,
     value,
     text: () => element.getAttribute("aria-valuetext") ?? "",
     set: (target: number) => {

@@ -4,9 +4,12 @@
 import { callNative, type ToggleState } from "../bridge";
 import type { ToggleControl } from "../lib/params";
 import { resetKeys } from "./slider";
+import { notifyValueChanged } from "./valueEvents";
 
 export interface ToggleBinding {
   readonly control: ToggleControl;
+  /** False when the plug-in has no relay for the control (it is drawn inert). */
+  readonly available: boolean;
   value(): boolean;
   /** Switches to `on`; sends nothing when it already is. */
   set(on: boolean): void;
@@ -26,7 +29,7 @@ export function bindToggle(
     button.disabled = true;
     button.classList.add("unavailable");
     button.setAttribute("aria-checked", "false");
-    return { control, value: () => false, set: () => {} };
+    return { control, available: false, value: () => false, set: () => {} };
   }
 
   const relay = state;
@@ -36,12 +39,14 @@ export function bindToggle(
     button.setAttribute("aria-checked", on ? "true" : "false");
     button.classList.toggle("on", on);
     onValue?.(on);
+    notifyValueChanged();
   };
   relay.valueChangedEvent.addListener(refresh);
 
   const set = (on: boolean) => {
     relay.setValue(on);
     refresh();
+    notifyValueChanged("page");
   };
 
   button.addEventListener("click", (event) => {
@@ -72,6 +77,7 @@ export function bindToggle(
   refresh();
   return {
     control,
+    available: true,
     value,
     set: (on: boolean) => {
       if (on !== value()) set(on);

@@ -94,3 +94,17 @@ export function segmentRow(count: number): { element: HTMLElement; view: SliderV
   };
   return { element, view };
 }
+
+/** A two-way (or more) switch of named choices for a stepped value from 0 (the Engine choice). */
+export function choiceSwitch(labels: readonly string[]): { element: HTMLElement; view: SliderView } {
+  const element = h("div", { class: "segments choices" });
+  const segments = labels.map((label, i) => h("span", { class: "segment", "data-choice": i }, [label]));
+  element.append(...segments);
+  const view: SliderView = {
+    draw(value) {
+      const selected = Number.isFinite(value) ? Math.round(value) : -1;
+      segments.forEach((segment, i) => segment.classList.toggle("selected", i === selected));
+    },
+  };
+  return { element, view };
+}

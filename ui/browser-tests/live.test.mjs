@@ -1,0 +1,207 @@
+// The packed page in Chromium: the live strings fed by a scripted stream of "stringStates" events,
+// the MIDI-mode view with the held notes, and capturing a chord from the keyboard.
+
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { artifactPath, native, settle, startBrowser } from "./harness.mjs";
+
+let browser;
+before(async () => {
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const sendStates = async (page, strings, extra) => {
+  await page.evaluate(([s, e]) => window.__native.sendStringStates(s, e), [strings, extra]);
+  await settle(page);
+};
+
+const liveView = (page) =>
+  page.$$eval("[data-live]", (views) =>
+    views.map((v) => ({
+      sounding: v.dataset.sounding === "true",
+      note: v.querySelector(".live-note").textContent,
+      cents: v.querySelector(".live-cents").textContent,
+      freq: v.querySelector(".live-freq").textContent,
+      bar: parseFloat(v.querySelector(".meter-fill").style.width || "0"),
+      peak: v.querySelector(".meter-peak").hidden ? 0 : parseFloat(v.querySelector(".meter-peak").style.left || "0"),
+    })),
+  );
+
+// A C major chord from whole-sample delays at 44.1 kHz, as the Classic engine tunes them.
+const ringing = [
+  { sounding: true, level: 0.5, frequency: 44100 / 337 },
+  { sounding: true, level: 0.25, frequency: 44100 / 267 },
+  { sounding: true, level: 0.125, frequency: 44100 / 225 },
+  { sounding: false, level: 0, frequency: 44100 / 168 },
+];
+
+describe("live strings", () => {
+  it("each strip shows whether its string sounds, its level and the pitch its delay gives", async () => {
+    const { page, problems } = await browser.open({ values: { Enabled1: true, Enabled2: true, Enabled3: true, Pitch2: 4, Pitch3: 7 } });
+    assert.ok((await liveView(page)).every((v) => !v.sounding && v.note === "-" && v.bar === 0), "silent before any event");
+    await sendStates(page, ringing);
+    const view = await liveView(page);
+    assert.deepEqual(
+      view.slice(0, 4).map((v) => [v.sounding, v.note, v.cents, v.freq]),
+      [
+        [true, "C3", "+1 ct", "130.9 Hz"],
+        [true, "E3", "+4 ct", "165.2 Hz"],
+        [true, "G3", "0 ct", "196.0 Hz"],
+        // A string with a delay but no sound still shows the pitch it would give.
+        [false, "C4", "+6 ct", "262.5 Hz"],
+      ],
+    );
+    assert.ok(view.slice(4).every((v) => !v.sounding && v.note === "-" && v.freq === "-"));
+    // Meters on -60..0 dB: 0.5 is -6 dB (90%), 0.25 -12 dB (80%), 0.125 -18 dB (70%).
+    for (const [i, expected] of [90, 80, 70, 0].entries()) assert.ok(Math.abs(view[i].bar - expected) < 0.6, `string ${i + 1}: ${view[i].bar}`);
+    assert.equal(await page.getAttribute('[data-live="1"] [role="meter"]', "aria-valuenow"), "-6.0");
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it("a stream at 30 Hz: the bar follows the level and falls back; the peak holds, then falls too", async () => {
+    const { page } = await browser.open();
+    await sendStates(page, [{ sounding: true, level: 1, frequency: 220 }]);
+    for (let i = 0; i < 9; ++i) {
+      await sendStates(page, [{ sounding: true, level: 0.01, frequency: 220 }]);
+      await page.waitForTimeout(33);
+    }
+    const held = (await liveView(page))[0];
+    assert.ok(held.bar < 95 && held.bar > 33, `the bar falls from the peak: ${held.bar}`);
+    assert.ok(held.peak > 99, `the peak mark holds: ${held.peak}`);
+
+    // The stream stops (silence from here): the meter falls to rest by itself.
+    await sendStates(page, [{ sounding: false, level: 0, frequency: 0 }]);
+    await page.waitForTimeout(2600);
+    const rest = (await liveView(page))[0];
+    assert.ok(rest.bar === 0, `bar ${rest.bar}`);
+    assert.ok(rest.peak < 90, `the peak fell after its hold: ${rest.peak}`);
+    assert.equal(rest.note, "-");
+    assert.equal(rest.sounding, false);
+    await page.close();
+  });
+
+  it("malformed events leave the strips silent, with no errors, and the next good one shows", async () => {
+    const { page, problems } = await browser.open();
+    await page.evaluate(() => {
+      const n = window.__native;
+      n.emitRaw("stringStates", null);
+      n.emitRaw("stringStates", { strings: "loud" });
+      n.emitRaw("stringStates", { strings: [{ sounding: true, level: "x", frequency: -1 }, null, 5], heldNotes: ["C4", 300] });
+      n.emitRaw("stringStates", [1, 2, 3]);
+    });
+    await settle(page);
+    const view = await liveView(page);
+    assert.ok(view.every((v) => v.bar === 0 && v.note === "-" && !/NaN|undefined|Infinity/.test(v.freq + v.cents)), JSON.stringify(view));
+    assert.deepEqual(problems, []);
+    await sendStates(page, [{ sounding: true, level: 0.5, frequency: 440 }]);
+    assert.equal((await liveView(page))[0].note, "A4");
+    await page.close();
+  });
+});
+
+describe("MIDI mode", () => {
+  it("dims and labels what does not apply, keeps it readable, and shows the held notes where the chord stands", async () => {
+    const { page } = await browser.open({ values: { Enabled1: true, Pitch1: 3, Chord: 2 } });
+    const unused = () => page.$$eval(".not-used", (list) => list.map((e) => e.dataset.param).sort());
+    assert.deepEqual(await unused(), []);
+    await native.set(page, { MidiMode: true });
+    assert.deepEqual(await unused(), ["Chord", "NoteNumber", "Pitch1", "Pitch2", "Pitch3", "Pitch4", "Pitch5", "Pitch6", "Pitch7"]);
+    assert.match(await page.getAttribute('[data-param="NoteNumber"]', "aria-label"), /not used in MIDI mode/);
+    assert.equal(await page.getAttribute('[data-param="Pitch1"]', "aria-valuetext"), "+3 st", "still readable");
+    const label = await page.$eval('[data-param="Pitch1"]', (e) => getComputedStyle(e, "::after").content);
+    assert.equal(label, '"MIDI"');
+    assert.equal(await page.textContent("#chord-readout"), "No MIDI notes held");
+
+    await page.evaluate(() => window.__native.holdNotes([64, 48, 55]));
+    await sendStates(page, []);
+    assert.equal(await page.textContent("#chord-readout"), "C3 G3 E4");
+    assert.equal(await page.evaluate(() => window.virelune.chord()), "C3 G3 E4");
+    const stripNotes = await page.$$eval("[data-string-note]", (n) => n.map((x) => x.textContent));
+    assert.deepEqual(stripNotes, ["C3", "G3", "E4", "MIDI", "MIDI", "MIDI", "MIDI"]);
+
+    // More notes than strings: the seven lowest, lowest on string 1.
+    await page.evaluate(() => window.__native.holdNotes([72, 36, 40, 43, 47, 50, 53, 57, 60]));
+    await sendStates(page, []);
+    assert.equal(await page.textContent("#chord-readout"), "C2 E2 G2 B2 D3 F3 A3");
+
+    await page.evaluate(() => window.__native.holdNotes([]));
+    await sendStates(page, []);
+    assert.equal(await page.textContent("#chord-readout"), "No MIDI notes held");
+
+    await native.set(page, { MidiMode: false });
+    assert.deepEqual(await unused(), []);
+    assert.equal(await page.textContent("#chord-readout"), "D#");
+    await page.close();
+  });
+});
+
+describe("capture", () => {
+  it("stores the held notes into the selected slot and shows what was stored", async () => {
+    const { page } = await browser.open({ values: { Chord: 3 }, heldNotes: [62, 50, 57] });
+    await native.clear(page);
+    await page.locator('[data-action="chord-capture"]').click();
+    await page.waitForFunction(() => document.getElementById("capture-result").textContent !== "");
+    await settle(page);
+    const calls = (await native.calls(page)).filter((c) => c.name === "captureChord");
+    assert.deepEqual(calls, [{ name: "captureChord", params: [3] }]);
+    assert.equal(await page.textContent("#capture-result"), "D3 A3 D4");
+    assert.equal(await page.getAttribute("#capture-result", "data-slot"), "3");
+    // The scripted plug-in recalls the slot it stored: the page shows the captured chord.
+    assert.equal(await page.textContent("#chord-readout"), "D A");
+    assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "D3");
+
+    await page.evaluate(() => window.__native.holdNotes([]));
+    await page.locator('[data-action="chord-capture"]').click();
+    await page.waitForFunction(() => document.getElementById("capture-result").dataset.outcome === "empty");
+    assert.equal(await page.textContent("#capture-result"), "No notes held");
+    await page.close();
+  });
+
+  it("works in MIDI mode too, and is off without the native function", async () => {
+    const { page } = await browser.open({ values: { MidiMode: true, Chord: 5 }, heldNotes: [40] });
+    await page.locator('[data-action="chord-capture"]').click();
+    await page.waitForFunction(() => document.getElementById("capture-result").dataset.outcome === "stored");
+    assert.equal(await page.textContent("#capture-result"), "E2");
+    assert.equal(await page.getAttribute("#capture-result", "data-slot"), "5");
+    await page.close();
+
+    const { page: older, problems } = await browser.open({ functions: ["getAllPresets", "dbgForJs", "getParameterDefaultValue"] });
+    assert.equal(await older.locator('[data-action="chord-capture"]').isDisabled(), true);
+    assert.deepEqual(problems, []);
+    await older.close();
+  });
+});
+
+describe("pictures", () => {
+  it("keeps pictures of ringing strings at 600 x 400 and 1200 x 800, and of MIDI mode with held notes", async () => {
+    const state = {
+      NoteNumber: 48, Feedback: 0.82, Color: 0.68, DryGain: -3, WetGain: -9.5, Chord: 2,
+      Enabled1: true, Enabled2: true, Enabled3: true, Enabled4: true, Pitch2: 4, Pitch3: 7, Pitch4: 12, Fine4: 7,
+    };
+    const shots = [
+      ["live-600x400.png", { width: 600, height: 400 }, {}],
+      ["live-1200x800.png", { width: 1200, height: 800 }, {}],
+      ["midi-600x400.png", { width: 600, height: 400 }, { MidiMode: true }],
+    ];
+    for (const [name, viewport, extra] of shots) {
+      const { page } = await browser.open(
+        { values: { ...state, ...extra }, heldNotes: extra.MidiMode ? [43, 55, 59, 62] : [], presets: [{ name: "Pad 2", factory: true }, { name: "Pad 10", factory: true }, { name: "Mine" }] },
+        viewport,
+      );
+      const strings = extra.MidiMode
+        ? [98, 196, 246.9, 293.7].map((f, i) => ({ sounding: true, level: 0.5 / (i + 1), frequency: 44100 / Math.round(44100 / f) }))
+        : ringing.map((s, i) => (i === 3 ? { ...s, sounding: true, level: 0.05, frequency: 44100 / 167 } : s));
+      for (let i = 0; i < 6; ++i) {
+        await sendStates(page, i === 0 ? strings.map((s) => ({ ...s, level: Math.min(1, s.level * 1.6) })) : strings);
+        await page.waitForTimeout(33);
+      }
+      await page.mouse.move(viewport.width / 2, viewport.height - 2);
+      await page.screenshot({ path: artifactPath(name) });
+      await page.close();
+    }
+  });
+});

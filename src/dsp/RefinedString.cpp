@@ -1,0 +1,487 @@
+#include "RefinedString.h"
+
+#include "Tuning.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace engine
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+/** Samples of line history that bring a new tap's allpass up to date before a crossfade. Its
+    memory fades as |eta|^n with |eta| < 0.42, so after this many samples what it started from
+    is below 1e-12 of the signal. */
+constexpr int warmUpSamples = 32;
+
+/** Shortest loop delay in samples: keeps the sounding fundamental at or below a quarter of the
+    rate (an eighth in square mode), where the allpass's coefficient stays well inside |eta| < 0.5. */
+constexpr double shortestLoop = 4.0;
+
+/** Holds a sample to +-lineLimit. Written so that a NaN comes out as -lineLimit, never as NaN. */
+inline float holdToLine (float v) noexcept
+{
+    v = v > -lineLimit ? v : -lineLimit;
+    return v < lineLimit ? v : lineLimit;
+}
+
+int samplesFor (double seconds, double sampleRate) noexcept
+{
+    return std::max (1, static_cast<int> (std::lround (seconds * sampleRate)));
+}
+
+/** Largest whole-sample tap on a line of maxLength samples: the older tap and the warm-up
+    history behind it must still be older than the sample being written. */
+int longestTap (int maxLength) noexcept
+{
+    return maxLength - 2 - warmUpSamples;
+}
+} // namespace
+
+DcBlocker refinedDcBlocker (double sampleRate) noexcept
+{
+    DcBlocker d;
+
+    if (! (sampleRate > 0.0 && sampleRate <= maxSampleRate))
+        return d;
+
+    d.pole = static_cast<float> (std::exp (-2.0 * pi * refinedDcCutoff / sampleRate));
+
+    // The gain at the top of the band is 2k / (1 + R): k is rounded down so that it never
+    // exceeds 1 by a rounding step.
+    const double halfSum = (1.0 + static_cast<double> (d.pole)) * 0.5;
+    d.scale = static_cast<float> (halfSum);
+
+    if (static_cast<double> (d.scale) > halfSum)
+        d.scale = std::nextafter (d.scale, 0.0f);
+
+    return d;
+}
+
+double loopFilterPhaseDelay (double colour, double omega) noexcept
+{
+    return std::atan2 ((1.0 - colour) * std::sin (omega), colour + (1.0 - colour) * std::cos (omega)) / omega;
+}
+
+double allpassPhaseDelay (double eta, double omega) noexcept
+{
+    return 1.0 - 2.0 * std::atan2 (eta * std::sin (omega), 1.0 + eta * std::cos (omega)) / omega;
+}
+
+double dcBlockerPhaseDelay (const DcBlocker& dc, double omega) noexcept
+{
+    const double r = dc.pole;
+    const double phase = (pi - omega) * 0.5 - std::atan2 (r * std::sin (omega), 1.0 - r * std::cos (omega));
+    return -phase / omega;
+}
+
+RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency, float colour,
+                             float coefficient, bool squareMode) noexcept
+{
+    RefinedTuning t;
+
+    const float c = std::isnan (colour) ? 0.5f : std::clamp (colour, 0.5f, 1.0f);
+    const float magnitude = std::isnan (coefficient) ? 0.0f : std::min (std::fabs (coefficient), refinedMaxLoopGain);
+    t.colour = c;
+    t.gain = squareMode ? -magnitude : magnitude;
+
+    const int maxTap = longestTap (maxLength);
+
+    if (! (sampleRate > 0.0 && sampleRate <= maxSampleRate) || maxTap < 1 || ! (frequency > 0.0))
+        return t;
+
+    // With a positive gain the loop rings where its phase is a whole turn, so the loop delay at
+    // the fundamental f is rate / f; a negative gain adds half a turn, and the same delay rings
+    // at f / 2 (odd harmonics only). The delays of the filters are taken at that fundamental.
+    const double longest = static_cast<double> (maxTap);
+    const double loop = std::clamp (sampleRate / frequency, shortestLoop, longest);
+    const double turns = squareMode ? 0.5 : 1.0;
+    const double omega = 2.0 * pi * turns / loop;
+
+    const DcBlocker dc = refinedDcBlocker (sampleRate);
+    const double filters = loopFilterPhaseDelay (c, omega) + dcBlockerPhaseDelay (dc, omega);
+
+    // The allpass takes the fraction, kept within 0.5 .. 1.5 samples, where its pole is small.
+    const double rest = loop - filters;
+    double tap = std::floor (rest - 0.5);
+    double fraction = rest - tap;
+
+    if (tap < 1.0)
+    {
+        tap = 1.0;
+        fraction = std::max (0.5, rest - tap);
+    }
+    else if (tap > longest)
+    {
+        tap = longest;
+        fraction = 1.0;
+    }
+
+    t.tap = static_cast<int> (tap);
+    t.allpass = static_cast<float> (std::sin ((1.0 - fraction) * omega * 0.5) / std::sin ((1.0 + fraction) * omega * 0.5));
+    t.loopDelay = tap + allpassPhaseDelay (t.allpass, omega) + filters;
+    t.fundamental = turns * sampleRate / t.loopDelay;
+    return t;
+}
+
+void RefinedString::prepare (int maxLength, double sampleRate)
+{
+    length = 0;
+    rate = sampleRate;
+
+    if (longestTap (maxLength) >= 1 && sampleRate > 0.0 && sampleRate <= maxSampleRate)
+    {
+        int size = 1;
+        while (size < maxLength)
+            size *= 2;
+
+        for (auto& line : lines)
+            line.assign (static_cast<size_t> (size), 0.0f);
+
+        length = maxLength;
+        mask = size - 1;
+    }
+    else
+    {
+        for (auto& line : lines)
+            std::fill (line.begin(), line.end(), 0.0f);
+    }
+
+    dc = refinedDcBlocker (sampleRate);
+    startSamples = samplesFor (refinedStartSeconds, sampleRate);
+    releaseSamples = samplesFor (refinedReleaseSeconds, sampleRate);
+    restartSamples = samplesFor (refinedRestartSeconds, sampleRate);
+    crossfadeSamples = samplesFor (refinedCrossfadeSeconds, sampleRate);
+
+    writePosition = 0;
+    state = State::silent;
+    pendingStart = false;
+    hasTarget = false;
+    fading = hasPending = false;
+    lastFrequency = -1.0;
+    whole = 0;
+    silence();
+}
+
+void RefinedString::setTarget (double frequency, float colour, float coefficient, bool squareMode) noexcept
+{
+    if (! (frequency > 0.0 && std::isfinite (frequency)))
+        return;
+
+    if (hasTarget && frequency == lastFrequency && colour == lastColour && coefficient == lastCoefficient
+        && squareMode == lastSquare)
+        return;
+
+    lastFrequency = frequency;
+    lastColour = colour;
+    lastCoefficient = coefficient;
+    lastSquare = squareMode;
+
+    const double delay = std::floor (rate / frequency);
+    whole = delay < 1.0 ? 1 : delay < 1.0e9 ? static_cast<int> (delay) : 1'000'000'000;
+
+    const RefinedTuning t = refinedTuning (rate, length, frequency, colour, coefficient, squareMode);
+
+    if (! hasTarget || state == State::silent || length == 0)
+    {
+        current = t;
+        currentPath = Path {};
+        fading = hasPending = false;
+        hasTarget = true;
+        return;
+    }
+
+    if (fading)
+    {
+        pending = t;
+        hasPending = true;
+        return;
+    }
+
+    beginCrossfade (t);
+}
+
+void RefinedString::beginCrossfade (const RefinedTuning& target) noexcept
+{
+    next = target;
+    warmUp (nextPath, next);
+    fade = 0.0f;
+    fadeStep = 1.0f / static_cast<float> (crossfadeSamples);
+    fadeLeft = crossfadeSamples;
+    fading = true;
+}
+
+void RefinedString::warmUp (Path& path, const RefinedTuning& t) noexcept
+{
+    const float c = t.colour;
+    const float older = 1.0f - c;
+    const float eta = t.allpass;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* line = lines[ch].data();
+        float x1 = 0.0f, y1 = 0.0f;
+
+        for (int j = warmUpSamples; j >= 1; --j)
+        {
+            const int r = (writePosition - j - t.tap) & mask;
+            const float p = c * line[r] + older * line[(r - 1) & mask];
+            const float y = (eta * p + x1) - eta * y1;
+            x1 = p;
+            y1 = y;
+        }
+
+        path.x1[ch] = x1;
+        path.y1[ch] = y1;
+    }
+}
+
+void RefinedString::start() noexcept
+{
+    if (length == 0)
+        return;
+
+    if (state == State::silent)
+    {
+        state = State::playing;
+        envelope = 0.0f;
+        envelopeStep = 1.0f / static_cast<float> (startSamples);
+        envelopeLeft = startSamples;
+        return;
+    }
+
+    if (state == State::releasing && ! pendingStart)
+    {
+        pendingStart = true;
+        const int left = std::max (1, static_cast<int> (std::ceil (envelope * static_cast<float> (restartSamples))));
+
+        if (left < envelopeLeft)
+        {
+            envelopeLeft = left;
+            envelopeStep = -envelope / static_cast<float> (left);
+        }
+    }
+}
+
+void RefinedString::stop() noexcept
+{
+    if (state == State::releasing)
+    {
+        pendingStart = false;
+        return;
+    }
+
+    if (state != State::playing)
+        return;
+
+    state = State::releasing;
+    envelopeLeft = std::max (1, static_cast<int> (std::ceil (envelope * static_cast<float> (releaseSamples))));
+    envelopeStep = -envelope / static_cast<float> (envelopeLeft);
+}
+
+void RefinedString::silence() noexcept
+{
+    for (auto& line : lines)
+        std::fill (line.begin(), line.end(), 0.0f);
+
+    for (int ch = 0; ch < 2; ++ch)
+        dcX1[ch] = dcY1[ch] = 0.0f;
+
+    if (hasPending)
+        current = pending;
+    else if (fading)
+        current = next;
+
+    fading = hasPending = false;
+    currentPath = nextPath = Path {};
+    envelope = 0.0f;
+    envelopeStep = 0.0f;
+    envelopeLeft = 0;
+}
+
+template <int numChannels, bool steady>
+void RefinedString::runSegment (const StringOutput& output, const float* const* input, float* const* wet,
+                                int offset, int count) noexcept
+{
+    const float gain = output.gain;
+    const float wetGain = output.wetGain;
+    const float weights[2] = { output.leftWeight, output.rightWeight };
+
+    const float c = current.colour, older = 1.0f - c, eta = current.allpass, g = current.gain;
+    const int tap = current.tap;
+    const float c2 = next.colour, older2 = 1.0f - c2, eta2 = next.allpass, g2 = next.gain;
+    const int tap2 = next.tap;
+    const float k = dc.scale, pole = dc.pole;
+    const bool crossfading = ! steady && fading;
+
+    float* line[2] = { lines[0].data(), lines[1].data() };
+    float e = envelope, eStep = envelopeStep, a = fade, aStep = crossfading ? fadeStep : 0.0f;
+    int w = writePosition;
+
+    float x1[2], y1[2], nx1[2], ny1[2], dx1[2], dy1[2];
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        x1[ch] = currentPath.x1[ch];
+        y1[ch] = currentPath.y1[ch];
+        nx1[ch] = nextPath.x1[ch];
+        ny1[ch] = nextPath.y1[ch];
+        dx1[ch] = dcX1[ch];
+        dy1[ch] = dcY1[ch];
+    }
+
+    for (int j = offset; j < offset + count; ++j)
+    {
+        const int r = (w - tap) & mask;
+        const int q = (r - 1) & mask;
+        const int r2 = (w - tap2) & mask;
+        const int q2 = (r2 - 1) & mask;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* l = line[ch];
+            const float p = c * l[r] + older * l[q];
+            const float y = (eta * p + x1[ch]) - eta * y1[ch];
+            x1[ch] = p;
+            y1[ch] = y;
+            float fb = g * y;
+
+            if (crossfading)
+            {
+                const float p2 = c2 * l[r2] + older2 * l[q2];
+                const float y2 = (eta2 * p2 + nx1[ch]) - eta2 * ny1[ch];
+                nx1[ch] = p2;
+                ny1[ch] = y2;
+                fb += a * (g2 * y2 - fb);
+            }
+
+            const float h = k * (fb - dx1[ch]) + pole * dy1[ch];
+            dx1[ch] = fb;
+            dy1[ch] = h;
+
+            const float x = input[ch][j];
+            const float xe = steady ? x : e * x;
+            const float v = holdToLine (steady ? x + h : xe + e * h);
+            line[ch][w] = v;
+
+            const float s = (v - xe) * gain;
+            wet[ch][j] += wetGain * (ch == 0 ? s * weights[0] + s : s + s * weights[1]);
+        }
+
+        if constexpr (! steady)
+        {
+            e += eStep;
+            a += aStep;
+        }
+
+        w = (w + 1) & mask;
+    }
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        currentPath.x1[ch] = x1[ch];
+        currentPath.y1[ch] = y1[ch];
+        nextPath.x1[ch] = nx1[ch];
+        nextPath.y1[ch] = ny1[ch];
+        dcX1[ch] = dx1[ch];
+        dcY1[ch] = dy1[ch];
+    }
+
+    writePosition = w;
+
+    if constexpr (! steady)
+    {
+        envelope = e;
+        fade = a;
+    }
+}
+
+void RefinedString::run (int numChannels, const StringOutput& output, const float* const* input,
+                         float* const* wet, int numSamples) noexcept
+{
+    if (length == 0 || numChannels < 1)
+        return;
+
+    const int channels = std::min (numChannels, 2);
+
+    for (int done = 0; done < numSamples && state != State::silent;)
+    {
+        const bool ramping = envelopeLeft > 0;
+        int count = numSamples - done;
+
+        if (! ramping && ! fading)
+        {
+            if (channels == 2)
+                runSegment<2, true> (output, input, wet, done, count);
+            else
+                runSegment<1, true> (output, input, wet, done, count);
+
+            done += count;
+            continue;
+        }
+
+        if (ramping)
+            count = std::min (count, envelopeLeft);
+
+        if (fading)
+            count = std::min (count, fadeLeft);
+
+        if (channels == 2)
+            runSegment<2, false> (output, input, wet, done, count);
+        else
+            runSegment<1, false> (output, input, wet, done, count);
+
+        done += count;
+
+        if (fading)
+        {
+            fadeLeft -= count;
+
+            if (fadeLeft == 0)
+            {
+                current = next;
+                currentPath = nextPath;
+                fading = false;
+
+                if (hasPending)
+                {
+                    hasPending = false;
+                    beginCrossfade (pending);
+                }
+            }
+        }
+
+        if (ramping)
+        {
+            envelopeLeft -= count;
+
+            if (envelopeLeft == 0)
+            {
+                if (envelopeStep > 0.0f)
+                {
+                    envelope = 1.0f;
+                    envelopeStep = 0.0f;
+                }
+                else
+                {
+                    silence();
+
+                    if (pendingStart)
+                    {
+                        pendingStart = false;
+                        state = State::playing;
+                        envelopeStep = 1.0f / static_cast<float> (startSamples);
+                        envelopeLeft = startSamples;
+                    }
+                    else
+                    {
+                        state = State::silent;
+                    }
+                }
+            }
+        }
+    }
+}
+} // namespace engine

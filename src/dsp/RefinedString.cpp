@@ -27,6 +27,14 @@ inline float holdToLine (float v) noexcept
     return v < lineLimit ? v : lineLimit;
 }
 
+/** 0 at t = 0 and 1 at t = 1 with its first two derivatives 0 at both ends: a fade shaped by it
+    has no corner, so it spreads a low-passed signal's spectrum far less than a straight ramp,
+    whose corners alone leave a tick above 6 kHz over a quiet string. */
+inline float smoothStep (float t) noexcept
+{
+    return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f);
+}
+
 int samplesFor (double seconds, double sampleRate) noexcept
 {
     return std::max (1, static_cast<int> (std::lround (seconds * sampleRate)));
@@ -152,7 +160,6 @@ void RefinedString::prepare (int maxLength, double sampleRate)
     dc = refinedDcBlocker (sampleRate);
     startSamples = samplesFor (refinedStartSeconds, sampleRate);
     releaseSamples = samplesFor (refinedReleaseSeconds, sampleRate);
-    restartSamples = samplesFor (refinedRestartSeconds, sampleRate);
     crossfadeSamples = samplesFor (refinedCrossfadeSeconds, sampleRate);
 
     writePosition = 0;
@@ -207,8 +214,7 @@ void RefinedString::beginCrossfade (const RefinedTuning& target) noexcept
 {
     next = target;
     warmUp (nextPath, next);
-    fade = 0.0f;
-    fadeStep = 1.0f / static_cast<float> (crossfadeSamples);
+    fadeTotal = crossfadeSamples;
     fadeLeft = crossfadeSamples;
     fading = true;
 }
@@ -238,6 +244,13 @@ void RefinedString::warmUp (Path& path, const RefinedTuning& t) noexcept
     }
 }
 
+void RefinedString::beginEnvelope (float target, int samples) noexcept
+{
+    envelopeFrom = envelope;
+    envelopeTarget = target;
+    envelopeTotal = envelopeLeft = samples;
+}
+
 void RefinedString::start() noexcept
 {
     if (length == 0)
@@ -247,22 +260,15 @@ void RefinedString::start() noexcept
     {
         state = State::playing;
         envelope = 0.0f;
-        envelopeStep = 1.0f / static_cast<float> (startSamples);
-        envelopeLeft = startSamples;
+        beginEnvelope (1.0f, startSamples);
         return;
     }
 
-    if (state == State::releasing && ! pendingStart)
-    {
+    // A string still releasing finishes its release first: cutting the fade short would bend
+    // it (a change of slope is a tick above 6 kHz on a quiet string), and what it held must be
+    // gone before the new note starts. That delays the start by at most the release.
+    if (state == State::releasing)
         pendingStart = true;
-        const int left = std::max (1, static_cast<int> (std::ceil (envelope * static_cast<float> (restartSamples))));
-
-        if (left < envelopeLeft)
-        {
-            envelopeLeft = left;
-            envelopeStep = -envelope / static_cast<float> (left);
-        }
-    }
 }
 
 void RefinedString::stop() noexcept
@@ -277,8 +283,7 @@ void RefinedString::stop() noexcept
         return;
 
     state = State::releasing;
-    envelopeLeft = std::max (1, static_cast<int> (std::ceil (envelope * static_cast<float> (releaseSamples))));
-    envelopeStep = -envelope / static_cast<float> (envelopeLeft);
+    beginEnvelope (0.0f, std::max (1, static_cast<int> (std::ceil (envelope * static_cast<float> (releaseSamples)))));
 }
 
 void RefinedString::silence() noexcept
@@ -297,8 +302,8 @@ void RefinedString::silence() noexcept
     fading = hasPending = false;
     currentPath = nextPath = Path {};
     envelope = 0.0f;
-    envelopeStep = 0.0f;
-    envelopeLeft = 0;
+    envelopeFrom = envelopeTarget = 0.0f;
+    envelopeLeft = envelopeTotal = 0;
 }
 
 template <int numChannels, bool steady>
@@ -317,7 +322,15 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
     const bool crossfading = ! steady && fading;
 
     float* line[2] = { lines[0].data(), lines[1].data() };
-    float e = envelope, eStep = envelopeStep, a = fade, aStep = crossfading ? fadeStep : 0.0f;
+
+    // Ramps are computed from the samples left to their end, not summed step by step, so a ramp
+    // lands on its end value exactly and hands over to what follows without a step of its own.
+    const float eFrom = envelopeFrom, eRise = envelopeTarget - envelopeFrom;
+    const float eScale = envelopeTotal > 0 ? 1.0f / static_cast<float> (envelopeTotal) : 0.0f;
+    const int eLeft = envelopeLeft;
+    const float aScale = 1.0f / static_cast<float> (std::max (1, fadeTotal));
+    const int aLeft = crossfading ? fadeLeft : 0;
+    float e = envelope, a = 0.0f;
     int w = writePosition;
 
     float x1[2], y1[2], nx1[2], ny1[2], dx1[2], dy1[2];
@@ -334,6 +347,13 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
 
     for (int j = offset; j < offset + count; ++j)
     {
+        if constexpr (! steady)
+        {
+            const int i = j - offset;
+            e = eLeft > 0 ? eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - i)) : envelope;
+            a = crossfading ? smoothStep (1.0f - aScale * static_cast<float> (aLeft - i)) : 0.0f;
+        }
+
         const int r = (w - tap) & mask;
         const int q = (r - 1) & mask;
         const int r2 = (w - tap2) & mask;
@@ -370,12 +390,6 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
             wet[ch][j] += wetGain * (ch == 0 ? s * weights[0] + s : s + s * weights[1]);
         }
 
-        if constexpr (! steady)
-        {
-            e += eStep;
-            a += aStep;
-        }
-
         w = (w + 1) & mask;
     }
 
@@ -391,11 +405,8 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
 
     writePosition = w;
 
-    if constexpr (! steady)
-    {
-        envelope = e;
-        fade = a;
-    }
+    if (! steady && eLeft > 0)
+        envelope = eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - count));
 }
 
 void RefinedString::run (int numChannels, const StringOutput& output, const float* const* input,
@@ -459,10 +470,9 @@ void RefinedString::run (int numChannels, const StringOutput& output, const floa
 
             if (envelopeLeft == 0)
             {
-                if (envelopeStep > 0.0f)
+                if (envelopeTarget > 0.0f)
                 {
                     envelope = 1.0f;
-                    envelopeStep = 0.0f;
                 }
                 else
                 {
@@ -472,8 +482,7 @@ void RefinedString::run (int numChannels, const StringOutput& output, const floa
                     {
                         pendingStart = false;
                         state = State::playing;
-                        envelopeStep = 1.0f / static_cast<float> (startSamples);
-                        envelopeLeft = startSamples;
+                        beginEnvelope (1.0f, startSamples);
                     }
                     else
                     {

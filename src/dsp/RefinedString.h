@@ -34,12 +34,11 @@ inline constexpr float refinedMaxLoopGain = 0.99999f;
 /** Cutoff of the loop's DC blocker in Hz. */
 inline constexpr double refinedDcCutoff = 0.5;
 
-/** Fades, in seconds: the release after stop, the fade-in of the excitation after start, the
-    crossfade of a retune, and the quick fade of a string that is started again while releasing. */
+/** Fades, in seconds: the release after stop, the fade-in of the excitation after start and the
+    crossfade of a retune. Each is shaped so that it has no corner. */
 inline constexpr double refinedReleaseSeconds = 0.03;
 inline constexpr double refinedStartSeconds = 0.005;
 inline constexpr double refinedCrossfadeSeconds = 0.005;
-inline constexpr double refinedRestartSeconds = 0.005;
 
 /** The coefficients of one tuning of the loop, and the delay they make. */
 struct RefinedTuning
@@ -90,7 +89,7 @@ public:
     void setTarget (double frequency, float colour, float coefficient, bool squareMode) noexcept;
 
     /** Starts the string: from silence, the excitation faded in. A string still releasing
-        first fades out quickly, then starts. */
+        finishes its release first, then starts. */
     void start() noexcept;
 
     /** Releases the string: it fades to silence over refinedReleaseSeconds, then its lines are
@@ -134,6 +133,7 @@ private:
     void beginCrossfade (const RefinedTuning& target) noexcept;
     void warmUp (Path& path, const RefinedTuning& t) noexcept;
     void silence() noexcept;
+    void beginEnvelope (float target, int samples) noexcept;
 
     template <int numChannels, bool steady>
     void runSegment (const StringOutput& output, const float* const* input, float* const* wet,
@@ -150,20 +150,20 @@ private:
     State state = State::silent;
     bool pendingStart = false;
     float envelope = 0.0f;
-    float envelopeStep = 0.0f;
-    int envelopeLeft = 0; // samples until the envelope reaches its end; 0 while it holds
+    float envelopeFrom = 0.0f, envelopeTarget = 0.0f;
+    int envelopeLeft = 0; // samples until the envelope reaches its target; 0 while it holds
+    int envelopeTotal = 0;
 
     RefinedTuning current, next, pending;
     Path currentPath, nextPath;
     bool fading = false, hasPending = false, hasTarget = false;
-    float fade = 0.0f, fadeStep = 0.0f;
-    int fadeLeft = 0;
+    int fadeLeft = 0, fadeTotal = 1;
 
     double lastFrequency = -1.0;
     float lastColour = -1.0f, lastCoefficient = 0.0f;
     bool lastSquare = false;
     int whole = 0;
 
-    int startSamples = 1, releaseSamples = 1, restartSamples = 1, crossfadeSamples = 1;
+    int startSamples = 1, releaseSamples = 1, crossfadeSamples = 1;
 };
 } // namespace engine

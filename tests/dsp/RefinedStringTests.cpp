@@ -407,15 +407,15 @@ TEST (RefinedString, StopsToSilenceAndStartsFromSilence)
     for (float v : rig.render (zeros (0.5)))
         ASSERT_EQ (v, 0.0f);
 
-    // Started while still releasing: the old ring fades out, and what follows is silence.
+    // Started while still releasing: the old ring finishes its release, and what follows is
+    // silence.
     rig.render (pluck);
     s.stop();
     rig.render (zeros (0.005));
     s.start();
     EXPECT_TRUE (s.isPlaying());
     const auto restart = rig.render (zeros (0.5));
-    const auto quickEnd = static_cast<size_t> (engine::refinedRestartSeconds * rate) + 64;
-    for (size_t i = quickEnd; i < restart.size(); ++i)
+    for (size_t i = releaseEnd; i < restart.size(); ++i)
         ASSERT_EQ (restart[i], 0.0f) << i;
     EXPECT_TRUE (s.isSounding());
 

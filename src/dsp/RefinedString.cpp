@@ -35,6 +35,20 @@ inline float smoothStep (float t) noexcept
     return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f);
 }
 
+struct TapWeights
+{
+    float newer, older;
+};
+
+/** The weights of the two taps with the loop gain and the DC blocker's scale folded in: the
+    allpass and the blocker are linear, so g k (c a + (1 - c) b) through them is the same loop with
+    two multiplies fewer per sample. */
+TapWeights tapWeights (const RefinedTuning& t, const DcBlocker& dc) noexcept
+{
+    const float scale = t.gain * dc.scale;
+    return { scale * t.colour, scale * (1.0f - t.colour) };
+}
+
 int samplesFor (double seconds, double sampleRate) noexcept
 {
     return std::max (1, static_cast<int> (std::lround (seconds * sampleRate)));
@@ -221,8 +235,9 @@ void RefinedString::beginCrossfade (const RefinedTuning& target) noexcept
 
 void RefinedString::warmUp (Path& path, const RefinedTuning& t) noexcept
 {
-    const float c = t.colour;
-    const float older = 1.0f - c;
+    const auto weights = tapWeights (t, dc);
+    const float c = weights.newer;
+    const float older = weights.older;
     const float eta = t.allpass;
 
     for (int ch = 0; ch < 2; ++ch)
@@ -234,7 +249,7 @@ void RefinedString::warmUp (Path& path, const RefinedTuning& t) noexcept
         {
             const int r = (writePosition - j - t.tap) & mask;
             const float p = c * line[r] + older * line[(r - 1) & mask];
-            const float y = (eta * p + x1) - eta * y1;
+            const float y = eta * (p - y1) + x1;
             x1 = p;
             y1 = y;
         }
@@ -310,15 +325,16 @@ template <int numChannels, bool steady>
 void RefinedString::runSegment (const StringOutput& output, const float* const* input, float* const* wet,
                                 int offset, int count) noexcept
 {
-    const float gain = output.gain;
-    const float wetGain = output.wetGain;
-    const float weights[2] = { output.leftWeight, output.rightWeight };
+    // The wet share (v - x) gain wetGain (1 + weight) of each channel, as one factor.
+    const float shares[2] = { output.gain * (output.wetGain * (1.0f + output.leftWeight)),
+                              output.gain * (output.wetGain * (1.0f + output.rightWeight)) };
 
-    const float c = current.colour, older = 1.0f - c, eta = current.allpass, g = current.gain;
+    const auto weights = tapWeights (current, dc), weights2 = tapWeights (next, dc);
+    const float c = weights.newer, older = weights.older, eta = current.allpass;
     const int tap = current.tap;
-    const float c2 = next.colour, older2 = 1.0f - c2, eta2 = next.allpass, g2 = next.gain;
+    const float c2 = weights2.newer, older2 = weights2.older, eta2 = next.allpass;
     const int tap2 = next.tap;
-    const float k = dc.scale, pole = dc.pole;
+    const float pole = dc.pole;
     const bool crossfading = ! steady && fading;
 
     float* line[2] = { lines[0].data(), lines[1].data() };
@@ -363,21 +379,21 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
         {
             const float* l = line[ch];
             const float p = c * l[r] + older * l[q];
-            const float y = (eta * p + x1[ch]) - eta * y1[ch];
+            const float y = eta * (p - y1[ch]) + x1[ch];
             x1[ch] = p;
             y1[ch] = y;
-            float fb = g * y;
+            float fb = y;
 
             if (crossfading)
             {
                 const float p2 = c2 * l[r2] + older2 * l[q2];
-                const float y2 = (eta2 * p2 + nx1[ch]) - eta2 * ny1[ch];
+                const float y2 = eta2 * (p2 - ny1[ch]) + nx1[ch];
                 nx1[ch] = p2;
                 ny1[ch] = y2;
-                fb += a * (g2 * y2 - fb);
+                fb += a * (y2 - fb);
             }
 
-            const float h = k * (fb - dx1[ch]) + pole * dy1[ch];
+            const float h = (fb - dx1[ch]) + pole * dy1[ch];
             dx1[ch] = fb;
             dy1[ch] = h;
 
@@ -386,8 +402,7 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
             const float v = holdToLine (steady ? x + h : xe + e * h);
             line[ch][w] = v;
 
-            const float s = (v - xe) * gain;
-            wet[ch][j] += wetGain * (ch == 0 ? s * weights[0] + s : s + s * weights[1]);
+            wet[ch][j] += (v - xe) * shares[ch];
         }
 
         w = (w + 1) & mask;

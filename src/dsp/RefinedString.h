@@ -13,6 +13,8 @@
 //   h = dcBlock (g a)          normalised first-order high-pass at a fraction of a hertz
 //   v = e (x + h)              e: the start / release envelope, 1 while the string plays
 //   line[n] = v (held to +-lineLimit); the wet share is (v - e x) gain, panned as in runString.
+// (The gain g and the blocker's scale are folded into the tap weights; the wet share's gains
+// into one factor per channel, so it equals runString's to within rounding, not to the bit.)
 //
 // The fractional delay is a first-order allpass: its magnitude is exactly 1 at every frequency,
 // so a string keeps the same brightness and decay whatever the fraction (a short Lagrange

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -354,10 +355,21 @@ TEST (RefinedString, ReleasesStartsAndRetunesDoNotClick)
         {
             Rig rig (rate);
             const auto wet = rig.render (dry, 64, [&] (size_t at) { e.act (rig.string, at, event, rate); });
-            const double rise = measure::highBandRise (mix (dry, wet), rate, event);
+            const auto heard = mix (dry, wet);
+            const double rise = measure::highBandRise (heard, rate, event);
             std::printf ("%-34s %6.0f Hz: %+6.2f dB above 6 kHz (the plucks alone %+6.2f dB)\n", e.name, rate, rise,
                          reference);
             EXPECT_LE (rise, 3.0) << e.name << " at " << rate;
+
+            // A string started from silence first speaks one loop later: measured there too.
+            if (std::string (e.name) == "start after a release")
+            {
+                const auto speaks = event + static_cast<size_t> (rig.string.wholeDelay());
+                const double first = measure::highBandRise (heard, rate, speaks);
+                std::printf ("%-34s %6.0f Hz: %+6.2f dB when it first speaks (the plucks alone %+6.2f dB)\n", e.name,
+                             rate, first, measure::highBandRise (dry, rate, speaks));
+                EXPECT_LE (first, 3.0) << e.name << " at " << rate;
+            }
         }
 
         // The measure sees the Classic loop's freeze and its tap jump on the same plucks.
@@ -427,6 +439,8 @@ TEST (RefinedString, StopsToSilenceAndStartsFromSilence)
 TEST (RefinedString, NoDcBuildsUp)
 {
     // -60 dBFS of DC in; the wet path's DC after the string has settled, over one second.
+    double worst = -400.0;
+
     for (const double rate : rates)
         for (const float feedback : { 0.9f, 1.0f })
             for (const bool square : { false, true })
@@ -446,10 +460,13 @@ TEST (RefinedString, NoDcBuildsUp)
                             sum += wet[i];
                         const double level = std::fabs (sum / rate) / 2.0; // the string's output; the wet is twice it
 
+                        worst = std::max (worst, 20.0 * std::log10 (level + 1e-30));
                         EXPECT_LT (20.0 * std::log10 (level + 1e-30), -80.0)
                             << "note " << note << " feedback " << feedback << " colour " << colour << " at " << rate
                             << (square ? " square" : "");
                     }
+
+    std::printf ("Refined DC out, highest: %.1f dBFS\n", worst);
 
     // The Classic loop on the same input, for the figures: its DC gain is g / (1 - g).
     std::vector<float> dc (static_cast<size_t> (6.0 * 48000.0), 0.001f);

@@ -3,6 +3,7 @@
 // finite. Pitch is measured on rendered plucks; the Classic loop's figures are printed beside.
 #include "SignalMeasures.h"
 
+#include "AllocationCounter.h"
 #include "dsp/RefinedString.h"
 #include "dsp/StringLoop.h"
 #include "dsp/Tuning.h"
@@ -669,4 +670,37 @@ TEST (RefinedString, StereoRunsBothChannelsWithThePanContract)
         EXPECT_EQ (m[i], l[i]) << i;
     }
     EXPECT_GT (*std::max_element (l.begin(), l.end()), 0.01f);
+}
+
+TEST (RefinedString, PlayingAllocatesNothing)
+{
+    // Everything the audio thread calls: targets (new and repeated), starts, stops, releases,
+    // crossfades and the runs themselves, on two channels.
+    const double rate = 48000.0;
+    engine::RefinedString s;
+    s.prepare (lineLength (rate), rate);
+
+    std::vector<float> x (512, 0.1f), l (512, 0.0f), r (512, 0.0f);
+    const float* ins[] = { x.data(), x.data() };
+    float* outs[] = { l.data(), r.data() };
+    const auto out = engine::stringOutput (1.0f, 0.0f, 1.0f);
+
+    allocations::Scope scope;
+
+    for (int block = 0; block < 400; ++block)
+    {
+        const int note = 40 + (block / 10) % 24;
+        s.setTarget (loopFrequency (note, 0, block % 50 > 40), 0.5f + 0.01f * static_cast<float> (block % 50),
+                     engine::feedbackCoefficient (1.0f, block % 50 > 40), block % 50 > 40);
+
+        if (block % 37 == 0)
+            s.stop();
+        if (block % 37 == 3 || block % 37 == 1)
+            s.start();
+
+        s.run (2, out, ins, outs, 512);
+    }
+
+    EXPECT_EQ (scope.count(), 0u);
+    EXPECT_TRUE (std::isfinite (l[100]) && std::isfinite (r[100]));
 }

@@ -33,7 +33,11 @@ namespace engine
 /** Largest loop gain the string uses: the Classic coefficient is 1.0000708 at full feedback. */
 inline constexpr float refinedMaxLoopGain = 0.99999f;
 
-/** Cutoff of the loop's DC blocker in Hz. */
+/** Cutoff of the loop's DC blocker in Hz. Its phase lead is tuned out at the fundamental, but
+    it falls with frequency, so the upper partials of the very lowest notes sit a little flat of
+    exact multiples (the fourth partial about -8 cents at 16 Hz, -4 at 33 Hz, -1 at 131 Hz); a lower
+    cutoff shrinks that in proportion but lets an offset that enters the loop settle more slowly
+    (it dies away at about pi x cutoff nepers per second). */
 inline constexpr double refinedDcCutoff = 0.5;
 
 /** Fades, in seconds: the release after stop, the fade-in of the excitation after start and the

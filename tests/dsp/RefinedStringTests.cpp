@@ -240,6 +240,8 @@ TEST (RefinedString, FineMovesHighNotesByEachCent)
             {
                 const double nominal = engine::noteFrequency (note, 0, 0);
                 const double found = cents (refinedPitch (rate, note, fine, 1.0f, false), nominal);
+                std::printf ("note %d fine %+d at %.0f, colour 1: Refined %+7.3f c, Classic %+7.2f c\n", note, fine, rate,
+                             found, cents (classicPitch (rate, note, fine, 1.0f, false), nominal));
                 EXPECT_NEAR (found, fine, 1.0) << "note " << note << " fine " << fine << " at " << rate;
 
                 if (fine > -4)
@@ -612,9 +614,14 @@ TEST (RefinedString, HugeInputLeavesTheLineFiniteAndBounded)
         rig.string.setTarget (loopFrequency (40, 0, square), 1.0f, engine::feedbackCoefficient (1.0f, square), square);
         rig.string.start();
 
+        // The largest floats, and a few that are not finite (which the processor would have
+        // replaced): the line takes only finite values, and the string plays on afterwards.
         std::vector<float> input (44100, 0.0f);
         for (size_t i = 300; i < 800; ++i)
             input[i] = (i % 3 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::max() * (i % 2 == 0 ? 1.0f : 0.5f);
+        input[500] = std::numeric_limits<float>::quiet_NaN();
+        input[600] = std::numeric_limits<float>::infinity();
+        input[700] = -std::numeric_limits<float>::infinity();
 
         const auto wet = rig.render (input, 128);
         for (size_t i = 800; i < wet.size(); ++i)

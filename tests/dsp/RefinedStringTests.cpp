@@ -579,7 +579,7 @@ TEST (RefinedString, LoopGainNeverExceedsOne)
 
 TEST (RefinedString, TuningSolvesTheWholeLoopDelay)
 {
-    // The parts add up to rate / f at the sounding fundamental, the fraction stays where the
+    // The delays of the loop add up to rate / f at the sounding fundamental, the fraction stays where the
     // allpass is well behaved, and the whole-sample read-out is the integer part.
     for (const double rate : rates)
         for (const bool square : { false, true })

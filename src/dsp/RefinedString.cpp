@@ -321,7 +321,7 @@ void RefinedString::silence() noexcept
     envelopeLeft = envelopeTotal = 0;
 }
 
-template <int numChannels, bool steady>
+template <int numChannels, bool crossfading, bool ramping>
 void RefinedString::runSegment (const StringOutput& output, const float* const* input, float* const* wet,
                                 int offset, int count) noexcept
 {
@@ -335,7 +335,6 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
     const float c2 = weights2.newer, older2 = weights2.older, eta2 = next.allpass;
     const int tap2 = next.tap;
     const float pole = dc.pole;
-    const bool crossfading = ! steady && fading;
 
     float* line[2] = { lines[0].data(), lines[1].data() };
 
@@ -363,12 +362,11 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
 
     for (int j = offset; j < offset + count; ++j)
     {
-        if constexpr (! steady)
-        {
-            const int i = j - offset;
-            e = eLeft > 0 ? eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - i)) : envelope;
-            a = crossfading ? smoothStep (1.0f - aScale * static_cast<float> (aLeft - i)) : 0.0f;
-        }
+        if constexpr (ramping)
+            e = eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - (j - offset)));
+
+        if constexpr (crossfading)
+            a = smoothStep (1.0f - aScale * static_cast<float> (aLeft - (j - offset)));
 
         const int r = (w - tap) & mask;
         const int q = (r - 1) & mask;
@@ -384,7 +382,7 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
             y1[ch] = y;
             float fb = y;
 
-            if (crossfading)
+            if constexpr (crossfading)
             {
                 const float p2 = c2 * l[r2] + older2 * l[q2];
                 const float y2 = eta2 * (p2 - ny1[ch]) + nx1[ch];
@@ -398,8 +396,8 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
             dy1[ch] = h;
 
             const float x = input[ch][j];
-            const float xe = steady ? x : e * x;
-            const float v = holdToLine (steady ? x + h : xe + e * h);
+            const float xe = ramping ? e * x : x; // the envelope is 1 whenever it is not moving
+            const float v = holdToLine (ramping ? xe + e * h : x + h);
             line[ch][w] = v;
 
             wet[ch][j] += (v - xe) * shares[ch];
@@ -420,7 +418,7 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
 
     writePosition = w;
 
-    if (! steady && eLeft > 0)
+    if (ramping)
         envelope = eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - count));
 }
 
@@ -437,17 +435,6 @@ void RefinedString::run (int numChannels, const StringOutput& output, const floa
         const bool ramping = envelopeLeft > 0;
         int count = numSamples - done;
 
-        if (! ramping && ! fading)
-        {
-            if (channels == 2)
-                runSegment<2, true> (output, input, wet, done, count);
-            else
-                runSegment<1, true> (output, input, wet, done, count);
-
-            done += count;
-            continue;
-        }
-
         if (ramping)
             count = std::min (count, envelopeLeft);
 
@@ -455,9 +442,23 @@ void RefinedString::run (int numChannels, const StringOutput& output, const floa
             count = std::min (count, fadeLeft);
 
         if (channels == 2)
-            runSegment<2, false> (output, input, wet, done, count);
+        {
+            if (fading)
+                ramping ? runSegment<2, true, true> (output, input, wet, done, count)
+                        : runSegment<2, true, false> (output, input, wet, done, count);
+            else
+                ramping ? runSegment<2, false, true> (output, input, wet, done, count)
+                        : runSegment<2, false, false> (output, input, wet, done, count);
+        }
         else
-            runSegment<1, false> (output, input, wet, done, count);
+        {
+            if (fading)
+                ramping ? runSegment<1, true, true> (output, input, wet, done, count)
+                        : runSegment<1, true, false> (output, input, wet, done, count);
+            else
+                ramping ? runSegment<1, false, true> (output, input, wet, done, count)
+                        : runSegment<1, false, false> (output, input, wet, done, count);
+        }
 
         done += count;
 

@@ -141,7 +141,7 @@ private:
     void silence() noexcept;
     void beginEnvelope (float target, int samples) noexcept;
 
-    template <int numChannels, bool steady>
+    template <int numChannels, bool crossfading, bool ramping>
     void runSegment (const StringOutput& output, const float* const* input, float* const* wet,
                     int offset, int count) noexcept;
 

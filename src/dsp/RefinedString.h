@@ -1,0 +1,175 @@
+#pragma once
+
+#include "StringLoop.h"
+
+#include <vector>
+
+// The in-tune string: the same loop as runString (delay line, two-tap loop filter, signed loop
+// gain) plus what keeps it in tune and clean. Plain values in, plain arrays out.
+//
+// Per sample and channel, with p the loop filter's output at the whole-sample tap:
+//   p = c line[n - T] + (1 - c) line[n - T - 1]
+//   a = allpass (p)            first-order allpass, the fractional part of the delay
+//   h = dcBlock (g a)          normalised first-order high-pass at a fraction of a hertz
+//   v = e (x + h)              e: the start / release envelope, 1 while the string plays
+//   line[n] = v (held to +-lineLimit); the wet share is (v - e x) gain, panned as in runString.
+// (The gain g and the blocker's scale are folded into the tap weights; the wet share's gains
+// into one factor per channel, so it equals runString's to within rounding, not to the bit.)
+//
+// The fractional delay is a first-order allpass: its magnitude is exactly 1 at every frequency,
+// so a string keeps the same brightness and decay whatever the fraction (a short Lagrange
+// interpolator low-passes by an amount that changes with the fraction, so two strings a few cents
+// apart would ring differently), and it costs one multiply and two adds. Its delay depends on
+// frequency, so the tuning solves its coefficient exactly at the string's fundamental, in double
+// precision, once per change of tuning. A retune does not swap coefficients under a running
+// filter: the new tap gets a filter of its own, brought up to date on the line's recent history,
+// and the two are crossfaded over a few milliseconds.
+//
+// The high-pass sits inside the loop because only there can it stop the loop from piling up a
+// constant offset (outside it, the loop's gain at 0 Hz, 1 / (1 - g), is unbounded as g nears 1).
+// Its phase lead at the fundamental is part of the tuning, like the loop filter's phase delay.
+namespace engine
+{
+/** Largest loop gain the string uses: the Classic coefficient is 1.0000708 at full feedback. */
+inline constexpr float refinedMaxLoopGain = 0.99999f;
+
+/** Cutoff of the loop's DC blocker in Hz. Its phase lead is tuned out at the fundamental, but
+    it falls with frequency, so the upper partials of the very lowest notes sit a little flat of
+    exact multiples (the fourth partial about -8 cents at 16 Hz, -4 at 33 Hz, -1 at 131 Hz); a lower
+    cutoff shrinks that in proportion but lets an offset that enters the loop settle more slowly
+    (it dies away at about pi x cutoff nepers per second). */
+inline constexpr double refinedDcCutoff = 0.5;
+
+/** Fades, in seconds: the release after stop, the fade-in of the excitation after start and the
+    crossfade of a retune. Each is shaped so that it has no corner. */
+inline constexpr double refinedReleaseSeconds = 0.03;
+inline constexpr double refinedStartSeconds = 0.005;
+inline constexpr double refinedCrossfadeSeconds = 0.005;
+
+/** The coefficients of one tuning of the loop, and the delay they make. */
+struct RefinedTuning
+{
+    int tap = 1;                // T: whole samples to the newer tap of the loop filter
+    float colour = 1.0f;        // c
+    float allpass = 0.0f;       // eta of the allpass (eta + z^-1) / (1 + eta z^-1)
+    float gain = 0.0f;          // signed loop gain, |g| <= refinedMaxLoopGain
+    double loopDelay = 1.0;     // the whole loop's phase delay at the fundamental, in samples
+    double fundamental = 0.0;   // the frequency the loop sounds at, in Hz
+};
+
+/** Coefficients of the DC blocker k (1 - z^-1) / (1 - R z^-1), k = (1 + R) / 2, as floats. */
+struct DcBlocker
+{
+    float pole = 0.0f;  // R
+    float scale = 1.0f; // k
+};
+
+DcBlocker refinedDcBlocker (double sampleRate) noexcept;
+
+/** Phase delays in samples at the angular frequency omega (radians per sample), for the
+    coefficients as they are used (floats widened to double). */
+double loopFilterPhaseDelay (double colour, double omega) noexcept;
+double allpassPhaseDelay (double eta, double omega) noexcept;
+double dcBlockerPhaseDelay (const DcBlocker& dc, double omega) noexcept;
+
+/** The tuning of a string on a line of maxLength samples. frequency is the loop frequency the
+    Classic tuning computes (in square mode an octave above the pitch, which the negative gain
+    brings down again); coefficient is the Classic loop gain, whose magnitude is held to
+    refinedMaxLoopGain and whose sign follows squareMode. The loop's total delay at the sounding
+    fundamental is sampleRate / frequency, held to what the line can hold. */
+RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency, float colour,
+                             float coefficient, bool squareMode) noexcept;
+
+/** One in-tune string: its delay lines (two channels), filters, envelope and crossfade. */
+class RefinedString
+{
+public:
+    /** Sizes the lines for maxLength samples (the only allocation) and silences the string. A
+        length or rate that cannot hold a string leaves it silent: run then adds nothing. */
+    void prepare (int maxLength, double sampleRate);
+
+    /** The target of the next run: loop frequency in Hz (as the Classic tuning computes it),
+        colour c, the Classic loop gain and square mode. A target equal to the last costs
+        nothing; a new one is solved once. A ringing string glides to it by a crossfade; a
+        silent one takes it at once. A frequency that is not a positive number is ignored. */
+    void setTarget (double frequency, float colour, float coefficient, bool squareMode) noexcept;
+
+    /** Starts the string: from silence, the excitation faded in. A string still releasing
+        finishes its release first, then starts. */
+    void start() noexcept;
+
+    /** Releases the string: it fades to silence over refinedReleaseSeconds, then its lines are
+        cleared. */
+    void stop() noexcept;
+
+    /** Runs channels 0 .. numChannels - 1 (1 or 2) over numSamples samples, adding the string's
+        share to wet[ch] as runString does. A silent string (not started, or released) adds
+        nothing and costs nothing. The input must be finite (the processor replaces anything
+        else by 0); even so nothing but a finite value is written into a line. */
+    void run (int numChannels, const StringOutput& output, const float* const* input,
+              float* const* wet, int numSamples) noexcept;
+
+    /** True while the string can add anything: playing or still releasing. */
+    bool isSounding() const noexcept { return state != State::silent; }
+
+    /** True between start and stop. */
+    bool isPlaying() const noexcept { return state == State::playing || pendingStart; }
+
+    /** The whole-sample part of the loop's delay (sampleRate / frequency, truncated), for the
+        published delay read-out. 0 before the first target. */
+    int wholeDelay() const noexcept { return whole; }
+
+    /** The tuning the string plays (the newest, when a crossfade is under way). */
+    const RefinedTuning& tuning() const noexcept { return hasPending ? pending : (fading ? next : current); }
+
+private:
+    enum class State
+    {
+        silent,
+        playing,
+        releasing
+    };
+
+    struct Path
+    {
+        float x1[2] {}; // the allpass's last input, per channel
+        float y1[2] {}; // and its last output
+    };
+
+    void beginCrossfade (const RefinedTuning& target) noexcept;
+    void warmUp (Path& path, const RefinedTuning& t) noexcept;
+    void silence() noexcept;
+    void beginEnvelope (float target, int samples) noexcept;
+
+    template <int numChannels, bool crossfading, bool ramping>
+    void runSegment (const StringOutput& output, const float* const* input, float* const* wet,
+                    int offset, int count) noexcept;
+
+    std::vector<float> lines[2];
+    int mask = 0;
+    int length = 0;
+    int writePosition = 0;
+    double rate = 0.0;
+    DcBlocker dc;
+    float dcX1[2] {}, dcY1[2] {};
+
+    State state = State::silent;
+    bool pendingStart = false;
+    float envelope = 0.0f;
+    float envelopeFrom = 0.0f, envelopeTarget = 0.0f;
+    int envelopeLeft = 0; // samples until the envelope reaches its target; 0 while it holds
+    int envelopeTotal = 0;
+
+    RefinedTuning current, next, pending;
+    Path currentPath, nextPath;
+    bool fading = false, hasPending = false, hasTarget = false;
+    int fadeLeft = 0, fadeTotal = 1;
+
+    double lastFrequency = -1.0;
+    float lastColour = -1.0f, lastCoefficient = 0.0f;
+    bool lastSquare = false;
+    int whole = 0;
+
+    int startSamples = 1, releaseSamples = 1, crossfadeSamples = 1;
+};
+} // namespace engine

@@ -1,0 +1,713 @@
+// The in-tune string on plain arrays: pitch across the reachable range, releases, starts and
+// retunes without clicks, no DC build-up, a loop gain that never exceeds 1, and a line that stays
+// finite. Pitch is measured on rendered plucks; the Classic loop's figures are printed beside.
+#include "SignalMeasures.h"
+
+#include "AllocationCounter.h"
+#include "dsp/RefinedString.h"
+#include "dsp/StringLoop.h"
+#include "dsp/Tuning.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+using measure::cents;
+using measure::pi;
+
+constexpr double rates[] = { 44100.0, 48000.0, 96000.0 };
+
+int lineLength (double rate)
+{
+    return engine::delayBufferLength (0.3f, rate);
+}
+
+/** A string prepared on the line length the processor uses. */
+struct Rig
+{
+    explicit Rig (double sampleRate) : rate (sampleRate) { string.prepare (lineLength (rate), rate); }
+
+    /** Runs the string over the mono input in blocks of blockSize, calling beforeBlock with the
+        block's first sample; returns the wet output (string gain, wet gain and pan weights 1, so
+        the wet is twice the string's output on channel 0). */
+    std::vector<float> render (const std::vector<float>& input, int blockSize = 64,
+                               const std::function<void (size_t)>& beforeBlock = {})
+    {
+        std::vector<float> wet (input.size(), 0.0f);
+        const engine::StringOutput out = engine::stringOutput (1.0f, -1.0f, 1.0f);
+
+        for (size_t at = 0; at < input.size(); at += static_cast<size_t> (blockSize))
+        {
+            if (beforeBlock)
+                beforeBlock (at);
+
+            const int n = static_cast<int> (std::min<size_t> (static_cast<size_t> (blockSize), input.size() - at));
+            const float* in[] = { input.data() + at };
+            float* w[] = { wet.data() + at };
+            string.run (1, out, in, w, n);
+        }
+
+        return wet;
+    }
+
+    double rate;
+    engine::RefinedString string;
+};
+
+/** A noise burst at sample from, count samples long, decaying to a tenth. */
+void addBurst (std::vector<float>& x, size_t from, size_t count, float level, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    for (size_t i = 0; i < count && from + i < x.size(); ++i)
+        x[from + i] += level * dist (random) * std::pow (0.1f, static_cast<float> (i) / static_cast<float> (count));
+}
+
+/** Loop frequency for a sounding note with a cents offset: square mode's loop is an octave up. */
+double loopFrequency (int note, int fine, bool square)
+{
+    return engine::noteFrequency (note + (square ? 12 : 0), 0, fine);
+}
+
+/** Pitch in Hz of a Refined string plucked once, from its fundamental partial. */
+double refinedPitch (double rate, int note, int fine, float colour, bool square, float dcOffset = 0.0f)
+{
+    Rig rig (rate);
+    const double nominal = engine::noteFrequency (note, 0, fine);
+    rig.string.setTarget (loopFrequency (note, fine, square), colour,
+                          engine::feedbackCoefficient (0.95f, square), square);
+    rig.string.start();
+
+    const double period = rate / nominal;
+    const auto from = static_cast<size_t> (0.02 * rate + 2.0 * period);
+    const auto count = static_cast<size_t> (std::max (4096.0, 40.0 * period));
+
+    std::vector<float> input (from + count, dcOffset);
+    addBurst (input, static_cast<size_t> (0.008 * rate), 64, 0.5f, 7);
+    const auto wet = rig.render (input, 512);
+    return measure::partialFrequency (wet, from, count, rate, nominal);
+}
+
+/** The pitch of the Classic loop, from its whole-sample delay D and the phase delay of its
+    two-tap filter: the fundamental solves omega (D + filter delay (omega)) = 2 pi (pi when the
+    gain is negative). */
+double classicPitch (double rate, int note, int fine, float colour, bool square)
+{
+    const int d = std::max (1, engine::delayForFrequency (rate, loopFrequency (note, fine, square)));
+    const double turns = square ? 0.5 : 1.0;
+    double omega = 2.0 * pi * turns / (d + 0.5);
+
+    for (int i = 0; i < 60; ++i)
+        omega = 2.0 * pi * turns / (d + engine::loopFilterPhaseDelay (colour, omega));
+
+    return omega * rate / (2.0 * pi);
+}
+
+/** The Classic loop over a mono input, with an optional change of delay or a stop at one sample. */
+std::vector<float> renderClassic (double rate, const std::vector<float>& input, int delay, float colour, float g,
+                                  size_t changeAt = 0, int changedDelay = 0, bool stopAtChange = false)
+{
+    const int length = lineLength (rate);
+    std::vector<float> line (static_cast<size_t> (length), 0.0f);
+    float* lines[] = { line.data() };
+    std::vector<float> wet (input.size(), 0.0f);
+    const engine::StringOutput out = engine::stringOutput (1.0f, -1.0f, 1.0f);
+    int position = 0;
+
+    for (size_t at = 0; at < input.size(); at += 64)
+    {
+        const bool changed = changeAt > 0 && at >= changeAt;
+        if (changed && stopAtChange)
+            break;
+
+        const engine::LoopSettings loop { changed ? changedDelay : delay, colour, g };
+        const int n = static_cast<int> (std::min<size_t> (64, input.size() - at));
+        const float* in[] = { input.data() + at };
+        float* w[] = { wet.data() + at };
+        position = engine::runString (lines, 1, length, position, loop, out, in, w, n);
+    }
+
+    return wet;
+}
+} // namespace
+
+TEST (RefinedMeasures, PartialFrequencyIsExactOnSyntheticPlucks)
+{
+    // Decaying harmonic tones with a strong second partial, at the edges of the range.
+    struct Case
+    {
+        double rate, frequency;
+    };
+
+    const Case cases[] = { { 44100.0, 7.7 }, { 48000.0, 55.0 }, { 44100.0, 440.0 },
+                           { 96000.0, 1975.53 }, { 48000.0, 2217.46 }, { 96000.0, 8.1 } };
+
+    for (const auto& c : cases)
+    {
+        const double period = c.rate / c.frequency;
+        const auto count = static_cast<size_t> (std::max (4096.0, 40.0 * period));
+        std::vector<float> x (count);
+
+        for (size_t i = 0; i < count; ++i)
+        {
+            const double t = static_cast<double> (i) / c.rate;
+            double v = 0.0;
+            for (int h = 1; h <= 6; ++h)
+                v += (h == 2 ? 0.9 : 0.5 / h) * std::sin (2.0 * pi * h * c.frequency * t + h);
+            x[i] = static_cast<float> (v * std::exp (-3.0 * t * c.frequency / 40.0));
+        }
+
+        const double found = measure::partialFrequency (x, 0, count, c.rate, c.frequency * 1.003);
+        EXPECT_NEAR (cents (found, c.frequency), 0.0, 0.02) << c.frequency << " Hz at " << c.rate;
+    }
+}
+
+TEST (RefinedString, EveryReachableNoteIsInTune)
+{
+    // Sounding notes from the lowest (base 24, Pitch -24, Fine -100) to the highest (72 + 24 + 100
+    // cents); the MIDI notes 12..95 lie inside.
+    struct Note
+    {
+        int note, fine;
+    };
+
+    const Note notes[] = { { 0, -100 }, { 0, 0 }, { 12, 0 }, { 24, 0 }, { 36, 37 }, { 48, 0 }, { 57, -13 },
+                           { 69, 0 }, { 81, 50 }, { 88, 0 }, { 93, 0 }, { 95, 0 }, { 96, 0 }, { 96, 100 } };
+    const float colours[] = { 0.5f, 0.75f, 1.0f };
+
+    double worst = 0.0;
+    std::printf ("note fine  rate   colour square | refined c | classic c\n");
+
+    for (const bool square : { false, true })
+        for (const double rate : rates)
+            for (const float colour : colours)
+                for (const auto& n : notes)
+                {
+                    const double nominal = engine::noteFrequency (n.note, 0, n.fine);
+                    const double refined = cents (refinedPitch (rate, n.note, n.fine, colour, square), nominal);
+                    const double classic = cents (classicPitch (rate, n.note, n.fine, colour, square), nominal);
+                    worst = std::max (worst, std::fabs (refined));
+                    std::printf ("%4d %4d %6.0f %5.2f %5s | %+8.3f | %+8.2f\n", n.note, n.fine, rate, colour,
+                                 square ? "on" : "off", refined, classic);
+
+                    EXPECT_NEAR (refined, 0.0, 1.0) << "note " << n.note << " fine " << n.fine << " at " << rate
+                                                    << " colour " << colour << (square ? " square" : "");
+                }
+
+    std::printf ("largest Refined error: %.3f cents\n", worst);
+}
+
+TEST (RefinedString, MeasuredClassicPitchMatchesItsWholeSampleDelay)
+{
+    // The estimator on a real string: the Classic loop rendered, against the pitch its integer
+    // delay and filter give. This is the figure the Refined tuning is compared with.
+    for (const double rate : rates)
+        for (const float colour : { 0.5f, 1.0f })
+            for (const int note : { 24, 69, 93 })
+                for (const bool square : { false, true })
+                {
+                    const double expected = classicPitch (rate, note, 0, colour, square);
+                    const int d = engine::delayForFrequency (rate, loopFrequency (note, 0, square));
+                    const double period = rate / expected;
+                    const auto from = static_cast<size_t> (0.02 * rate + 2.0 * period);
+                    const auto count = static_cast<size_t> (std::max (4096.0, 40.0 * period));
+                    std::vector<float> input (from + count, 0.0f);
+                    addBurst (input, 64, 64, 0.5f, 3);
+
+                    const auto wet = renderClassic (rate, input, d, colour, engine::feedbackCoefficient (0.95f, square));
+                    const double found = measure::partialFrequency (wet, from, count, rate, expected);
+                    EXPECT_NEAR (cents (found, expected), 0.0, 0.1)
+                        << "note " << note << " at " << rate << " colour " << colour << (square ? " square" : "");
+                }
+}
+
+TEST (RefinedString, FineMovesHighNotesByEachCent)
+{
+    for (const double rate : rates)
+        for (const int note : { 93, 94, 95 })
+        {
+            double previous = 0.0;
+
+            for (int fine = -4; fine <= 4; ++fine)
+            {
+                const double nominal = engine::noteFrequency (note, 0, 0);
+                const double found = cents (refinedPitch (rate, note, fine, 1.0f, false), nominal);
+                std::printf ("note %d fine %+d at %.0f, colour 1: Refined %+7.3f c, Classic %+7.2f c\n", note, fine, rate,
+                             found, cents (classicPitch (rate, note, fine, 1.0f, false), nominal));
+                EXPECT_NEAR (found, fine, 1.0) << "note " << note << " fine " << fine << " at " << rate;
+
+                if (fine > -4)
+                {
+                    EXPECT_NEAR (found - previous, 1.0, 0.3) << "note " << note << " fine " << fine << " at " << rate;
+                }
+
+                previous = found;
+            }
+        }
+}
+
+TEST (RefinedString, TuningHoldsWithDcAtTheInput)
+{
+    for (const double rate : rates)
+        for (const int note : { 12, 45, 90 })
+        {
+            const double nominal = engine::noteFrequency (note, 0, 0);
+            EXPECT_NEAR (cents (refinedPitch (rate, note, 0, 0.75f, false, 0.001f), nominal), 0.0, 1.0)
+                << "note " << note << " at " << rate;
+        }
+}
+
+namespace
+{
+/** Plucks low-passed below 2 kHz, one every 25 ms, each decaying over about 20 ms; the event
+    falls 12.5 ms after an onset, away from the onsets' own rise. */
+std::vector<float> pluckTrain (double rate, size_t length, size_t event)
+{
+    std::vector<float> x (length, 0.0f);
+    const auto spacing = static_cast<size_t> (0.025 * rate);
+    const auto offset = static_cast<size_t> (0.0125 * rate);
+    unsigned seed = 1;
+
+    for (long onset = static_cast<long> (event + offset) - static_cast<long> (spacing); onset > 0;
+         onset -= static_cast<long> (spacing))
+        addBurst (x, static_cast<size_t> (onset), static_cast<size_t> (0.02 * rate), 0.2f, seed++);
+
+    for (size_t onset = event + offset; onset < length; onset += spacing)
+        addBurst (x, onset, static_cast<size_t> (0.02 * rate), 0.2f, seed++);
+
+    measure::Butterworth8 lowPass (1800.0, rate, false);
+    for (auto& v : x)
+        v = static_cast<float> (lowPass.process (v));
+
+    return x;
+}
+
+std::vector<float> mix (const std::vector<float>& dry, const std::vector<float>& wet)
+{
+    std::vector<float> out (dry.size());
+    for (size_t i = 0; i < dry.size(); ++i)
+        out[i] = dry[i] + wet[i];
+    return out;
+}
+} // namespace
+
+TEST (RefinedString, ReleasesStartsAndRetunesDoNotClick)
+{
+    // Each event at a block boundary of a ringing (or, for the starts, a silent) string excited
+    // by the plucks; the measure is taken on dry + wet as a listener hears it.
+    struct Event
+    {
+        const char* name;
+        std::function<void (engine::RefinedString&, size_t at, size_t event, double rate)> act;
+    };
+
+    const auto tune = [] (engine::RefinedString& s, int note, int fine, float colour, bool square) {
+        s.setTarget (loopFrequency (note, fine, square), colour, engine::feedbackCoefficient (0.97f, square), square);
+    };
+
+    const Event events[] = {
+        { "stop", [&] (auto& s, size_t at, size_t event, double) {
+              if (at == 0) { tune (s, 57, 0, 0.8f, false); s.start(); }
+              if (at == event) s.stop();
+          } },
+        { "start after a release", [&] (auto& s, size_t at, size_t event, double rate) {
+              if (at == 0) { tune (s, 57, 0, 0.8f, false); s.start(); }
+              if (at == static_cast<size_t> (0.2 * rate) / 64 * 64) s.stop();
+              if (at == event) { tune (s, 64, 0, 0.8f, false); s.start(); }
+          } },
+        { "start while releasing", [&] (auto& s, size_t at, size_t event, double rate) {
+              if (at == 0) { tune (s, 57, 0, 0.8f, false); s.start(); }
+              if (at == event - static_cast<size_t> (0.01 * rate) / 64 * 64) s.stop();
+              if (at == event) s.start();
+          } },
+        { "retune a fifth up", [&] (auto& s, size_t at, size_t event, double) {
+              if (at == 0) { tune (s, 57, 0, 0.8f, false); s.start(); }
+              if (at == event) tune (s, 64, 0, 0.8f, false);
+          } },
+        { "retune an octave down", [&] (auto& s, size_t at, size_t event, double) {
+              if (at == 0) { tune (s, 69, 0, 1.0f, false); s.start(); }
+              if (at == event) tune (s, 57, 0, 1.0f, false);
+          } },
+        { "retune by colour and square mode", [&] (auto& s, size_t at, size_t event, double) {
+              if (at == 0) { tune (s, 60, 0, 0.6f, false); s.start(); }
+              if (at == event) tune (s, 60, 0, 1.0f, true);
+          } },
+        { "two retunes in a row", [&] (auto& s, size_t at, size_t event, double) {
+              if (at == 0) { tune (s, 57, 0, 0.8f, false); s.start(); }
+              if (at == event) tune (s, 62, 0, 0.8f, false);
+              if (at == event + 64) tune (s, 45, 0, 0.8f, false);
+          } },
+    };
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        const auto event = static_cast<size_t> (0.5 * rate) / 64 * 64;
+        const auto length = event + static_cast<size_t> (0.2 * rate);
+        const auto dry = pluckTrain (rate, length, event);
+        const double reference = measure::highBandRise (dry, rate, event);
+
+        for (const auto& e : events)
+        {
+            Rig rig (rate);
+            const auto wet = rig.render (dry, 64, [&] (size_t at) { e.act (rig.string, at, event, rate); });
+            const auto heard = mix (dry, wet);
+            const double rise = measure::highBandRise (heard, rate, event);
+            std::printf ("%-34s %6.0f Hz: %+6.2f dB above 6 kHz (the plucks alone %+6.2f dB)\n", e.name, rate, rise,
+                         reference);
+            EXPECT_LE (rise, 3.0) << e.name << " at " << rate;
+
+            // A string started from silence first speaks one loop later: measured there too.
+            if (std::string (e.name) == "start after a release")
+            {
+                const auto speaks = event + static_cast<size_t> (rig.string.wholeDelay());
+                const double first = measure::highBandRise (heard, rate, speaks);
+                std::printf ("%-34s %6.0f Hz: %+6.2f dB when it first speaks (the plucks alone %+6.2f dB)\n", e.name,
+                             rate, first, measure::highBandRise (dry, rate, speaks));
+                EXPECT_LE (first, 3.0) << e.name << " at " << rate;
+            }
+        }
+
+        // The measure sees the Classic loop's freeze and its tap jump on the same plucks.
+        const int d57 = engine::delayForFrequency (rate, engine::noteFrequency (57, 0, 0));
+        const int d64 = engine::delayForFrequency (rate, engine::noteFrequency (64, 0, 0));
+        const float g = engine::feedbackCoefficient (0.97f, false);
+        const double frozen = measure::highBandRise (mix (dry, renderClassic (rate, dry, d57, 0.8f, g, event, d57, true)), rate, event);
+        const double jumped = measure::highBandRise (mix (dry, renderClassic (rate, dry, d57, 0.8f, g, event, d64)), rate, event);
+        std::printf ("Classic stop (freeze) %6.0f Hz: %+6.2f dB; Classic retune a fifth up: %+6.2f dB\n", rate, frozen, jumped);
+        EXPECT_GT (frozen, 3.0);
+    }
+}
+
+TEST (RefinedString, StopsToSilenceAndStartsFromSilence)
+{
+    const double rate = 48000.0;
+    Rig rig (rate);
+    auto& s = rig.string;
+    const auto zeros = [&] (double seconds) { return std::vector<float> (static_cast<size_t> (seconds * rate), 0.0f); };
+
+    // Before its first start a string adds nothing, whatever comes in.
+    std::vector<float> loud (4800, 0.5f);
+    s.setTarget (engine::noteFrequency (57, 0, 0), 1.0f, engine::feedbackCoefficient (1.0f, false), false);
+    for (float v : rig.render (loud))
+        ASSERT_EQ (v, 0.0f);
+    EXPECT_FALSE (s.isSounding());
+
+    // Plucked at full feedback, it rings; stopped, it is silent within the release.
+    s.start();
+    auto pluck = zeros (0.1);
+    addBurst (pluck, 480, 64, 0.5f, 11);
+    rig.render (pluck);
+    s.stop();
+    EXPECT_TRUE (s.isSounding());
+    EXPECT_FALSE (s.isPlaying());
+
+    const auto release = rig.render (zeros (0.2));
+    const auto releaseEnd = static_cast<size_t> (engine::refinedReleaseSeconds * rate) + 64;
+    EXPECT_GT (std::fabs (release[10]), 0.0f);
+    for (size_t i = releaseEnd; i < release.size(); ++i)
+        ASSERT_EQ (release[i], 0.0f) << i;
+    EXPECT_FALSE (s.isSounding());
+
+    // Started again with no input, it holds nothing of the old ring, also at a longer delay.
+    s.setTarget (engine::noteFrequency (33, 0, 0), 1.0f, engine::feedbackCoefficient (1.0f, false), false);
+    s.start();
+    for (float v : rig.render (zeros (0.5)))
+        ASSERT_EQ (v, 0.0f);
+
+    // Started while still releasing: the old ring finishes its release, and what follows is
+    // silence.
+    rig.render (pluck);
+    s.stop();
+    rig.render (zeros (0.005));
+    s.start();
+    EXPECT_TRUE (s.isPlaying());
+    const auto restart = rig.render (zeros (0.5));
+    for (size_t i = releaseEnd; i < restart.size(); ++i)
+        ASSERT_EQ (restart[i], 0.0f) << i;
+    EXPECT_TRUE (s.isSounding());
+
+    // And it plays again from there.
+    const auto again = rig.render (pluck);
+    EXPECT_GT (*std::max_element (again.begin(), again.end()), 0.01f);
+}
+
+TEST (RefinedString, NoDcBuildsUp)
+{
+    // -60 dBFS of DC in; the wet path's DC after the string has settled, over one second.
+    double worst = -400.0;
+
+    for (const double rate : rates)
+        for (const float feedback : { 0.9f, 1.0f })
+            for (const bool square : { false, true })
+                for (const int note : { 12, 57, 93 })
+                    for (const float colour : { 0.5f, 1.0f })
+                    {
+                        Rig rig (rate);
+                        rig.string.setTarget (loopFrequency (note, 0, square), colour,
+                                              engine::feedbackCoefficient (feedback, square), square);
+                        rig.string.start();
+                        std::vector<float> dc (static_cast<size_t> (6.0 * rate), 0.001f);
+                        addBurst (dc, 1000, 64, 0.3f, 5);
+                        const auto wet = rig.render (dc, 512);
+
+                        double sum = 0.0;
+                        for (size_t i = static_cast<size_t> (5.0 * rate); i < wet.size(); ++i)
+                            sum += wet[i];
+                        const double level = std::fabs (sum / rate) / 2.0; // the string's output; the wet is twice it
+
+                        worst = std::max (worst, 20.0 * std::log10 (level + 1e-30));
+                        EXPECT_LT (20.0 * std::log10 (level + 1e-30), -80.0)
+                            << "note " << note << " feedback " << feedback << " colour " << colour << " at " << rate
+                            << (square ? " square" : "");
+                    }
+
+    std::printf ("Refined DC out, highest: %.1f dBFS\n", worst);
+
+    // The Classic loop on the same input, for the figures: its DC gain is g / (1 - g).
+    std::vector<float> dc (static_cast<size_t> (6.0 * 48000.0), 0.001f);
+    for (const float feedback : { 0.9f, 0.99f })
+    {
+        const auto wet = renderClassic (48000.0, dc, engine::delayForFrequency (48000.0, 220.0), 1.0f,
+                                        engine::feedbackCoefficient (feedback, false));
+        std::printf ("Classic DC out at feedback %.2f: %.1f dBFS\n", feedback, 20.0 * std::log10 (wet.back() / 2.0));
+    }
+}
+
+TEST (RefinedString, RingDoesNotGrowAtFullFeedback)
+{
+    for (const bool square : { false, true })
+        for (const int note : { 24, 69, 93 })
+        {
+            const double rate = 48000.0;
+            Rig rig (rate);
+            rig.string.setTarget (loopFrequency (note, 0, square), 1.0f, engine::feedbackCoefficient (1.0f, square), square);
+            EXPECT_LE (std::fabs (rig.string.tuning().gain), engine::refinedMaxLoopGain);
+            EXPECT_LT (std::fabs (rig.string.tuning().gain), 1.0f);
+            rig.string.start();
+
+            std::vector<float> input (static_cast<size_t> (20.0 * rate), 0.0f);
+            addBurst (input, 1000, 256, 0.5f, 9);
+            const auto wet = rig.render (input, 512);
+
+            const auto power = [&] (double from, double to) {
+                double sum = 0.0;
+                for (auto i = static_cast<size_t> (from * rate); i < static_cast<size_t> (to * rate); ++i)
+                    sum += static_cast<double> (wet[i]) * wet[i];
+                return sum;
+            };
+
+            const double early = power (1.0, 2.0), late = power (19.0, 20.0);
+            std::printf ("note %d%s: %+.3f dB from second 1 to second 19\n", note, square ? " square" : "",
+                         10.0 * std::log10 (late / early));
+            EXPECT_GT (early, 0.0);
+            EXPECT_LE (late, early) << "note " << note << (square ? " square" : "");
+        }
+}
+
+namespace
+{
+using Complex = std::complex<double>;
+
+Complex loopFilterAt (double c, double w) { return c + (1.0 - c) * std::polar (1.0, -w); }
+
+Complex allpassAt (double eta, double w)
+{
+    const Complex z1 = std::polar (1.0, -w);
+    return (eta + z1) / (1.0 + eta * z1);
+}
+
+Complex dcBlockerAt (const engine::DcBlocker& d, double w)
+{
+    const Complex z1 = std::polar (1.0, -w);
+    return static_cast<double> (d.scale) * (1.0 - z1) / (1.0 - static_cast<double> (d.pole) * z1);
+}
+
+/** The loop of one tuning without its DC blocker: g (filter) (allpass) z^-T. */
+Complex pathAt (const engine::RefinedTuning& t, double w)
+{
+    return static_cast<double> (t.gain) * loopFilterAt (t.colour, w) * allpassAt (t.allpass, w)
+         * std::polar (1.0, -w * t.tap);
+}
+} // namespace
+
+TEST (RefinedString, LoopGainNeverExceedsOne)
+{
+    // Every element of the loop, and the whole loop (also mid-crossfade between two tunings), on a
+    // dense grid up to the top of the band, with the coefficients as the string uses them.
+    const int grid = 8192;
+    const float colours[] = { 0.5f, 0.625f, 0.75f, 0.875f, 1.0f };
+
+    for (const double rate : rates)
+    {
+        const int length = lineLength (rate);
+        const auto dc = engine::refinedDcBlocker (rate);
+
+        for (const bool square : { false, true })
+            for (const float colour : colours)
+                for (const int note : { 0, 30, 57, 84, 97 })
+                {
+                    const float g = engine::feedbackCoefficient (1.0f, square);
+                    const auto t = engine::refinedTuning (rate, length, loopFrequency (note, 0, square), colour, g, square);
+                    const auto u = engine::refinedTuning (rate, length, loopFrequency (note + 5, 0, !square), 1.5f - colour,
+                                                          engine::feedbackCoefficient (1.0f, !square), !square);
+                    ASSERT_LT (std::fabs (t.allpass), 0.5f);
+
+                    for (int i = 1; i <= grid; ++i)
+                    {
+                        const double w = pi * i / grid;
+                        ASSERT_LE (std::abs (loopFilterAt (t.colour, w)), 1.0 + 1e-12) << w;
+                        ASSERT_LE (std::abs (allpassAt (t.allpass, w)), 1.0 + 1e-12) << w;
+                        ASSERT_LE (std::abs (dcBlockerAt (dc, w)), 1.0) << w;
+
+                        const Complex h = dcBlockerAt (dc, w);
+                        ASSERT_LE (std::abs (pathAt (t, w) * h), 1.0) << w;
+
+                        for (const double a : { 0.25, 0.5, 0.75 })
+                            ASSERT_LE (std::abs (((1.0 - a) * pathAt (t, w) + a * pathAt (u, w)) * h), 1.0) << w;
+                    }
+                }
+    }
+}
+
+TEST (RefinedString, TuningSolvesTheWholeLoopDelay)
+{
+    // The delays of the loop add up to rate / f at the sounding fundamental, the fraction stays where the
+    // allpass is well behaved, and the whole-sample read-out is the integer part.
+    for (const double rate : rates)
+        for (const bool square : { false, true })
+            for (int note = 0; note <= 97; note += 7)
+                for (const float colour : { 0.5f, 0.8f, 1.0f })
+                {
+                    const double f = loopFrequency (note, 0, square);
+                    const auto t = engine::refinedTuning (rate, lineLength (rate), f, colour, 0.9f, square);
+                    const double omega = 2.0 * pi * (square ? 0.5 : 1.0) * f / rate;
+                    const double sum = t.tap + engine::allpassPhaseDelay (t.allpass, omega)
+                                     + engine::loopFilterPhaseDelay (t.colour, omega)
+                                     + engine::dcBlockerPhaseDelay (engine::refinedDcBlocker (rate), omega);
+                    EXPECT_NEAR (sum, rate / f, 1e-5 * rate / f) << note << " " << rate;
+                    EXPECT_NEAR (t.fundamental, square ? f / 2 : f, 1e-6 * f);
+                    EXPECT_GE (t.tap, 1);
+                    EXPECT_EQ (square, t.gain < 0.0f);
+                }
+
+    engine::RefinedString s;
+    s.prepare (lineLength (44100.0), 44100.0);
+    s.setTarget (440.0, 0.5f, 0.9f, false);
+    EXPECT_EQ (s.wholeDelay(), 100); // 44100 / 440 = 100.23
+    s.setTarget (engine::noteFrequency (24, 0, 0), 0.5f, 0.9f, false);
+    EXPECT_EQ (s.wholeDelay(), 1348);
+}
+
+TEST (RefinedString, HugeInputLeavesTheLineFiniteAndBounded)
+{
+    for (const bool square : { false, true })
+    {
+        Rig rig (44100.0);
+        rig.string.setTarget (loopFrequency (40, 0, square), 1.0f, engine::feedbackCoefficient (1.0f, square), square);
+        rig.string.start();
+
+        // The largest floats, and a few that are not finite (which the processor would have
+        // replaced): the line takes only finite values, and the string plays on afterwards.
+        std::vector<float> input (44100, 0.0f);
+        for (size_t i = 300; i < 800; ++i)
+            input[i] = (i % 3 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::max() * (i % 2 == 0 ? 1.0f : 0.5f);
+        input[500] = std::numeric_limits<float>::quiet_NaN();
+        input[600] = std::numeric_limits<float>::infinity();
+        input[700] = -std::numeric_limits<float>::infinity();
+
+        const auto wet = rig.render (input, 128);
+        for (size_t i = 800; i < wet.size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (wet[i])) << i;
+            ASSERT_LE (std::fabs (wet[i]), 2.0f * engine::lineLimit * 2.5f) << i;
+        }
+
+        // Unprepared or with a tiny line, the string adds nothing and writes nowhere.
+        engine::RefinedString unprepared;
+        unprepared.setTarget (440.0, 1.0f, 0.9f, false);
+        unprepared.start();
+        float out[16] {}, in[16] { 1.0f };
+        const float* ins[] = { in };
+        float* outs[] = { out };
+        unprepared.run (1, engine::stringOutput (1.0f, 0.0f, 1.0f), ins, outs, 16);
+        unprepared.prepare (8, 44100.0);
+        unprepared.start();
+        unprepared.run (1, engine::stringOutput (1.0f, 0.0f, 1.0f), ins, outs, 16);
+        for (float v : out)
+            EXPECT_EQ (v, 0.0f);
+    }
+}
+
+TEST (RefinedString, StereoRunsBothChannelsWithThePanContract)
+{
+    // The same tuning on two channels fed the same input gives channel 0 (1 + sqrt (1 - p)) and
+    // channel 1 (1 + sqrt p) times the string's output; a mono run leaves channel 1 alone.
+    const double rate = 48000.0;
+    engine::RefinedString stereo, mono;
+    for (auto* s : { &stereo, &mono })
+    {
+        s->prepare (lineLength (rate), rate);
+        s->setTarget (330.0, 0.7f, 0.95f, false);
+        s->start();
+    }
+
+    std::vector<float> x (4800, 0.0f);
+    addBurst (x, 400, 64, 0.5f, 2);
+    std::vector<float> l (x.size(), 0.0f), r (x.size(), 0.0f), m (x.size(), 0.0f);
+    const float* ins[] = { x.data(), x.data() };
+    float* outs[] = { l.data(), r.data() };
+    float* monoOut[] = { m.data() };
+    const auto panned = engine::stringOutput (0.5f, 0.5f, 0.8f);
+    stereo.run (2, panned, ins, outs, static_cast<int> (x.size()));
+    mono.run (1, panned, ins, monoOut, static_cast<int> (x.size()));
+
+    const float p = 0.75f;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const float s = l[i] / (1.0f + std::sqrt (1.0f - p));
+        EXPECT_NEAR (r[i], s * (1.0f + std::sqrt (p)), 1e-6f) << i;
+        EXPECT_EQ (m[i], l[i]) << i;
+    }
+    EXPECT_GT (*std::max_element (l.begin(), l.end()), 0.01f);
+}
+
+TEST (RefinedString, PlayingAllocatesNothing)
+{
+    // Everything the audio thread calls: targets (new and repeated), starts, stops, releases,
+    // crossfades and the runs themselves, on two channels.
+    const double rate = 48000.0;
+    engine::RefinedString s;
+    s.prepare (lineLength (rate), rate);
+
+    std::vector<float> x (512, 0.1f), l (512, 0.0f), r (512, 0.0f);
+    const float* ins[] = { x.data(), x.data() };
+    float* outs[] = { l.data(), r.data() };
+    const auto out = engine::stringOutput (1.0f, 0.0f, 1.0f);
+
+    allocations::Scope scope;
+
+    for (int block = 0; block < 400; ++block)
+    {
+        const int note = 40 + (block / 10) % 24;
+        s.setTarget (loopFrequency (note, 0, block % 50 > 40), 0.5f + 0.01f * static_cast<float> (block % 50),
+                     engine::feedbackCoefficient (1.0f, block % 50 > 40), block % 50 > 40);
+
+        if (block % 37 == 0)
+            s.stop();
+        if (block % 37 == 3 || block % 37 == 1)
+            s.start();
+
+        s.run (2, out, ins, outs, 512);
+    }
+
+    EXPECT_EQ (scope.count(), 0u);
+    EXPECT_TRUE (std::isfinite (l[100]) && std::isfinite (r[100]));
+}

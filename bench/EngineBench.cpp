@@ -260,6 +260,52 @@ void publishBench (benchmark::State& state)
     }
 }
 
+/** The dry/wet mix in one pass that the compiler takes a vector at a time. */
+void mixRestrict (float* __restrict out, const float* __restrict sum, float dryGain, int n) noexcept
+{
+ #pragma omp simd
+    for (int j = 0; j < n; ++j)
+        out[j] = dryGain * out[j] + sum[j];
+}
+
+/** The other audio work of a block of 256 stereo frames: the input check, the wet sum's clear,
+    and the dry/wet mix written as a plain loop (as the processor has it) or with JUCE's vector
+    operations (the same two roundings per sample, so the same result). */
+void blockWorkBench (benchmark::State& state, int which)
+{
+    constexpr int block = 256;
+    auto io = makeInput (block);
+    juce::AudioBuffer<float> wet (channels, block);
+    wet.clear();
+    const float dryGain = 1.0f; // the output stays the input, whatever the number of rounds
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* out = io.getWritePointer (ch);
+            const float* sum = wet.getReadPointer (ch);
+
+            if (which == 0)
+                benchmark::DoNotOptimize (engine::replaceNonFinite (out, block));
+            else if (which == 1)
+                juce::FloatVectorOperations::clear (wet.getWritePointer (ch), block);
+            else if (which == 2)
+                for (int j = 0; j < block; ++j)
+                    out[j] = dryGain * out[j] + sum[j];
+            else if (which == 3)
+                mixRestrict (out, sum, dryGain, block);
+            else
+            {
+                juce::FloatVectorOperations::multiply (out, dryGain, block);
+                juce::FloatVectorOperations::add (out, sum, block);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
 /** The string pass of seven strings over a block, on one path, with the wet sum cleared before
     and mixed into the output after: the audio work of processBlock without the rest. */
 void stringPassBench (benchmark::State& state, engine::VectorPath path, const Config& c)
@@ -613,6 +659,11 @@ void printSummary (const Fastest& f)
     std::printf ("  processBlock of an empty block (the fixed work)  %8s ns per block\n", number (f ("perBlock/emptyBlock/chord"), "%.0f").c_str());
     std::printf ("  the same in MIDI mode                            %8s ns per block\n", number (f ("perBlock/emptyBlock/midi"), "%.0f").c_str());
     std::printf ("  seven DelaySamples publications alone            %8s ns per block\n", number (f ("perBlock/publish7"), "%.0f").c_str());
+    std::printf ("  input check of 2 x 256 samples                   %8s ns per block\n", number (f ("perBlock/inputCheck"), "%.0f").c_str());
+    std::printf ("  clearing the wet sum, 2 x 256                    %8s ns per block\n", number (f ("perBlock/wetClear"), "%.0f").c_str());
+    std::printf ("  dry/wet mix as a plain loop, 2 x 256             %8s ns per block\n", number (f ("perBlock/mixLoop"), "%.0f").c_str());
+    std::printf ("  the same mix in one pass, __restrict, omp simd   %8s ns per block\n", number (f ("perBlock/mixOnePass"), "%.0f").c_str());
+    std::printf ("  the same mix with JUCE's vector operations       %8s ns per block\n", number (f ("perBlock/mixVectorOps"), "%.0f").c_str());
     for (const char* path : { "scalar", "sse2", "avx2" })
         std::printf ("  string pass on %-6s, with wet clear and mix      %8s ns per frame\n", path,
                      number (f (std::string ("stringPass/") + path + "/7/256/mid")).c_str());
@@ -665,6 +716,11 @@ int main (int argc, char** argv)
     add ("perBlock/emptyBlock/chord", [] (benchmark::State& s) { emptyBlockBench (s, false); });
     add ("perBlock/emptyBlock/midi", [] (benchmark::State& s) { emptyBlockBench (s, true); });
     add ("perBlock/publish7", [] (benchmark::State& s) { publishBench (s); });
+    add ("perBlock/inputCheck", [] (benchmark::State& s) { blockWorkBench (s, 0); });
+    add ("perBlock/wetClear", [] (benchmark::State& s) { blockWorkBench (s, 1); });
+    add ("perBlock/mixLoop", [] (benchmark::State& s) { blockWorkBench (s, 2); });
+    add ("perBlock/mixOnePass", [] (benchmark::State& s) { blockWorkBench (s, 3); });
+    add ("perBlock/mixVectorOps", [] (benchmark::State& s) { blockWorkBench (s, 4); });
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);

@@ -3,7 +3,6 @@
 #include "StringLoopKernel.h"
 #include "Tuning.h"
 
-#include <cmath>
 
 namespace engine
 {
@@ -13,6 +12,7 @@ namespace engine
     has AVX2. */
 int runStringAvx2 (float* const* lines, int numChannels, int length, int writePosition, const LoopSettings& loop,
                    const StringOutput& output, const float* const* input, float* const* wet, int numSamples) noexcept;
+int replaceNonFiniteAvx2 (float* samples, int numSamples) noexcept;
 #endif
 
 namespace
@@ -99,36 +99,10 @@ int runStringOn (VectorPath path, float* const* lines, int numChannels, int leng
 
 int replaceNonFinite (float* samples, int numSamples) noexcept
 {
-    // x * 0 is 0 for every finite x and NaN otherwise; four separate sums keep the scan free of
-    // reordering, so the compiler can run it four samples at a time.
-    float sum0 = 0.0f, sum1 = 0.0f, sum2 = 0.0f, sum3 = 0.0f;
-    int i = 0;
-
-    for (; i + 4 <= numSamples; i += 4)
-    {
-        sum0 += samples[i] * 0.0f;
-        sum1 += samples[i + 1] * 0.0f;
-        sum2 += samples[i + 2] * 0.0f;
-        sum3 += samples[i + 3] * 0.0f;
-    }
-
-    for (; i < numSamples; ++i)
-        sum0 += samples[i] * 0.0f;
-
-    if (sum0 == 0.0f && sum1 == 0.0f && sum2 == 0.0f && sum3 == 0.0f)
-        return 0;
-
-    int replaced = 0;
-
-    for (i = 0; i < numSamples; ++i)
-    {
-        if (! std::isfinite (samples[i]))
-        {
-            samples[i] = 0.0f;
-            ++replaced;
-        }
-    }
-
-    return replaced;
+#if defined(VIRELUNE_STRING_LOOP_AVX2)
+    if (hasAvx2)
+        return replaceNonFiniteAvx2 (samples, numSamples);
+#endif
+    return replaceNonFiniteWith<Baseline> (samples, numSamples);
 }
 } // namespace engine

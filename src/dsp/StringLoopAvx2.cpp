@@ -17,6 +17,11 @@ int runStringAvx2 (float* const* lines, int numChannels, int length, int writePo
 {
     return runAny<Avx> (lines, numChannels, length, writePosition, loop, output, input, wet, numSamples);
 }
+
+int replaceNonFiniteAvx2 (float* samples, int numSamples) noexcept
+{
+    return replaceNonFiniteWith<Avx> (samples, numSamples);
+}
 } // namespace engine
 
 #endif

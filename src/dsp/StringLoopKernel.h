@@ -189,6 +189,57 @@ int runBlock (float* const* lines, int length, int writePosition, const LoopSett
     return w;
 }
 
+/** Replaces every sample that is not finite by 0 and returns how many were replaced. x * 0 is 0
+    for every finite x and NaN otherwise: a scan adds these up in four sums of V::width lanes
+    each (no order of additions to keep: any NaN makes its sum NaN), and only when one of them is
+    not 0 are the samples looked at one by one. */
+template <class V>
+int replaceNonFiniteWith (float* samples, int numSamples) noexcept
+{
+    bool any = false;
+    int i = 0;
+
+    if constexpr (V::width > 0)
+    {
+        constexpr int w = V::width;
+        const auto zero = V::set (0.0f);
+        auto sum0 = zero, sum1 = zero, sum2 = zero, sum3 = zero;
+
+        for (; i + 4 * w <= numSamples; i += 4 * w)
+        {
+            sum0 = V::add (sum0, V::mul (V::load (samples + i), zero));
+            sum1 = V::add (sum1, V::mul (V::load (samples + i + w), zero));
+            sum2 = V::add (sum2, V::mul (V::load (samples + i + 2 * w), zero));
+            sum3 = V::add (sum3, V::mul (V::load (samples + i + 3 * w), zero));
+        }
+
+        float lanes[static_cast<unsigned> (w)];
+        V::store (lanes, V::add (V::add (sum0, sum1), V::add (sum2, sum3)));
+        for (float lane : lanes)
+            any = any || lane != 0.0f;
+    }
+
+    float tail = 0.0f;
+    for (; i < numSamples; ++i)
+        tail += samples[i] * 0.0f;
+
+    if (! any && tail == 0.0f)
+        return 0;
+
+    int replaced = 0;
+
+    for (i = 0; i < numSamples; ++i)
+    {
+        if (! __builtin_isfinite (samples[i]))
+        {
+            samples[i] = 0.0f;
+            ++replaced;
+        }
+    }
+
+    return replaced;
+}
+
 /** Both channel counts for one vector type. */
 template <class V>
 int runAny (float* const* lines, int numChannels, int length, int writePosition, const LoopSettings& loop,

@@ -283,3 +283,48 @@ TEST (StringPaths, NaNIsHeldToTheLowerBoundInEveryLane)
             EXPECT_EQ (v, -engine::lineLimit);
     }
 }
+
+TEST (StringPaths, InputCheckFindsEveryNonFiniteSampleWhereverItIs)
+{
+    // The check scans whole vectors and then a tail: a value that is not finite must be found
+    // in any lane of any vector and in the tail, and nothing finite (the largest float, a
+    // denormal, -0) may change.
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+
+    for (int size = 0; size <= 70; ++size)
+    {
+        std::vector<float> finite (static_cast<size_t> (size));
+        for (size_t i = 0; i < finite.size(); ++i)
+        {
+            const float kinds[] = { std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                                    std::numeric_limits<float>::denorm_min(), -0.0f, 0.5f * static_cast<float> (i) - 3.0f };
+            finite[i] = kinds[i % 5];
+        }
+
+        auto untouched = finite;
+        ASSERT_EQ (engine::replaceNonFinite (untouched.data(), size), 0) << "size " << size;
+        ASSERT_EQ (firstDifference (untouched, finite), -1) << "size " << size;
+
+        for (int at = 0; at < size; ++at)
+            for (float b : bad)
+            {
+                auto samples = finite;
+                samples[static_cast<size_t> (at)] = b;
+                if (at + 1 < size)
+                    samples[static_cast<size_t> (size - 1)] = bad[(at + 1) % 4]; // a second one, last
+
+                auto expected = samples;
+                int count = 0;
+                for (auto& v : expected)
+                    if (! std::isfinite (v))
+                    {
+                        v = 0.0f;
+                        ++count;
+                    }
+
+                ASSERT_EQ (engine::replaceNonFinite (samples.data(), size), count) << "size " << size << ", at " << at;
+                ASSERT_EQ (firstDifference (samples, expected), -1) << "size " << size << ", at " << at;
+            }
+    }
+}

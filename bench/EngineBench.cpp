@@ -678,6 +678,13 @@ int main (int argc, char** argv)
     home.createDirectory();
     setenv ("XDG_DATA_HOME", home.getFullPathName().toRawUTF8(), 1);
 
+    // Nothing here needs a display. With DISPLAY unset JUCE opens ":0", which may be an X server
+    // that a test started and stops in the middle of this run, taking the run down with it (the
+    // hosted rows' process inherits the address too).
+    if (const auto* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
+        setenv ("DISPLAY", ":999", 1);
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);
+
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
         arguments.add (argv[i]);
@@ -747,6 +754,8 @@ int main (int argc, char** argv)
             std::fflush (stdout);
         }
         child.waitForProcessToFinish (-1);
+        if (const auto code = child.getExitCode(); code != 0)
+            std::printf ("%s ended with exit code %u: the hosted rows may be missing\n", VIRELUNE_BENCH_VST3_RUNNER, code);
         readHosted (json, reporter.fastest);
     }
     else

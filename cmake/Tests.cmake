@@ -132,3 +132,5 @@ add_test(NAME state.restore_resizes_an_open_editor
     COMMAND xvfb-run -a $<TARGET_FILE:virelune_tests> --gtest_filter=HostState.RestoreResizesAnOpenEditor)
 set_tests_properties(state.restore_resizes_an_open_editor PROPERTIES
     ENVIRONMENT "${VIRELUNE_TEST_ENV}" FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
+
+include(${CMAKE_CURRENT_LIST_DIR}/Validators.cmake)

@@ -1,5 +1,6 @@
 // The editor window without the page: its size rules and what it does when the page archive is
 // missing. These processes have no archive in their product folder.
+#include "AudioChecks.h"
 #include "EditorTestSupport.h"
 
 using namespace editortest;
@@ -197,13 +198,8 @@ TEST_F (EditorWindow, WithoutThePageArchiveTheEditorIsBlankAndHarmless)
                 buffer.setSample (0, 0, 1.0f);
 
             p.processBlock (buffer, midi);
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                {
-                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
-                    peak = juce::jmax (peak, std::abs (buffer.getSample (ch, i)));
-                }
+            ASSERT_TRUE (testing_audio::allFinite (buffer));
+            peak = juce::jmax (peak, testing_audio::peak (buffer));
         }
 
         EXPECT_GT (peak, 0.0f) << "the impulse passes and rings";

@@ -1,6 +1,7 @@
 // The editor of the built VST3, opened through JUCE's plug-in hosting as a host opens it. The
 // host side cannot run script in the plug-in's page, so these tests click on it with the X test
 // extension (xdotool) and look at the screen.
+#include "AudioChecks.h"
 #include "HostedPlugin.h"
 #include "PageLayout.h"
 #include "ProcessSupport.h"
@@ -71,14 +72,10 @@ protected:
 
             plugin->processBlock (buffer, midi);
 
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                {
-                    if (! std::isfinite (buffer.getSample (ch, i)))
-                        return false;
+            if (! testing_audio::allFinite (buffer))
+                return false;
 
-                    peak = juce::jmax (peak, std::abs (buffer.getSample (ch, i)));
-                }
+            peak = juce::jmax (peak, testing_audio::peak (buffer));
         }
 
         return peak > 0.0f;

@@ -69,7 +69,7 @@ if(NOT VIRELUNE_SANITIZE)
 add_test(NAME hosted.independent_hosts
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/hosted/independent-hosts.sh
         "$<TARGET_FILE_DIR:Virelune_VST3>/../.." "$<TARGET_FILE_DIR:Virelune_LV2>/..")
-set_tests_properties(hosted.independent_hosts PROPERTIES ENVIRONMENT "${VIRELUNE_TEST_ENV}")
+set_tests_properties(hosted.independent_hosts PROPERTIES ENVIRONMENT "${VIRELUNE_TEST_ENV}" SKIP_RETURN_CODE 77)
 endif()
 
 # Editor tests: the real editor with the built page in WebKit (tests/editor), and the editor of the

@@ -186,22 +186,8 @@ TEST_F (EditorWindow, WithoutThePageArchiveTheEditorIsBlankAndHarmless)
         setPlainValue (p, "Enabled1", 1.0f);
         EXPECT_FLOAT_EQ (plainValue (p, ParameterIDs::feedback), 0.9f);
 
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        float peak = 0.0f;
-
-        for (int block = 0; block < 20; ++block)
-        {
-            buffer.clear();
-
-            if (block == 0)
-                buffer.setSample (0, 0, 1.0f);
-
-            p.processBlock (buffer, midi);
-            ASSERT_TRUE (testing_audio::allFinite (buffer));
-            peak = juce::jmax (peak, testing_audio::peak (buffer));
-        }
-
+        const auto peak = testing_audio::impulseResponsePeak (p);
+        ASSERT_TRUE (std::isfinite (peak));
         EXPECT_GT (peak, 0.0f) << "the impulse passes and rings";
 
         const auto xml = stateOf (p);

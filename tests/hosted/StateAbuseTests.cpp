@@ -7,7 +7,7 @@
 // Each group of mutations is a test of its own, so CTest runs it in a process of its own: a crash
 // fails that test and names the seed that made it.
 #include "AudioChecks.h"
-#include "HostedPlugin.h"
+#include "HostedTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -162,23 +162,7 @@ private:
     std::thread thread;
 };
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
-{
-    auto loaded = hosting::load (hosting::builtVst3 (VIRELUNE_BUILT_VST3), hosting::Format::vst3, sampleRate, blockSize);
-    EXPECT_NE (loaded.instance, nullptr) << loaded.error;
-
-    if (loaded.instance != nullptr)
-        loaded.instance->prepareToPlay (sampleRate, blockSize);
-
-    return std::move (loaded.instance);
-}
-
-void setPlain (juce::AudioPluginInstance& instance, const char* parameterID, float value)
-{
-    auto* parameter = hosting::findParameter (instance, parameterID);
-    ASSERT_NE (parameter, nullptr) << parameterID;
-    ASSERT_TRUE (hosting::setPlainValue (*parameter, value)) << parameterID;
-}
+using hostedtest::setPlain;
 
 // Where the wrapper's trailer is: [plug-in block][8 zero bytes][private tree][8-byte size][identifier].
 struct Trailer
@@ -377,7 +361,7 @@ class StateAbuse : public ::testing::Test
 protected:
     void SetUp() override
     {
-        plugin = loadPlugin();
+        plugin = hostedtest::loadPreparedVst3 (sampleRate, blockSize);
         ASSERT_NE (plugin, nullptr);
 
         // The default state, then one with other values, saved as the good block.

@@ -59,26 +59,8 @@ protected:
     /** Runs a few blocks with an impulse; true when the output is finite and not silent. */
     bool soundsFinite()
     {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        float peak = 0.0f;
-
-        for (int block = 0; block < 20; ++block)
-        {
-            buffer.clear();
-
-            if (block == 0)
-                buffer.setSample (0, 0, 1.0f);
-
-            plugin->processBlock (buffer, midi);
-
-            if (! testing_audio::allFinite (buffer))
-                return false;
-
-            peak = juce::jmax (peak, testing_audio::peak (buffer));
-        }
-
-        return peak > 0.0f;
+        const auto peak = testing_audio::impulseResponsePeak (*plugin);
+        return std::isfinite (peak) && peak > 0.0f;
     }
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;

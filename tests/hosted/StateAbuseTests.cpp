@@ -19,6 +19,8 @@
 #include <map>
 #include <thread>
 
+#include <time.h>
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -30,10 +32,27 @@ const char* const privateDataIdentifier = "JUCEPrivateData";
 constexpr size_t identifierSize = 15;
 constexpr size_t trailerSize = identifierSize + 8;
 
-/** The longest a restore may take: a generous safety net against a loop or an allocation that a
-    count in the block drives (100 ms, and 1 microsecond for each byte, which is far slower than
-    reading a block of that size needs), not a measure of speed. */
-double restoreBoundMs (size_t bytes) { return 100.0 + 0.001 * static_cast<double> (bytes); }
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+constexpr double sanitizerSlowdown = 4.0;
+#else
+constexpr double sanitizerSlowdown = 1.0;
+#endif
+
+/** The most processor time that a restore may take on the thread that makes it: a generous safety
+    net against a loop or an allocation that a count in the block drives (100 ms, and 1 microsecond
+    for each byte, which is far more than reading a block of that size needs; four times that in
+    a sanitizer build), not a measure of speed. Processor time, so that a busy machine that delays
+    the thread does not count; the wall-clock bound below catches a restore that waits instead. */
+double restoreCpuBoundMs (size_t bytes) { return sanitizerSlowdown * (100.0 + 0.001 * static_cast<double> (bytes)); }
+double restoreWallBoundMs (size_t bytes) { return sanitizerSlowdown * (2000.0 + 0.01 * static_cast<double> (bytes)); }
+
+/** Processor time used by the calling thread, in milliseconds. */
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) * 1000.0 + static_cast<double> (t.tv_nsec) / 1.0e6;
+}
 
 juce::File regressionFolder() { return juce::File (VIRELUNE_SOURCE_DIR).getChildFile ("tests/hosted/state-blocks"); }
 
@@ -392,8 +411,9 @@ protected:
             audio->stop();
 
         if (restored > 0)
-            std::cout << "restored " << restored << " blocks, slowest " << juce::String (slowestMs, 3) << " ms ("
-                      << slowestBytes << " bytes), audio blocks " << (audio != nullptr ? audio->blocksProcessed() : 0) << "\n";
+            std::cout << "restored " << restored << " blocks, slowest " << juce::String (slowestCpuMs, 3) << " ms of processor time ("
+                      << slowestBytes << " bytes), slowest by the clock " << juce::String (slowestWallMs, 3)
+                      << " ms, audio blocks " << (audio != nullptr ? audio->blocksProcessed() : 0) << "\n";
 
         audio.reset();
         plugin.reset();
@@ -404,20 +424,26 @@ protected:
     void restore (const juce::MemoryBlock& component, const std::string& what)
     {
         const auto hostBlock = good.withComponent (component);
-        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto startWall = juce::Time::getMillisecondCounterHiRes();
+        const auto startCpu = threadCpuMs();
         plugin->setStateInformation (hostBlock.getData(), static_cast<int> (hostBlock.getSize()));
-        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+        const auto cpu = threadCpuMs() - startCpu;
+        const auto wall = juce::Time::getMillisecondCounterHiRes() - startWall;
 
         ++restored;
 
-        if (elapsed > slowestMs)
+        if (cpu > slowestCpuMs)
         {
-            slowestMs = elapsed;
+            slowestCpuMs = cpu;
             slowestBytes = component.getSize();
         }
 
-        EXPECT_LE (elapsed, restoreBoundMs (component.getSize()))
-            << what << ": " << component.getSize() << " bytes took " << elapsed << " ms";
+        slowestWallMs = juce::jmax (slowestWallMs, wall);
+
+        EXPECT_LE (cpu, restoreCpuBoundMs (component.getSize()))
+            << what << ": " << component.getSize() << " bytes took " << cpu << " ms of processor time";
+        EXPECT_LE (wall, restoreWallBoundMs (component.getSize()))
+            << what << ": " << component.getSize() << " bytes took " << wall << " ms";
     }
 
     void expectGoodBlockRestores()
@@ -445,7 +471,7 @@ protected:
     std::map<juce::String, juce::String> defaultState, goodState;
 
     int restored = 0;
-    double slowestMs = 0.0;
+    double slowestCpuMs = 0.0, slowestWallMs = 0.0;
     size_t slowestBytes = 0;
 };
 

@@ -19,7 +19,12 @@ void setPlain (juce::AudioProcessorValueTreeState& apvts, const juce::String& pa
 
 bool ChordCapture::isTrigger (const std::uint8_t* data, int numBytes) noexcept
 {
-    return data != nullptr && numBytes >= 3 && (data[0] & 0xf0) == 0xb0 && data[1] == triggerController && data[2] >= 64 && data[2] < 128;
+    if (data == nullptr || numBytes < 3)
+        return false;
+
+    const auto status = data[0] & 0xf0;
+    return (status == 0x90 && data[1] == triggerNote && data[2] > 0 && data[2] < 128)
+           || (status == 0xb0 && data[1] == triggerController && data[2] >= 64 && data[2] < 128);
 }
 
 ChordCapture::ChordCapture (OrlindelAudioProcessor& owner) : processor (owner)

@@ -11,10 +11,13 @@
 class OrlindelAudioProcessor;
 
 /** Stores the notes held on the MIDI keyboard into a chord slot (see CapturedChord.h), from the
-    editor's Capture action or, with no editor open, from a MIDI controller: controller 102 with a
-    value of 64 or more, on any channel. The controller is only noted on the audio thread (with
-    the notes held at that moment); a timer of its own carries the capture out on the message
-    thread, into the slot the Chord parameter selects.
+    editor's Capture action or, with no editor open, from MIDI on any channel: a note-on of note 0
+    (a key switch below every note MIDI mode plays, which VST3 hosts pass on like any note), or
+    controller 102 with a value of 64 or more where the format carries controllers (LV2 and the
+    Standalone app; a VST3 host hands this plug-in no controllers). The trigger is only noted on
+    the audio thread, with the notes held at that moment (the key switch itself is no held note);
+    a timer of its own carries the capture out on the message thread, into the slot the Chord
+    parameter selects.
 
     The store: in chord mode, into the slot the parameters show, the captured values become the
     parameters (with host notification) and are stored into the slot; into any other slot, or in
@@ -24,9 +27,11 @@ class OrlindelAudioProcessor;
 class ChordCapture : private juce::Timer
 {
 public:
+    static constexpr int triggerNote = 0;
     static constexpr int triggerController = 102;
 
-    /** True for controller 102 with a value of 64 or more, on any channel. */
+    /** True for a note-on (velocity above 0) of note 0, and for controller 102 with a value of 64
+        or more, on any channel. */
     static bool isTrigger (const std::uint8_t* data, int numBytes) noexcept;
 
     explicit ChordCapture (OrlindelAudioProcessor&);

@@ -67,15 +67,15 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     // MIDI mode: the strings' held notes follow the block's note-ons and note-offs, read as raw
     // bytes; outside MIDI mode they stay as they are. In either mode the keyboard's notes are
-    // followed for the chord capture, and its controller is noted with the notes held then.
+    // followed for the chord capture, and its trigger is noted with the notes held then.
     const bool midiMode = settings.midiMode != 0.0f;
 
     for (const auto event : midiMessages)
     {
-        liveStrings.keyboardEvent (event.data, event.numBytes);
-
         if (ChordCapture::isTrigger (event.data, event.numBytes))
             chordCapture.request (liveStrings.keyboardNotes());
+        else
+            liveStrings.keyboardEvent (event.data, event.numBytes);
 
         if (midiMode)
             bank.addMidiEvent (event.data, event.numBytes);

@@ -158,8 +158,8 @@ void OrlindelAudioProcessorEditor::showPageOrNotice()
         return;
     }
 
-    // The web view stays hidden (it could only show an empty page), and the window says why.
-    addChildComponent (webComponent);
+    // The web view stays out of the window (it could only show an empty page, and its embedded
+    // window would cover anything drawn here), and the window says why.
     archiveNotice = std::make_unique<PageArchiveNotice> (problem, archive);
     addAndMakeVisible (*archiveNotice);
 }

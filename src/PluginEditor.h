@@ -30,6 +30,9 @@ public:
     /** The archive the page is served from. */
     static juce::File pageArchiveFile();
 
+    /** The web view; it is a child of the editor only while it shows the page. */
+    web::WebBrowserComponent& getWebView() noexcept { return webComponent; }
+
     /** The message shown instead of the page when its archive is missing or unreadable; null
         while the page is shown. */
     const PageArchiveNotice* pageArchiveNotice() const noexcept { return archiveNotice.get(); }

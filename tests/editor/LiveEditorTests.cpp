@@ -9,9 +9,14 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <mutex>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace editortest;
 
@@ -412,4 +417,126 @@ TEST_F (LiveEditor, TheFactoryPresetNamesGoToThePageAsTheListCompiledIn)
     // The page groups them apart from the user's presets.
     EXPECT_TRUE (e.waitForScript ("document.querySelector ('optgroup[data-group=\"factory\"]') !== null || "
                                   "document.querySelector ('[data-action=\"preset-list\"]').options.length <= 1"));
+}
+
+TEST_F (LiveEditor, ScreenshotsWithRingingStringsAtBothSizesAndInMidiModeWithHeldNotes)
+{
+    // A chord on five strings, spread across the stereo field, fed with noise.
+    const std::vector<std::pair<int, float>> chord { { 1, 0.0f }, { 2, 4.0f }, { 3, 7.0f }, { 4, 12.0f }, { 5, 16.0f } };
+    for (const auto& [n, pitch] : chord)
+    {
+        set ("Enabled" + juce::String (n), 1.0f);
+        set ("Pitch" + juce::String (n), pitch);
+        set ("Pan" + juce::String (n), (static_cast<float> (n) - 3.0f) * 0.4f);
+    }
+    set ("Fine3", 12.0f);
+    set (id::feedback, 0.9f);
+
+    AudioThread audio (p);
+    audio.start();
+    OpenEditor e (p);
+    ASSERT_TRUE (e.waitForPage());
+    runTool ({ "xdotool", "mousemove", "1590", "1190" });
+
+    const auto shoot = [&] (const char* name)
+    {
+        const auto file = artifactsFolder().getChildFile (name);
+        EXPECT_TRUE (takeScreenshot (file, e.editor().getScreenBounds()));
+        const auto image = juce::ImageFileFormat::loadFrom (file);
+        EXPECT_TRUE (image.isValid());
+        EXPECT_GT (countColours (image, image.getBounds()), 50) << file.getFullPathName();
+    };
+
+    const juce::String allRinging = "[1, 2, 3, 4, 5].every ((n) => document.querySelector ('[data-live=\"' + n + '\"]').dataset.sounding === 'true')"
+                                    " && document.querySelector ('[data-live=\"6\"]').dataset.sounding === 'false'";
+
+    ASSERT_TRUE (e.waitForScript (allRinging));
+    pumpFor (500);
+    shoot ("editor-live-600x400.png");
+
+    const auto answer = e.callNative ("resizeEditor", { 1200, 800 });
+    ASSERT_TRUE (answer.has_value());
+    ASSERT_EQ (e.editor().getWidth(), 1200);
+    ASSERT_EQ (e.editor().getHeight(), 800);
+    ASSERT_TRUE (e.waitForScript ("window.innerWidth === 1200 && " + allRinging));
+    pumpFor (500);
+    shoot ("editor-live-1200x800.png");
+
+    // MIDI mode with four notes held: the page names them where the chord stands.
+    e.callNative ("resizeEditor", { 600, 400 });
+    set (id::midiMode, 1.0f);
+    for (const auto n : { 48, 55, 64, 67 })
+        audio.send (juce::MidiMessage::noteOn (1, n, 0.8f));
+
+    ASSERT_TRUE (e.waitForScript ("window.innerWidth === 600 && window.__JUCE__ !== undefined && "
+                                  "[1, 2, 3, 4].every ((n) => document.querySelector ('[data-live=\"' + n + '\"]').dataset.sounding === 'true')"));
+    const auto pageText = e.evaluate ("document.body.innerText").toString();
+    for (const auto* name : { "C3", "G3", "E4", "G4" })
+        EXPECT_TRUE (pageText.contains (name)) << name << " not shown";
+    pumpFor (500);
+    shoot ("editor-midi-held-notes-600x400.png");
+}
+
+// A measurement, not a check: run it by hand with --gtest_also_run_disabled_tests. It prints the
+// CPU time of the editor's helper and web processes over 10 s with the meters running, and the
+// time from opening the editor to a drawn page.
+TEST_F (LiveEditor, DISABLED_MeasureTheWebProcessesAndTheTimeToADrawnPage)
+{
+    for (int n = 1; n <= 7; ++n)
+        set ("Enabled" + juce::String (n), 1.0f);
+    set (id::feedback, 0.9f);
+
+    AudioThread audio (p);
+    audio.start();
+
+    const auto opened = juce::Time::getMillisecondCounterHiRes();
+    OpenEditor e (p);
+    ASSERT_TRUE (e.waitForScript ("typeof window.virelune === 'object' && document.querySelector ('[data-live=\"1\"]') !== null", 20000));
+    // Two animation frames: the page has been laid out and painted.
+    e.evaluate ("window.__drawn = false; requestAnimationFrame (() => requestAnimationFrame (() => { window.__drawn = true; })); true");
+    ASSERT_TRUE (e.waitForScript ("window.__drawn"));
+    const auto drawnMs = juce::Time::getMillisecondCounterHiRes() - opened;
+    ASSERT_TRUE (e.waitForPage());
+
+    const auto ticksOf = [] (pid_t pid)
+    {
+        std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+        std::string line;
+        std::getline (stat, line);
+        const auto close = line.rfind (')');
+        if (close == std::string::npos)
+            return 0LL;
+        std::istringstream rest (line.substr (close + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i)
+        {
+            if (i == 14) utime = std::stoll (field);
+            if (i == 15) stime = std::stoll (field);
+        }
+        return utime + stime;
+    };
+
+    pumpFor (2000);
+    const auto processes = listDescendants();
+    std::map<pid_t, long long> before;
+    for (const auto& pr : processes)
+        before[pr.pid] = ticksOf (pr.pid);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    pumpFor (10000);
+    const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    const auto hz = static_cast<double> (sysconf (_SC_CLK_TCK));
+    double total = 0.0;
+    for (const auto& pr : processes)
+    {
+        const auto used = static_cast<double> (ticksOf (pr.pid) - before[pr.pid]) / hz;
+        total += used;
+        std::cout << "  " << pr.pid << " " << pr.name << ": " << juce::String (100.0 * used / seconds, 2) << " % of one core\n";
+    }
+
+    std::cout << "helper and web processes together: " << juce::String (100.0 * total / seconds, 2) << " % of one core over "
+              << juce::String (seconds, 1) << " s with the meters running\n"
+              << "opening the editor to a drawn page: " << juce::String (drawnMs, 0) << " ms\n";
 }

@@ -196,12 +196,22 @@ juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const LiveStrings::
 {
     juce::Array<juce::var> strings;
 
+    // Four significant digits of a level (0.001 dB near full scale), a thousandth of a hertz.
+    const auto roundLevel = [] (float level)
+    {
+        if (! (level >= LiveStrings::soundingLevel))
+            return 0.0;
+
+        const auto digits = std::pow (10.0, 3.0 - std::floor (std::log10 (static_cast<double> (level))));
+        return std::round (static_cast<double> (level) * digits) / digits;
+    };
+
     for (const auto& s : snapshot.strings)
     {
         auto* state = new juce::DynamicObject();
         state->setProperty ("sounding", s.sounding);
-        state->setProperty ("level", static_cast<double> (s.level));
-        state->setProperty ("frequency", s.frequency);
+        state->setProperty ("level", roundLevel (s.level));
+        state->setProperty ("frequency", std::isfinite (s.frequency) ? std::round (s.frequency * 1000.0) / 1000.0 : 0.0);
         strings.add (juce::var (state));
     }
 
@@ -231,8 +241,19 @@ OrlindelAudioProcessorEditor::LiveStringsFeed::~LiveStringsFeed()
 void OrlindelAudioProcessorEditor::LiveStringsFeed::timerCallback()
 {
     // Taken every tick, so that each event covers the blocks since the one before.
-    const auto snapshot = editor.processorRef.liveStrings.take();
-    editor.webComponent.emitEventIfBrowserIsVisible (stringStatesEvent, editor.stringStatesPayload (snapshot));
+    const auto payload = editor.stringStatesPayload (editor.processorRef.liveStrings.take());
+    auto text = juce::JSON::toString (payload, true);
+    constexpr int refreshTicks = stringStatesHz;
+
+    if (text == lastSent && ++ticksSinceSent < refreshTicks)
+        return;
+
+    if (! editor.webComponent.isShowing())
+        return;
+
+    editor.webComponent.emitEventIfBrowserIsVisible (stringStatesEvent, payload);
+    lastSent = std::move (text);
+    ticksSinceSent = 0;
 }
 
 web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions()

@@ -200,13 +200,15 @@ TEST_F (LiveEditor, MetersMoveWhileAudioPlaysAndStopWhenItStops)
     EXPECT_GT (static_cast<double> (stringOf (latestLiveEvent (e), 1)["frequency"]), 0.0);
     EXPECT_TRUE (e.waitForScript ("document.querySelector ('[data-live=\"1\"]').dataset.sounding === 'false'"));
 
-    // No audio at all: nothing played since the last tick, so nothing has a level or a pitch.
+    // No audio at all: nothing played since the last tick, so nothing has a level or a pitch;
+    // and an unchanging state is not sent again every tick (only about once a second).
     audio.stop();
-    pumpFor (200);
-    e.evaluate ("window.__live.length = 0");
-    pumpFor (300);
-    ASSERT_GT (liveEventCount (e), 0);
+    ASSERT_TRUE (e.waitForScript ("window.__live[window.__live.length - 1].strings.every ((s) => s.frequency === 0)", 3000));
     const auto stopped = latestLiveEvent (e);
+    e.evaluate ("window.__live.length = 0");
+    pumpFor (2000);
+    EXPECT_GE (liveEventCount (e), 1);
+    EXPECT_LE (liveEventCount (e), 4);
 
     for (int n = 1; n <= 7; ++n)
     {
@@ -241,7 +243,7 @@ TEST_F (LiveEditor, ThePitchShownIsTheOneTheDelayInUseGives)
         const double delay = plainValue (p, id::delaySamples);
         const double expected = rate / (delay + 0.5) / (square ? 2.0 : 1.0);
         const double sent = stringOf (latestLiveEvent (e), 2)["frequency"];
-        EXPECT_NEAR (sent, expected, 1.0e-6 * expected) << (square ? "square" : "plain") << ", delay " << delay;
+        EXPECT_NEAR (sent, expected, 1.0e-3) << (square ? "square" : "plain") << ", delay " << delay; // sent to a thousandth of a hertz
 
         // The page reads the same frequency, and names the note within a semitone of A3 + 3 - 20 ct (C4).
         ASSERT_TRUE (e.waitForScript ("Math.abs (Number (document.querySelector ('[data-live=\"2\"]').dataset.frequency) - "
@@ -486,8 +488,11 @@ TEST_F (LiveEditor, DISABLED_MeasureTheWebProcessesAndTheTimeToADrawnPage)
         set ("Enabled" + juce::String (n), 1.0f);
     set (id::feedback, 0.9f);
 
+    // VIRELUNE_MEASURE_SILENT=1: no audio, so that every event is the same (the page draws nothing new).
     AudioThread audio (p);
-    audio.start();
+    const auto silent = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_SILENT", {}) == "1";
+    if (! silent)
+        audio.start();
 
     const auto opened = juce::Time::getMillisecondCounterHiRes();
     OpenEditor e (p);

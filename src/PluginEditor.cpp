@@ -183,6 +183,35 @@ void OrlindelAudioProcessorEditor::resizeFromPage (double width, double height)
         setSize (w, h);
 }
 
+void OrlindelAudioProcessorEditor::captureFromPage (int slot, engine::NoteSet held, web::WebBrowserComponent::NativeFunctionCompletion completion, int attempt)
+{
+    const auto result = processorRef.chordCapture.capture (slot, held);
+
+    // A host's state call on another thread holds the chord memory: try again in a moment, with
+    // the notes held when the page asked (for at most a second; then the page hears nothing was stored).
+    if (result.busy && attempt < 100)
+    {
+        juce::Component::SafePointer<OrlindelAudioProcessorEditor> safe (this);
+        juce::Timer::callAfterDelay (10, [safe, slot, held, completion = std::move (completion), attempt]() mutable
+        {
+            if (safe != nullptr)
+                safe->captureFromPage (slot, held, std::move (completion), attempt + 1);
+        });
+        return;
+    }
+
+    juce::Array<juce::var> notes;
+
+    if (result.slot != 0)
+        for (int i = 0; i < result.chord.count; ++i)
+            notes.add (result.chord.notes[static_cast<size_t> (i)]);
+
+    auto* answer = new juce::DynamicObject();
+    answer->setProperty ("slot", slot);
+    answer->setProperty ("notes", notes);
+    completion (juce::var (answer));
+}
+
 juce::String OrlindelAudioProcessorEditor::engineName() const
 {
     // The engine switch, once the processor has one: 0 the Classic loop, 1 the Refined one.
@@ -323,22 +352,11 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
         .withNativeFunction ("captureChord", [this] (const Args& args, Completion completion)
                              {
                                  // Argument 1: the slot (1..8); otherwise the one Chord selects.
-                                 auto& capture = processorRef.chordCapture;
                                  const auto requested = args.isEmpty() ? juce::var() : args[0];
                                  const auto number = requested.isInt() || requested.isInt64() || requested.isDouble() ? static_cast<double> (requested) : 0.0;
-                                 const auto slot = number >= 1.0 && number <= 8.0 && number == std::floor (number) ? static_cast<int> (number) : capture.selectedSlot();
-                                 const auto result = capture.capture (slot, processorRef.liveStrings.heldOnKeyboard());
-
-                                 juce::Array<juce::var> notes;
-
-                                 if (result.slot != 0)
-                                     for (int i = 0; i < result.chord.count; ++i)
-                                         notes.add (result.chord.notes[static_cast<size_t> (i)]);
-
-                                 auto* answer = new juce::DynamicObject();
-                                 answer->setProperty ("slot", slot);
-                                 answer->setProperty ("notes", notes);
-                                 completion (juce::var (answer));
+                                 const auto slot = number >= 1.0 && number <= 8.0 && number == std::floor (number) ? static_cast<int> (number)
+                                                                                                                    : processorRef.chordCapture.selectedSlot();
+                                 captureFromPage (slot, processorRef.liveStrings.heldOnKeyboard(), std::move (completion), 0);
                              })
         .withNativeFunction ("getFactoryPresetNames", [] (const Args&, Completion completion)
                              {

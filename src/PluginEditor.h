@@ -87,6 +87,7 @@ private:
 
     web::WebBrowserComponent::Options createWebOptions();
     void showPageOrNotice();
+    void captureFromPage (int slot, engine::NoteSet held, web::WebBrowserComponent::NativeFunctionCompletion, int attempt);
     juce::String engineName() const;
 
     OrlindelAudioProcessor& processorRef;

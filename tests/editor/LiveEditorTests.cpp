@@ -472,9 +472,8 @@ TEST_F (LiveEditor, ScreenshotsWithRingingStringsAtBothSizesAndInMidiModeWithHel
 
     ASSERT_TRUE (e.waitForScript ("window.innerWidth === 600 && window.__JUCE__ !== undefined && "
                                   "[1, 2, 3, 4].every ((n) => document.querySelector ('[data-live=\"' + n + '\"]').dataset.sounding === 'true')"));
-    const auto pageText = e.evaluate ("document.body.innerText").toString();
-    for (const auto* name : { "C3", "G3", "E4", "G4" })
-        EXPECT_TRUE (pageText.contains (name)) << name << " not shown";
+    EXPECT_TRUE (e.waitForScript ("['C3', 'G3', 'E4', 'G4'].every ((name) => document.body.innerText.includes (name))"))
+        << e.evaluate ("document.body.innerText").toString().toStdString();
     pumpFor (500);
     shoot ("editor-midi-held-notes-600x400.png");
 }

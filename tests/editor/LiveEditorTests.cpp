@@ -1,6 +1,7 @@
 // The editor's live strings, chord capture and corner grip in the real editor with the built page:
 // audio runs on a thread of its own, as a host's audio thread would, while the message loop runs.
 #include "EditorTestSupport.h"
+#include "PageLayout.h"
 
 #include "dsp/NoteSet.h"
 
@@ -455,6 +456,11 @@ TEST_F (LiveEditor, ScreenshotsWithRingingStringsAtBothSizesAndInMidiModeWithHel
     ASSERT_TRUE (e.waitForScript (allRinging));
     pumpFor (500);
     shoot ("editor-live-600x400.png");
+
+    // The point where the hosted editor test clicks Capture is that button.
+    EXPECT_EQ (e.evaluate ("document.elementFromPoint (" + juce::String (pagelayout::captureButtonX) + ", "
+                           + juce::String (pagelayout::captureButtonY) + ")?.closest ('#chord-capture') !== null"),
+               juce::var (true));
 
     const auto answer = e.callNative ("resizeEditor", { 1200, 800 });
     ASSERT_TRUE (answer.has_value());

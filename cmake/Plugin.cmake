@@ -38,6 +38,9 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
 endif()
 target_include_directories(Virelune PUBLIC ${CMAKE_SOURCE_DIR}/src)
 
+include(${CMAKE_CURRENT_LIST_DIR}/FactoryPresets.cmake)
+target_include_directories(Virelune PUBLIC ${VIRELUNE_GENERATED_DIR})
+
 target_compile_definitions(Virelune PUBLIC
     ${VIRELUNE_JUCE_DEFINITIONS}
     JucePlugin_LV2URI="${VIRELUNE_LV2_URI}")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChordCapture.h"
+#include "LiveStrings.h"
 #include "ParameterIDs.h"
 #include "PresetManager.h"
 #include "dsp/Memo.h"
@@ -70,6 +72,11 @@ public:
     int currentChord = 1;
 
     std::unique_ptr<PresetManager> presetManager;
+
+    /** What the strings do, for the editor's meters (LiveStrings.h), and the chord capture from
+        the keyboard (ChordCapture.h). */
+    LiveStrings liveStrings;
+    ChordCapture chordCapture { *this };
 
 private:
     /** Raw value pointers of every parameter the audio thread reads, taken once at construction
@@ -160,6 +167,8 @@ private:
     bool chordMemoryMidiMode = midiModeValue->load() == 1.0f;
     bool restoringState = false;
     ChordReactionRunner chordReactions { *this }; // last: stops before anything it uses goes
+
+    friend class ChordCapture; // stores into the chord memory under its lock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessor)
 };

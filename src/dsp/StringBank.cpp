@@ -4,6 +4,11 @@
 #include "Tuning.h"
 
 #include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace engine
 {
@@ -17,6 +22,45 @@ bool isOn (float value) noexcept
 /** More than the 84 notes MIDI mode can hold, so that adding a note never grows the list. */
 constexpr size_t heldNotesCapacity = 128;
 } // namespace
+
+double classicLoopFrequency (double sampleRate, int delay, float colour, bool negativeLoopGain) noexcept
+{
+    if (! (sampleRate > 0.0) || delay < 1)
+        return 0.0;
+
+    // The loop filter c + (1 - c) z^-1 lags a frequency w (radians per sample) by
+    // phi (w) = atan2 ((1 - c) sin w, c + (1 - c) cos w). The fundamental solves
+    // w D + phi (w) = 2 pi (pi when the loop gain is negative), found by Newton's method from the
+    // low-frequency lag 1 - c; at c = 0.5 the lag is exactly w / 2 and the first step is exact.
+    const double c = std::clamp (static_cast<double> (colour), 0.0, 1.0);
+    const double b = 1.0 - c;
+    const double d = static_cast<double> (delay);
+    const double pi = 3.14159265358979323846;
+    const double target = negativeLoopGain ? pi : 2.0 * pi;
+
+    double w = target / (d + b);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const double cosW = std::cos (w);
+        const double phase = std::atan2 (b * std::sin (w), c + b * cosW);
+        const double slope = (b * c * cosW + b * b) / (c * c + b * b + 2.0 * b * c * cosW);
+        const double step = (w * d + phase - target) / (d + slope);
+
+        if (! std::isfinite (step))
+            break;
+
+        w -= step;
+
+        if (std::abs (step) < 1.0e-12 * w)
+            break;
+    }
+
+    if (! std::isfinite (w) || w <= 0.0)
+        w = target / (d + b);
+
+    return w * sampleRate / (2.0 * pi);
+}
 
 StringBank::StringBank()
 {
@@ -74,9 +118,84 @@ void StringBank::runVoice (const Voice& voice, const float* const* input, int nu
     position = runString (channels, numChannels, length, position, voice.loop, voice.output, input, wetChannels, numSamples);
 }
 
-void StringBank::process (const BankSettings& settings, DelayPublisher& publisher,
-                          float* const* audio, int numChannels, int numSamples)
+double StringBank::voiceFrequency (const Voice& voice, bool squareMode) noexcept
 {
+    const auto& loop = voice.loop;
+    return frequencyMemos[static_cast<size_t> (voice.index)].get (sampleRate, loop.delay, loop.colour, squareMode, [&]
+    {
+        return classicLoopFrequency (sampleRate, loop.delay, loop.colour, squareMode);
+    });
+}
+
+namespace
+{
+/** Largest |a[i] - b[i]| over n samples, four at a time (SSE2 where there is SSE2, else four
+    separate running maxima), so that it costs little beside the string itself. */
+float largestDifference (const float* a, const float* b, int n) noexcept
+{
+    int i = 0;
+    float largest = 0.0f;
+
+   #if defined(__SSE2__)
+    const __m128 signBit = _mm_set1_ps (-0.0f);
+    __m128 m = _mm_setzero_ps();
+
+    for (; i + 4 <= n; i += 4)
+        m = _mm_max_ps (m, _mm_andnot_ps (signBit, _mm_sub_ps (_mm_loadu_ps (a + i), _mm_loadu_ps (b + i))));
+
+    alignas (16) float lanes[4];
+    _mm_store_ps (lanes, m);
+    largest = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
+   #else
+    float m0 = 0.0f, m1 = 0.0f, m2 = 0.0f, m3 = 0.0f;
+
+    for (; i + 4 <= n; i += 4)
+    {
+        m0 = std::max (m0, std::abs (a[i] - b[i]));
+        m1 = std::max (m1, std::abs (a[i + 1] - b[i + 1]));
+        m2 = std::max (m2, std::abs (a[i + 2] - b[i + 2]));
+        m3 = std::max (m3, std::abs (a[i + 3] - b[i + 3]));
+    }
+
+    largest = std::max (std::max (m0, m1), std::max (m2, m3));
+   #endif
+
+    for (; i < n; ++i)
+        largest = std::max (largest, std::abs (a[i] - b[i]));
+
+    return largest;
+}
+} // namespace
+
+float StringBank::voicePeak (const Voice& voice, int startPosition, const float* const* input, int numChannels, int numSamples) const noexcept
+{
+    const auto& storage = lines[static_cast<size_t> (voice.index)];
+    const float weights[lineChannels] { voice.output.leftWeight, voice.output.rightWeight };
+    const auto& o = voice.output;
+    float peak = 0.0f;
+
+    // The run wrote w (= x + loop) from startPosition on, wrapping at the line's end: two
+    // stretches without a wrap. The string added wetGain (1 + weight) gain (w - x) to a channel.
+    const int first = std::min (numSamples, length - startPosition);
+
+    for (int ch = 0; ch < std::min (numChannels, static_cast<int> (lineChannels)); ++ch)
+    {
+        const float* line = storage.data() + static_cast<size_t> (ch) * static_cast<size_t> (length);
+        const float* x = input[ch];
+        const float largest = std::max (largestDifference (line + startPosition, x, first),
+                                        largestDifference (line, x + first, numSamples - first));
+        peak = std::max (peak, largest * std::abs (o.gain * o.wetGain) * (1.0f + weights[ch]));
+    }
+
+    return peak;
+}
+
+void StringBank::process (const BankSettings& settings, DelayPublisher& publisher,
+                          float* const* audio, int numChannels, int numSamples, BankStats* stats)
+{
+    if (stats != nullptr)
+        stats->fill (StringStats {});
+
     numChannels = std::clamp (numChannels, 0, lineChannels);
 
     // A sample that is not a finite number counts as silence, for the strings and the dry path.
@@ -131,6 +250,14 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             voice.loop.colour = colour;
             voice.loop.coefficient = coefficient;
             voice.output = output;
+
+            if (stats != nullptr)
+            {
+                auto& st = (*stats)[index];
+                st.playing = true;
+                st.frequency = voiceFrequency (voice, squareMode);
+            }
+
             voices[static_cast<size_t> (numVoices++)] = voice;
         }
     }
@@ -171,7 +298,17 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
         }
 
         for (int v = 0; v < numVoices; ++v)
-            runVoice (voices[static_cast<size_t> (v)], input, numChannels, count);
+        {
+            const auto& voice = voices[static_cast<size_t> (v)];
+            const int startPosition = writePositions[static_cast<size_t> (voice.index)];
+            runVoice (voice, input, numChannels, count);
+
+            if (stats != nullptr)
+            {
+                auto& peak = (*stats)[static_cast<size_t> (voice.index)].peak;
+                peak = std::max (peak, voicePeak (voice, startPosition, input, numChannels, count));
+            }
+        }
 
         for (int ch = 0; ch < numChannels; ++ch)
         {

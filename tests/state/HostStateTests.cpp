@@ -607,3 +607,19 @@ TEST_F (HostState, RestoredEditorSizesAreBroughtWithinTheEditorsLimits)
         EXPECT_EQ (target.getEditorSize ({ 600, 400 }), juce::Point<int> (c.expectedWidth, c.expectedHeight));
     }
 }
+
+TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
+{
+    // Blocks of real instances as the plug-in wrote them (the state fuzzer's seeds): restored into
+    // a new instance and saved again, they come back byte for byte.
+    for (const auto* name : { "01-new-instance.block", "02-midi-mode-chord-3-edited.block" })
+    {
+        SCOPED_TRACE (name);
+        juce::MemoryBlock written;
+        ASSERT_TRUE (juce::File (VIRELUNE_SOURCE_DIR "/fuzz/corpus/state").getChildFile (name).loadFileAsData (written));
+
+        OrlindelAudioProcessor restored;
+        restore (restored, written);
+        EXPECT_EQ (save (restored), written);
+    }
+}

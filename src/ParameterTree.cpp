@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace ParameterTree
 {
@@ -105,19 +107,18 @@ float valueOf (const juce::ValueTree& tree, const juce::RangedAudioParameter& pa
 
 void apply (juce::AudioProcessorValueTreeState& state, const juce::ValueTree& tree)
 {
-    state.replaceState (tree);
+    // The values are taken first: once replaced, the tree is the parameter state's own, which its
+    // timer writes on the message thread.
+    std::vector<std::pair<juce::RangedAudioParameter*, float>> targets;
 
     for (auto* p : state.processor.getParameters())
-    {
-        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p); parameter != nullptr && state.getParameter (parameter->paramID) == parameter)
+            targets.emplace_back (parameter, parameter->convertTo0to1 (valueOf (tree, *parameter)));
 
-        if (parameter == nullptr || state.getParameter (parameter->paramID) != parameter)
-            continue;
+    state.replaceState (tree);
 
-        const auto normalised = parameter->convertTo0to1 (valueOf (tree, *parameter));
-
+    for (const auto& [parameter, normalised] : targets)
         if (parameter->getValue() != normalised)
             parameter->setValueNotifyingHost (normalised);
-    }
 }
 } // namespace ParameterTree

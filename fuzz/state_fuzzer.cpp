@@ -257,7 +257,14 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     restore (r.mirror, block);
 
-    check (parameterValues (r.mirror) == values);
+    const auto mirrored = parameterValues (r.mirror);
+
+    for (size_t i = 0; i < values.size(); ++i)
+        if (mirrored[i] != values[i])
+            std::fprintf (stderr, "restoring the saved block changed %s: %g -> %g\n", ParameterIDs::all()[static_cast<int> (i)].toRawUTF8(),
+                          static_cast<double> (values[i]), static_cast<double> (mirrored[i]));
+
+    check (mirrored == values);
     check (r.mirror.currentChord == processor.currentChord);
     check (xmlText (r.mirror.chordStates) == xmlText (processor.chordStates));
     check (xmlText (r.mirror.editorSize) == xmlText (processor.editorSize));

@@ -59,10 +59,12 @@ bool isWellFormedUtf8 (const unsigned char* bytes, size_t length)
     return true;
 }
 
-bool isXmlChar (unsigned long c)
+/** A code point that a numeric reference may name: any but zero (JUCE's text would end there)
+    and the surrogates, up to U+10FFFF. JUCE's writer itself refers to every character beyond
+    ASCII, and to control characters, by number. */
+bool isReferableCharacter (unsigned long c)
 {
-    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd)
-           || (c >= 0x10000 && c <= 0x10ffff);
+    return c != 0 && ! (c >= 0xd800 && c <= 0xdfff) && c <= 0x10ffff;
 }
 
 /** A scan of the whole text, byte by byte (all markup is ASCII, and no byte of a multi-byte UTF-8
@@ -249,8 +251,8 @@ private:
         }
     }
 
-    /** At an '&': steps over one of the five named entities or a numeric reference to a
-        character XML allows; false for anything else. */
+    /** At an '&': steps over one of the five named entities or a numeric reference (see
+        isReferableCharacter); false for anything else. */
     bool reference()
     {
         for (auto* entity : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
@@ -284,7 +286,7 @@ private:
             code = code * (hex ? 16u : 10u) + static_cast<unsigned long> (value);
         }
 
-        if (p == end || digits == 0 || ! isXmlChar (code))
+        if (p == end || digits == 0 || ! isReferableCharacter (code))
             return false;
 
         ++p;

@@ -30,9 +30,9 @@ struct Limits
 /** Whether the bytes are one well-formed XML document within the limits: well-formed UTF-8 (an
     optional byte-order mark first), optional declaration, comments and processing instructions
     around exactly one root element whose tags nest and match; attribute values quoted, each
-    attribute name once per element; every '&' one of the five named entities or a numeric
-    reference to a character XML allows; no document type declaration and no processing
-    instruction inside the root. The text ends at its first zero byte, as JUCE reads it. */
+    attribute name once per element; every '&' one of the five named entities (in lower case) or
+    a numeric reference ("&#233;", "&#xE9;") to a code point other than zero or a surrogate, up to
+    U+10FFFF; no document type declaration and no processing instruction inside the root. The text ends at its first zero byte, as JUCE reads it. */
 bool isWellFormed (const void* utf8, size_t size);
 
 /** The document's root element, or null when the bytes are not well-formed as above or JUCE's

@@ -623,3 +623,20 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
         EXPECT_EQ (save (restored), written);
     }
 }
+
+TEST (HostStateBytes, TextJucesWriterRefersToByNumberReadsBack)
+{
+    // The writer refers to control characters and to everything beyond ASCII by number ("&#1;");
+    // the reader must take its own blocks back (a state fuzzer finding).
+    const auto name = juce::String ("a") + juce::String::charToString (1) + juce::String::charToString (0x1f)
+                      + juce::String::charToString (0x7f) + juce::String::charToString (0x10ffff) + "\r\t";
+
+    OrlindelAudioProcessor source;
+    source.apvts.state.setProperty ("presetName", name, nullptr);
+    statetest::set (source, "Feedback", 0.25f);
+
+    OrlindelAudioProcessor restored;
+    restore (restored, save (source));
+    EXPECT_EQ (restored.apvts.state["presetName"].toString(), name);
+    EXPECT_FLOAT_EQ (raw (restored, "Feedback"), 0.25f);
+}

@@ -49,7 +49,6 @@ TEST (SafeXmlReader, RefusesWhatJuceWouldReadUnsafelyOrOtherwiseThanChecked)
         { "entity in capitals", "<r v=\"&AMP;\"/>" },
         { "entity without its semicolon", "<r v=\"&amp\"/>" },
         { "reference to NUL", "<r v=\"&#0;\"/>" },
-        { "reference to a control character", "<r v=\"&#x1;\"/>" },
         { "reference to a surrogate", "<r v=\"&#xD800;\"/>" },
         { "reference beyond Unicode", "<r v=\"&#x110000;\"/>" },
         { "reference without digits", "<r v=\"&#;\"/>" },
@@ -81,6 +80,7 @@ TEST (SafeXmlReader, AcceptedDocumentsReadAsJuceReadsThem)
         "\xef\xbb\xbf<?xml version='1.0'?>\r\n<!-- c --><?pi x?><r a='1' b=\"2\">text<![CDATA[ <x> & ]]><e/><!-- --></r  >\n<!-- end -->",
         "<r v=\"&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#x1F600;&#9;&#10;&#13;\">a &amp; b</r>",
         "<r n=\"\xc3\xa9\xe2\x99\xaa\xf0\x9d\x84\x9e\"/>",
+        "<r v=\"&#1;&#127;&#1114111;\"/>", // as JUCE's writer refers to control characters and beyond ASCII
         nested (SafeXmlReader::Limits::maxDepth - 1),
         std::string ("<r/>\0<ignored", 14), // the text ends at its first zero byte
     };

@@ -137,7 +137,7 @@ private:
 
     // Chord memory and host state (PluginProcessorState.cpp). The chord memory's lock guards
     // chordStates, currentChord and editorSize; see ChordMemory.h for which thread may do what.
-    ChordMemory chordMemory { apvts, chordStates, currentChord }; // last: its reaction thread stops first
+    ChordMemory chordMemory { apvts, chordStates, currentChord }; // last: its catch-up timer stops first
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessor)
 };

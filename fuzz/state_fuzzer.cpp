@@ -268,7 +268,22 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     check (r.mirror.currentChord == processor.currentChord);
     check (xmlText (r.mirror.chordStates) == xmlText (processor.chordStates));
     check (xmlText (r.mirror.editorSize) == xmlText (processor.editorSize));
-    check (save (r.mirror) == block);
+    const auto again = save (r.mirror);
+
+    if (again != block)
+    {
+        const auto a = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, static_cast<int> (block.getSize()) - 9);
+        const auto b = juce::String::fromUTF8 (static_cast<const char*> (again.getData()) + 8, static_cast<int> (again.getSize()) - 9);
+        int i = 0;
+
+        while (i < a.length() && i < b.length() && a[i] == b[i])
+            ++i;
+
+        std::fprintf (stderr, "saved again, the block differs from character %d:\n  %s\n  %s\n", i,
+                      a.substring (i - 40, i + 80).toRawUTF8(), b.substring (i - 40, i + 80).toRawUTF8());
+    }
+
+    check (again == block);
 
     r.lastBlock = block;
     return 0;

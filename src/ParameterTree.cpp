@@ -71,20 +71,25 @@ juce::ValueTree fromXml (const juce::XmlElement& root, const juce::AudioProcesso
 
         if (param.hasProperty (valueProperty))
         {
-            const auto number = static_cast<double> (param[valueProperty]);
+            auto number = static_cast<double> (param[valueProperty]);
 
             if (! std::isfinite (number))
             {
                 const auto earlier = lastFinite.find (parameterID);
-                const auto replacement = earlier != lastFinite.end()
-                                             ? earlier->second
-                                             : static_cast<double> (state.getRawParameterValue (parameterID)->load());
-                param.setProperty (valueProperty, replacement, nullptr);
+                number = earlier != lastFinite.end() ? earlier->second
+                                                     : static_cast<double> (state.getRawParameterValue (parameterID)->load());
             }
-            else if (std::abs (number) > largestFloat)
-            {
-                param.setProperty (valueProperty, juce::jlimit (-largestFloat, largestFloat, number), nullptr);
-            }
+
+            // The tree says what the parameter will hold: a value between the steps or beyond the
+            // range is written as the parameter takes it (else the text would stay or be replaced
+            // depending on what the parameter state had written before, and two saves of the same
+            // values could differ).
+            const auto* parameter = state.getParameter (parameterID);
+            const auto value = static_cast<float> (juce::jlimit (-largestFloat, largestFloat, number));
+            const auto snapped = parameter->convertFrom0to1 (parameter->convertTo0to1 (value));
+
+            if (! std::isfinite (static_cast<double> (param[valueProperty])) || static_cast<float> (static_cast<double> (param[valueProperty])) != snapped)
+                param.setProperty (valueProperty, snapped, nullptr);
         }
 
         tree.appendChild (param, nullptr);

@@ -18,8 +18,9 @@ namespace ParameterTree
     of them (where the parameter state binds it), with its attributes. Everything else (other
     elements, PARAM elements naming no parameter, their children) is left out. A value that is not
     a finite number ("nan", "inf", "1e999") is replaced by the last finite value an earlier PARAM
-    of the same id gave, else by the parameter's current value; a finite value beyond the float
-    range becomes the nearest float, which the parameter's range then clamps. */
+    of the same id gave, else by the parameter's current value; a value that the parameter would
+    not hold as it is (between its steps, beyond its range or the float range) is written as the
+    value it takes, so the tree always says what the parameter holds. */
 juce::ValueTree fromXml (const juce::XmlElement& root, const juce::AudioProcessorValueTreeState& state);
 
 /** The value, in the parameter's own units and snapped to its legal values, that applying `tree`

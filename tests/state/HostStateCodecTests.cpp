@@ -71,9 +71,11 @@ TEST (HostStateCodec, ReadKeepsOneParamPerParameterWithAFiniteValue)
                                                "<PARAM id=\"Fine1\" value=\"7\"/>"
                                                "<PARAM id=\"Fine1\" value=\"nan\"/>"             // the last finite one
                                                "<PARAM id=\"Feedback\" value=\"inf\"/>"          // the current value
-                                               "<PARAM id=\"WetGain\" value=\"1e300\"/>"         // the nearest float
+                                               "<PARAM id=\"WetGain\" value=\"1e300\"/>"         // the range's end
+                                               "<PARAM id=\"Pitch6\" value=\"0.3\"/>"            // as the parameter holds it
+                                               "<PARAM id=\"Color\" value=\"0.75\"/>"            // as it is
                                                "<PARAM id=\"NoSuchParameter\" value=\"1\"/>"
-                                               "<Other id=\"Color\" value=\"0.9\"/>"
+                                               "<Other id=\"Color\" value=\"0.9\"/>"          // not a PARAM
                                                "</Parameters>"),
                                 host);
     ASSERT_TRUE (contents.has_value());
@@ -81,12 +83,14 @@ TEST (HostStateCodec, ReadKeepsOneParamPerParameterWithAFiniteValue)
     EXPECT_FALSE (contents->chordStates.isValid());
 
     const auto& tree = contents->parameters;
-    EXPECT_EQ (tree.getNumChildren(), 4);
+    EXPECT_EQ (tree.getNumChildren(), 6);
 
     auto valueOf = [&] (const char* paramID) { return tree.getChildWithProperty ("id", paramID)["value"]; };
     EXPECT_EQ (static_cast<double> (valueOf ("Pitch1")), 5.0);
     EXPECT_EQ (static_cast<double> (valueOf ("Fine1")), 7.0);
     EXPECT_FLOAT_EQ (static_cast<float> (static_cast<double> (valueOf ("Feedback"))), 0.75f);
-    EXPECT_TRUE (std::isfinite (static_cast<float> (static_cast<double> (valueOf ("WetGain")))));
-    EXPECT_FALSE (tree.getChildWithProperty ("id", "Color").isValid());
+    EXPECT_EQ (static_cast<double> (valueOf ("WetGain")), 12.0);
+    EXPECT_EQ (static_cast<double> (valueOf ("Pitch6")), 0.0);
+    EXPECT_TRUE (valueOf ("Color").isString()) << "a value the parameter holds as it is stays as written";
+    EXPECT_EQ (valueOf ("Color").toString(), "0.75");
 }

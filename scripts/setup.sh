@@ -123,10 +123,10 @@ if [ "${#locks[@]}" -gt 0 ] && ! node_fits "$node_bin" 2>/dev/null; then
 fi
 
 echo "setup: Node.js for the page: $node_bin ($("$node_bin" --version))"
-export PATH="$(dirname "$node_bin"):$PATH"
 
 #------------------------------------------------------------------------------
-# npm projects: installed exactly as their lock files say, only when the lock file changed.
+# npm projects: installed exactly as their lock files say, only when the lock file changed. npm
+# itself runs on the Node.js it came with (none of these packages has an install script).
 for project in ui tests/webview/fixture; do
     dir="$here/$project"
     [ -f "$dir/package-lock.json" ] || continue

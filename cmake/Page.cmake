@@ -13,17 +13,18 @@ set(VIRELUNE_PAGE_ZIP "${VIRELUNE_PAGE_DIR}/dist.zip" CACHE INTERNAL "The packed
 # own .tools/node, which scripts/setup.sh puts in place when the system's is too old.
 set(VIRELUNE_NODE "" CACHE FILEPATH "Node.js for the editor page (empty: the first new enough of PATH's and .tools/node)")
 set(virelune_node_locks "${VIRELUNE_UI_DIR}/package-lock.json")
+set(virelune_node_refusals "")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${virelune_node_locks})
 
 if(VIRELUNE_NODE)
-    set(virelune_node_candidates "${VIRELUNE_PAGE_NODE}")
+    set(virelune_node_candidates "${VIRELUNE_NODE}")
+    set(virelune_node_refusals "\n(VIRELUNE_NODE names it: -DVIRELUNE_NODE= lets the search choose)")
 else()
     find_program(virelune_path_node NAMES node nodejs NO_CACHE)
     set(virelune_node_candidates ${virelune_path_node} "${CMAKE_SOURCE_DIR}/.tools/node/bin/node")
 endif()
 
 unset(VIRELUNE_PAGE_NODE)
-set(virelune_node_refusals "")
 foreach(candidate IN LISTS virelune_node_candidates)
     if(NOT EXISTS "${candidate}")
         continue()

@@ -7,7 +7,7 @@ juce_add_plugin(Virelune
     COMPANY_NAME "Zelvane Audio"
     COMPANY_WEBSITE "https://zelvane.audio"
     COMPANY_EMAIL ""
-    VERSION 1.0.0
+    VERSION ${PROJECT_VERSION}
     PLUGIN_MANUFACTURER_CODE Manu
     PLUGIN_CODE Tqx4
     FORMATS VST3 LV2 Standalone

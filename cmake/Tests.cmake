@@ -26,10 +26,14 @@ function(virelune_discover_tests target)
         PROPERTIES ${ARGN})
 endfunction()
 
-add_library(virelune_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp)
+# For tests that link the plug-in's library: the test main, and the message loop that the library
+# (built without modal loops) leaves out; those tests pump it (JUCE_MODAL_LOOPS_PERMITTED=1).
+add_library(virelune_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/common/ModalLoop.cpp)
 target_link_libraries(virelune_test_main PUBLIC GTest::gtest X11)
 target_include_directories(virelune_test_main SYSTEM PRIVATE $<TARGET_PROPERTY:Virelune,INCLUDE_DIRECTORIES>)
 target_compile_definitions(virelune_test_main PRIVATE $<TARGET_PROPERTY:Virelune,COMPILE_DEFINITIONS>)
+target_compile_definitions(virelune_test_main PUBLIC JUCE_MODAL_LOOPS_PERMITTED=1)
 
 # In-process tests: the processor, its DSP and its persistence, linked from the plug-in's library.
 file(GLOB VIRELUNE_UNIT_TEST_SOURCES CONFIGURE_DEPENDS

@@ -82,7 +82,7 @@ OrlindelAudioProcessor::OrlindelAudioProcessor()
     apvts.addParameterListener (id::midiMode, this);
 
     apvts.state.setProperty ("presetName", juce::String(), nullptr);
-    apvts.state.setProperty ("version", "1.0.0", nullptr);
+    apvts.state.setProperty ("version", JucePlugin_VersionString, nullptr);
 
     presetManager = std::make_unique<PresetManager> (apvts, chordStates);
 
@@ -143,7 +143,7 @@ void OrlindelAudioProcessor::fillChordMemory()
 }
 
 //==============================================================================
-const juce::String OrlindelAudioProcessor::getName() const { return "Virelune"; }
+const juce::String OrlindelAudioProcessor::getName() const { return JucePlugin_Name; }
 
 void OrlindelAudioProcessor::releaseResources() {}
 

@@ -136,3 +136,15 @@ add_test(NAME state.restore_resizes_an_open_editor
     COMMAND xvfb-run -a $<TARGET_FILE:virelune_tests> --gtest_filter=HostState.RestoreResizesAnOpenEditor)
 set_tests_properties(state.restore_resizes_an_open_editor PROPERTIES
     ENVIRONMENT "${VIRELUNE_TEST_ENV}" FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
+
+# The Standalone app as users start it: through a symlink in another folder (as ~/.local/bin/virelune),
+# a relative path and PATH, on a display of its own; and --help, --version and a start without one.
+add_test(NAME standalone.start
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/standalone/start-test.sh "$<TARGET_FILE_DIR:Virelune_Standalone>")
+set_tests_properties(standalone.start PROPERTIES
+    ENVIRONMENT "${VIRELUNE_TEST_ENV}"
+    RESOURCE_LOCK virelune_editor_display
+    LABELS editor
+    TIMEOUT 300
+    FAIL_REGULAR_EXPRESSION "FAILED"
+    SKIP_REGULAR_EXPRESSION "SKIPPED")

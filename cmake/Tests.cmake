@@ -148,3 +148,7 @@ set_tests_properties(standalone.start PROPERTIES
     TIMEOUT 300
     FAIL_REGULAR_EXPRESSION "FAILED"
     SKIP_REGULAR_EXPRESSION "SKIPPED")
+
+# scripts/uninstall.sh removes what scripts/install.sh installs, and nothing of the user's.
+add_test(NAME scripts.uninstall COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/uninstall-test.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(scripts.uninstall PROPERTIES FAIL_REGULAR_EXPRESSION "FAILED" TIMEOUT 60)

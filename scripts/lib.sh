@@ -25,3 +25,20 @@ stage() {
     stage_start=$(date +%s)
     echo "== $script_name: $1 ($(date +%H:%M:%S))"
 }
+
+# The product folder, as the plug-in finds it: $XDG_DATA_HOME (an absolute path only, as the
+# plug-in reads it, else ~/.local/share) + "/Zelvane Audio/Virelune".
+product_folder() {
+    local data="${XDG_DATA_HOME:-}"
+    case "$data" in
+        /*) ;;
+        *) data="$HOME/.local/share" ;;
+    esac
+    echo "$data/Zelvane Audio/Virelune"
+}
+
+# Where install.sh puts things (uninstall.sh removes the same).
+vst3_bundle="$HOME/.vst3/Virelune.vst3"
+lv2_bundle="$HOME/.lv2/Virelune.lv2"
+app_folder="$HOME/.local/lib/virelune"
+app_link="$HOME/.local/bin/virelune"

@@ -174,7 +174,7 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
                                  auto* parameter = processorRef.apvts.getParameter (id);
                                  completion (parameter != nullptr ? static_cast<double> (parameter->getDefaultValue()) : 0.0);
                              })
-        .withResourceProvider ([this] (const juce::String& url) { return getResource (url); },
+        .withResourceProvider ([] (const juce::String& url) { return getResource (url); },
                                web::URL (devServerAddress).getOrigin());
 }
 

@@ -77,8 +77,7 @@ if [ -x "$build/virelune-render" ]; then
     # C major (C3 E3 G3 C4) from a pluck train, rendered by the installed VST3.
     "$build/virelune-render" --plugin "$vst3_bundle" --chord 0,4,7,12 \
         --set NoteNumber=48 --set Feedback=0.95 --set WetGain=-9 --set Pan1=-0.6 --set Pan3=0.6 \
-        --seconds 4 --rate 48000 --quiet --out "$demo.new"
-    mv "$demo.new" "$demo"
+        --seconds 4 --rate 48000 --quiet --out "$demo"
 fi
 stage_done
 

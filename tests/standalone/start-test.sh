@@ -82,13 +82,14 @@ fi
 
 # The pids of the processes whose parent is $1 and whose executable is named $2.
 children_named() {
-    local stat pid rest ppid
+    local stat line fields
     for stat in /proc/[0-9]*/stat; do
-        { read -r pid rest < "$stat"; } 2>/dev/null || continue
-        rest="${rest##*) }"          # after the command name, which may hold spaces
-        ppid="$(cut -d' ' -f2 <<< "$rest")"
-        [ "$ppid" = "$1" ] || continue
-        [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")" = "$2" ] && echo "$pid"
+        { read -r line < "$stat"; } 2>/dev/null || continue
+        read -r -a fields <<< "${line##*) }"     # after the command name, which may hold spaces
+        [ "${fields[1]}" = "$1" ] || continue       # state, then the parent's pid
+        stat="${stat%/stat}"
+        [ "$(readlink "$stat/exe" 2>/dev/null)" != "" ] && [ "$(basename "$(readlink "$stat/exe")")" = "$2" ] \
+            && echo "${stat#/proc/}"
     done
 }
 

@@ -125,18 +125,30 @@ fi
 echo "setup: Node.js for the page: $node_bin ($("$node_bin" --version))"
 
 #------------------------------------------------------------------------------
-# npm projects: installed exactly as their lock files say, only when the lock file changed. npm
-# itself runs on the Node.js it came with (none of these packages has an install script).
+# npm projects: installed exactly as their lock files say, when the lock file or the Node.js
+# changed. npm runs on the Node.js the page uses: it leaves out optional packages whose `engines`
+# refuse the Node.js it runs on (the bundler's native binding, for one).
+node_dir="$(dirname "$node_bin")"
+npm_env=(env "PATH=$node_dir:$PATH")
+if [ "$node_bin" = "$tools/bin/node" ] && [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+    # Debian's Node.js trusts the system's certificates; the pinned one, with only its own, would
+    # refuse a registry reached through a proxy that the system trusts.
+    npm_env+=("NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt")
+fi
+
 for project in ui tests/webview/fixture; do
     dir="$here/$project"
     [ -f "$dir/package-lock.json" ] || continue
     stamp="$dir/node_modules/.virelune-lock"
-    if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
-        stage "npm ci in $project"
-        (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-        cp "$dir/package-lock.json" "$stamp"
+    wanted="$(mktemp)"
+    { echo "node $("$node_bin" --version)"; cat "$dir/package-lock.json"; } > "$wanted"
+    if [ ! -f "$stamp" ] || ! cmp -s "$wanted" "$stamp"; then
+        stage "npm ci in $project (with Node.js $("$node_bin" --version))"
+        (cd "$dir" && "${npm_env[@]}" npm ci --no-audit --no-fund --loglevel=error)
+        cp "$wanted" "$stamp"
         stage_done
     fi
+    rm -f "$wanted"
 done
 
 echo "setup: done"

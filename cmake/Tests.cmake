@@ -135,7 +135,8 @@ virelune_editor_test_target(virelune_hosted_editor_tests)
 add_test(NAME state.restore_resizes_an_open_editor
     COMMAND xvfb-run -a $<TARGET_FILE:virelune_tests> --gtest_filter=HostState.RestoreResizesAnOpenEditor)
 set_tests_properties(state.restore_resizes_an_open_editor PROPERTIES
-    ENVIRONMENT "${VIRELUNE_TEST_ENV}" FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
+    ENVIRONMENT "${VIRELUNE_TEST_ENV}" FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED"
+    RESOURCE_LOCK virelune_editor_display)
 
 # The Standalone app as users start it: through a symlink in another folder (as ~/.local/bin/virelune),
 # a relative path and PATH, on a display of its own; and --help, --version and a start without one.

@@ -3,7 +3,7 @@
 #
 # - Without a display: --help and --version print and exit 0; a start says so in one line on
 #   stderr and exits non-zero (not a crash).
-# - On a display (its own, xvfb-run -a): started through a symlink in another folder (as
+# - On a display (an Xvfb of its own): started through a symlink in another folder (as
 #   ~/.local/bin/virelune is), a symlink to that symlink, a relative path and PATH, its editor
 #   starts the web view's helper from beside the real executable, and the helper ends with the app.
 #   A copy of the executable without a helper beside it starts none: the helper is looked for
@@ -67,12 +67,26 @@ if [ -z "${VIRELUNE_START_TEST_ON_DISPLAY:-}" ]; then
 
     echo "without a display: $failures failure(s)"
 
-    if ! command -v xvfb-run > /dev/null; then
-        echo "SKIPPED: xvfb-run is missing, the starts on a display are not tested"
+    if ! command -v Xvfb > /dev/null; then
+        echo "SKIPPED: Xvfb is missing, the starts on a display are not tested"
         exit $failures
     fi
 
-    VIRELUNE_START_TEST_ON_DISPLAY=1 xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" "$0" "$@"
+    # A display of its own: Xvfb picks a free number and says which (xvfb-run -a can pick the
+    # number that another test's server is taking at the same moment).
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+    xvfb=$!
+    started+=("$xvfb")
+    for ((i = 0; i < 100; ++i)); do
+        [ -s "$work/display" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$work/display" ]; then
+        fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+        exit $failures
+    fi
+
+    DISPLAY=":$(head -n 1 "$work/display")" VIRELUNE_START_TEST_ON_DISPLAY=1 "$0" "$@"
     display_status=$?
     exit $(( failures + display_status ))
 fi

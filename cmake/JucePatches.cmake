@@ -3,13 +3,14 @@
 # place of the module's. A patch that no longer applies stops the configure step.
 find_program(VIRELUNE_PATCH_PROGRAM patch REQUIRED)
 
-# virelune_patched_juce_source(<module-relative path> <patch file> <output variable>)
-function(virelune_patched_juce_source relative patch_file out_var)
+# virelune_patched_juce_source(<module-relative path> <output variable> <patch file>...)
+# The patches are applied in the order given.
+function(virelune_patched_juce_source relative out_var)
     set(original "${VIRELUNE_JUCE_MODULES_DIR}/${relative}")
     set(copy_dir "${CMAKE_BINARY_DIR}/juce-patched/work")
     set(patched "${CMAKE_BINARY_DIR}/juce-patched/${relative}")
     get_filename_component(name "${relative}" NAME)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" "${patch_file}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" ${ARGN})
 
     # JUCE's sources have CRLF line ends; the patch is written against the file with LF ends.
     file(READ "${original}" text)
@@ -17,16 +18,18 @@ function(virelune_patched_juce_source relative patch_file out_var)
     file(MAKE_DIRECTORY "${copy_dir}")
     file(WRITE "${copy_dir}/${name}" "${text}")
 
-    execute_process(
-        COMMAND "${VIRELUNE_PATCH_PROGRAM}" --batch --forward --fuzz=0 --no-backup-if-mismatch
-            "${copy_dir}/${name}" "${patch_file}"
-        RESULT_VARIABLE result
-        OUTPUT_VARIABLE output
-        ERROR_VARIABLE output)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "The patch ${patch_file} does not apply to ${original} "
-            "(JUCE changed?); build it again against the new file or drop it.\n${output}")
-    endif()
+    foreach(patch_file IN LISTS ARGN)
+        execute_process(
+            COMMAND "${VIRELUNE_PATCH_PROGRAM}" --batch --forward --fuzz=0 --no-backup-if-mismatch
+                "${copy_dir}/${name}" "${patch_file}"
+            RESULT_VARIABLE result
+            OUTPUT_VARIABLE output
+            ERROR_VARIABLE output)
+        if(NOT result EQUAL 0)
+            message(FATAL_ERROR "The patch ${patch_file} does not apply to ${original} "
+                "(JUCE changed?); build it again against the new file or drop it.\n${output}")
+        endif()
+    endforeach()
 
     # Only a changed result touches the compiled copy, so a configure run rebuilds nothing.
     get_filename_component(patched_dir "${patched}" DIRECTORY)
@@ -35,13 +38,15 @@ function(virelune_patched_juce_source relative patch_file out_var)
     set(${out_var} "${patched}" PARENT_SCOPE)
 endfunction()
 
-# JUCE's VST3 wrapper, with the host's state block bounded before anything reads it. The wrapper
-# reaches the VST3 target through juce_audio_plugin_client_VST3 (an interface library linked by
-# that target alone); its unity source only includes the wrapper, so the patched wrapper takes its
-# place there. Its relative includes ("../utility/...") still find the module's files.
+# JUCE's VST3 wrapper, with the host's state block bounded before anything reads it, and its
+# parameter values and flags safe to use from the threads that use them. The wrapper reaches the
+# VST3 target through juce_audio_plugin_client_VST3 (an interface library linked by that target
+# alone); its unity source only includes the wrapper, so the patched wrapper takes its place
+# there. Its relative includes ("../utility/...") still find the module's files.
 virelune_patched_juce_source(juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp
+    VIRELUNE_PATCHED_VST3_WRAPPER
     "${CMAKE_SOURCE_DIR}/patches/juce/vst3-wrapper-bounded-state.patch"
-    VIRELUNE_PATCHED_VST3_WRAPPER)
+    "${CMAKE_SOURCE_DIR}/patches/juce/vst3-wrapper-parameter-threads.patch")
 
 get_target_property(virelune_vst3_client_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
 list(FILTER virelune_vst3_client_sources EXCLUDE REGEX "/juce_audio_plugin_client_VST3\\.cpp$")

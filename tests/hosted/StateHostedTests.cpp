@@ -249,3 +249,51 @@ TEST (StateHosted, ChordAutomationWithTheAudioBlocksEndsWithTheRightChordShown)
 
     EXPECT_EQ (slotValue (*state, 9, "Pitch1"), 0);
 }
+
+TEST (StateHosted, HostEditsMeetingThePluginsRecallsLeaveTheWrapperWorking)
+{
+    // With no editor open the plug-in runs its chord reactions on a message thread of its own,
+    // while the host sets parameters on its thread: both set the same per-string parameters of
+    // the wrapper at the same moments. Afterwards the chord memory follows the last chord, and
+    // the host's next edits reach the plug-in as usual.
+    auto loaded = loadPlugin();
+    ASSERT_NE (loaded, nullptr);
+    auto& plugin = *loaded;
+
+    const char* const edited[] = { "Pitch3", "Fine3", "Pan6", "IndividualGain2" };
+
+    for (int round = 0; round < 24; ++round)
+    {
+        setPlain (plugin, "Chord", static_cast<float> (1 + round % 8));
+
+        for (int i = 0; i < 4; ++i)
+        {
+            for (const auto* paramID : edited)
+                if (auto* parameter = hosting::findParameter (plugin, paramID))
+                    parameter->setValueNotifyingHost (static_cast<float> ((round * 7 + i * 3) % 10) / 10.0f);
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+
+        processBlock (plugin);
+    }
+
+    ASSERT_TRUE (waitFor (plugin, [&] { return pluginValue (plugin, "Chord") == 8.0f; }));
+
+    // Values the host never set during the run above.
+    for (const auto* paramID : edited)
+        if (auto* parameter = hosting::findParameter (plugin, paramID))
+            parameter->setValueNotifyingHost (0.95f);
+
+    const auto agree = [&]
+    {
+        for (const auto* paramID : edited)
+            if (std::abs (hosting::findParameter (plugin, paramID)->getValue() - 0.95f) > 1.0e-6f
+                || std::abs (plain (plugin, paramID) - pluginValue (plugin, paramID)) > 1.0e-3f)
+                return false;
+
+        return true;
+    };
+
+    EXPECT_TRUE (waitFor (plugin, agree)) << "host Pitch3 " << plain (plugin, "Pitch3") << ", plug-in " << pluginValue (plugin, "Pitch3");
+}

@@ -239,3 +239,88 @@ TEST_F (HostedEditor, CaptureOnThePageStoresTheNotesHeldOnTheKeyboardAndTheChord
     EXPECT_TRUE (settlesTo (1.0f, true)) << "shown: " << ::testing::PrintToString (shown());
     plugin->releaseResources();
 }
+
+TEST_F (HostedEditor, TheHostReadsTheValuesAChordChangeRecallsWithTheEditorOpenOrClosed)
+{
+    // Chord changes that the host makes recall a slot into the per-string parameters; the host
+    // must then read the recalled values, not the ones it set before. With the editor open the
+    // host's calls come on the plug-in's message thread (the host's run loop drives it), inside
+    // the host's own parameter call; with it closed they come on another thread.
+    ASSERT_NO_FATAL_FAILURE (load (hosting::builtVst3 (VIRELUNE_BUILT_VST3)));
+    plugin->prepareToPlay (48000.0, 256);
+
+    auto* chord = hosting::findParameter (*plugin, "Chord");
+    auto* pitch3 = hosting::findParameter (*plugin, "Pitch3");
+    auto* fine6 = hosting::findParameter (*plugin, "Fine6");
+    ASSERT_NE (chord, nullptr);
+    ASSERT_NE (pitch3, nullptr);
+    ASSERT_NE (fine6, nullptr);
+
+    // Blocks and the message loop run for a while before the host's values are looked at: the
+    // host hands the values the plug-in reports back to the plug-in with its next block, so a
+    // change made before that block has run would meet them on its way.
+    const auto settles = [&] (const std::function<bool()>& condition)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        int blocks = 0;
+
+        return pumpUntil ([&]
+                          {
+                              buffer.clear();
+                              plugin->processBlock (buffer, midi);
+                              pumpFor (5);
+                              return ++blocks >= 20 && condition();
+                          },
+                          5000);
+    };
+
+    const auto shows = [&] (float pitch, float fine)
+    {
+        return hosting::plainValue (*pitch3) == pitch && hosting::plainValue (*fine6) == fine;
+    };
+
+    struct Case
+    {
+        bool editorOpen;
+        float chordOfTheEdit, chordAway;
+        float pitch, fine;
+    };
+
+    // Each case edits a chord that still holds the defaults, goes to another one that does too,
+    // and comes back.
+    const Case cases[] = {
+        { true, 1.0f, 2.0f, 5.0f, 20.0f },
+        { false, 3.0f, 4.0f, -7.0f, -40.0f },
+        { true, 5.0f, 6.0f, 12.0f, 99.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.editorOpen ? "editor open" : "editor closed");
+
+        if (c.editorOpen && editor == nullptr)
+            ASSERT_NO_FATAL_FAILURE (openEditor());
+
+        if (! c.editorOpen)
+            editor.reset();
+
+        ASSERT_TRUE (hosting::setPlainValue (*chord, c.chordOfTheEdit));
+        ASSERT_TRUE (settles ([&] { return shows (0.0f, 0.0f); })) << "Pitch3 " << hosting::plainValue (*pitch3);
+
+        ASSERT_TRUE (hosting::setPlainValue (*pitch3, c.pitch));
+        ASSERT_TRUE (hosting::setPlainValue (*fine6, c.fine));
+        ASSERT_TRUE (settles ([&] { return shows (c.pitch, c.fine); }));
+
+        ASSERT_TRUE (hosting::setPlainValue (*chord, c.chordAway));
+        EXPECT_TRUE (settles ([&] { return shows (0.0f, 0.0f); }))
+            << "the host still reads Pitch3 " << hosting::plainValue (*pitch3) << ", Fine6 " << hosting::plainValue (*fine6);
+
+        ASSERT_TRUE (hosting::setPlainValue (*chord, c.chordOfTheEdit));
+        EXPECT_TRUE (settles ([&] { return shows (c.pitch, c.fine); }))
+            << "the host reads Pitch3 " << hosting::plainValue (*pitch3) << ", Fine6 " << hosting::plainValue (*fine6);
+    }
+
+    editor.reset();
+    plugin->releaseResources();
+}

@@ -31,6 +31,9 @@ target_sources(Virelune PRIVATE ${VIRELUNE_SOURCES} ${VIRELUNE_HEADERS})
 virelune_strict_sources(${VIRELUNE_SOURCES})
 target_include_directories(Virelune PUBLIC ${CMAKE_SOURCE_DIR}/src)
 
+include(${CMAKE_CURRENT_LIST_DIR}/FactoryPresets.cmake)
+target_include_directories(Virelune PUBLIC ${VIRELUNE_GENERATED_DIR})
+
 target_compile_definitions(Virelune PUBLIC
     ${VIRELUNE_JUCE_DEFINITIONS}
     JucePlugin_LV2URI="${VIRELUNE_LV2_URI}")

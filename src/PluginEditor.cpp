@@ -2,6 +2,9 @@
 
 #include "ProductFolder.h"
 
+#include <FactoryPresetNames.h>
+
+#include <cmath>
 #include <unordered_map>
 
 namespace
@@ -19,15 +22,43 @@ juce::String forString (const char* prefix, int stringNumber)
 }
 
 /** The page archive, opened on first use and kept open while the plug-in's code is loaded. */
+struct OpenPageArchive
+{
+    std::unique_ptr<juce::FileInputStream> stream;
+    std::unique_ptr<juce::ZipFile> zip;
+};
+
+OpenPageArchive& openPageArchive()
+{
+    static OpenPageArchive archive;
+    return archive;
+}
+
 juce::ZipFile* getZipFile()
 {
-    static auto stream = std::make_unique<juce::FileInputStream> (getProductFolder().getChildFile ("Data").getChildFile ("dist.zip"));
+    auto& archive = openPageArchive();
 
-    if (stream == nullptr)
-        return nullptr;
+    if (archive.zip == nullptr)
+    {
+        archive.stream = std::make_unique<juce::FileInputStream> (OrlindelAudioProcessorEditor::pageArchiveFile());
+        archive.zip = std::make_unique<juce::ZipFile> (archive.stream.get(), false);
+    }
 
-    static juce::ZipFile f { stream.get(), false };
-    return &f;
+    return archive.zip.get();
+}
+
+/** An archive that was missing or unreadable when it was opened holds no entries, and nothing
+    reads from it: let the next request open the file again, which a new editor calls for once
+    the archive is in place. An archive that opened with its entries stays as it is. */
+void forgetUnreadablePageArchive()
+{
+    auto& archive = openPageArchive();
+
+    if (archive.zip != nullptr && archive.zip->getNumEntries() == 0)
+    {
+        archive.zip.reset();
+        archive.stream.reset();
+    }
 }
 
 const char* getMimeForExtension (const juce::String& extension)
@@ -97,8 +128,7 @@ OrlindelAudioProcessorEditor::OrlindelAudioProcessorEditor (OrlindelAudioProcess
                             { p.apvts, stringRelays[6], 7 } } },
       presetManager (*p.presetManager)
 {
-    addAndMakeVisible (webComponent);
-    webComponent.goToURL (web::WebBrowserComponent::getResourceProviderRoot());
+    showPageOrNotice();
 
     setResizable (true, true);
     getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth / designHeight));
@@ -109,6 +139,101 @@ OrlindelAudioProcessorEditor::OrlindelAudioProcessorEditor (OrlindelAudioProcess
 }
 
 OrlindelAudioProcessorEditor::~OrlindelAudioProcessorEditor() = default;
+
+juce::File OrlindelAudioProcessorEditor::pageArchiveFile()
+{
+    return getProductFolder().getChildFile ("Data").getChildFile ("dist.zip");
+}
+
+void OrlindelAudioProcessorEditor::showPageOrNotice()
+{
+    const auto archive = pageArchiveFile();
+    const auto problem = pageArchiveProblem (archive);
+
+    if (problem.isEmpty())
+    {
+        forgetUnreadablePageArchive();
+        addAndMakeVisible (webComponent);
+        webComponent.goToURL (web::WebBrowserComponent::getResourceProviderRoot());
+        return;
+    }
+
+    // The web view stays out of the window (it could only show an empty page, and its embedded
+    // window would cover anything drawn here), and the window says why.
+    archiveNotice = std::make_unique<PageArchiveNotice> (problem, archive);
+    addAndMakeVisible (*archiveNotice);
+}
+
+void OrlindelAudioProcessorEditor::resizeFromPage (double width, double height)
+{
+    if (! (std::isfinite (width) && std::isfinite (height) && width >= 1.0 && height >= 1.0))
+        return;
+
+    // The page measures in its CSS pixels, which are the editor's; a size far beyond any screen
+    // is held to one the constrainer can still work with.
+    constexpr double largest = 16384.0;
+    const auto w = static_cast<int> (std::lround (juce::jmin (width, largest)));
+    const auto h = static_cast<int> (std::lround (juce::jmin (height, largest)));
+
+    // What the corner resizer does with a drag: the top-left corner stays, the constrainer keeps
+    // the ratio and the limits.
+    if (auto* limits = getConstrainer())
+        limits->setBoundsForComponent (this, getBounds().withSize (w, h), false, false, true, true);
+    else
+        setSize (w, h);
+}
+
+juce::String OrlindelAudioProcessorEditor::engineName() const
+{
+    // The engine switch, once the processor has one: 0 the Classic loop, 1 the Refined one.
+    if (auto* engine = processorRef.apvts.getParameter ("Engine"))
+        return engine->getValue() >= 0.5f ? "Refined" : "Classic";
+
+    return "Classic";
+}
+
+juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const LiveStrings::Snapshot& snapshot) const
+{
+    juce::Array<juce::var> strings;
+
+    for (const auto& s : snapshot.strings)
+    {
+        auto* state = new juce::DynamicObject();
+        state->setProperty ("sounding", s.sounding);
+        state->setProperty ("level", static_cast<double> (s.level));
+        state->setProperty ("frequency", s.frequency);
+        strings.add (juce::var (state));
+    }
+
+    juce::Array<juce::var> held;
+
+    for (int n = 0; n < 128; ++n)
+        if (snapshot.heldNotes.contains (n))
+            held.add (n);
+
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty ("strings", strings);
+    payload->setProperty ("heldNotes", held);
+    payload->setProperty ("engine", engineName());
+    return juce::var (payload);
+}
+
+OrlindelAudioProcessorEditor::LiveStringsFeed::LiveStringsFeed (OrlindelAudioProcessorEditor& owner) : editor (owner)
+{
+    startTimerHz (stringStatesHz);
+}
+
+OrlindelAudioProcessorEditor::LiveStringsFeed::~LiveStringsFeed()
+{
+    stopTimer();
+}
+
+void OrlindelAudioProcessorEditor::LiveStringsFeed::timerCallback()
+{
+    // Taken every tick, so that each event covers the blocks since the one before.
+    const auto snapshot = editor.processorRef.liveStrings.take();
+    editor.webComponent.emitEventIfBrowserIsVisible (stringStatesEvent, editor.stringStatesPayload (snapshot));
+}
 
 web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions()
 {
@@ -174,6 +299,46 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
                                  auto* parameter = processorRef.apvts.getParameter (id);
                                  completion (parameter != nullptr ? static_cast<double> (parameter->getDefaultValue()) : 0.0);
                              })
+        .withNativeFunction ("captureChord", [this] (const Args& args, Completion completion)
+                             {
+                                 // Argument 1: the slot (1..8); otherwise the one Chord selects.
+                                 auto& capture = processorRef.chordCapture;
+                                 const auto requested = args.isEmpty() ? juce::var() : args[0];
+                                 const auto number = requested.isInt() || requested.isInt64() || requested.isDouble() ? static_cast<double> (requested) : 0.0;
+                                 const auto slot = number >= 1.0 && number <= 8.0 && number == std::floor (number) ? static_cast<int> (number) : capture.selectedSlot();
+                                 const auto result = capture.capture (slot, processorRef.liveStrings.heldOnKeyboard());
+
+                                 juce::Array<juce::var> notes;
+
+                                 if (result.slot != 0)
+                                     for (int i = 0; i < result.chord.count; ++i)
+                                         notes.add (result.chord.notes[static_cast<size_t> (i)]);
+
+                                 auto* answer = new juce::DynamicObject();
+                                 answer->setProperty ("slot", slot);
+                                 answer->setProperty ("notes", notes);
+                                 completion (juce::var (answer));
+                             })
+        .withNativeFunction ("getFactoryPresetNames", [] (const Args&, Completion completion)
+                             {
+                                 juce::Array<juce::var> names;
+
+                                 for (const auto* name : factorypresets::names)
+                                     names.add (juce::String::fromUTF8 (name));
+
+                                 completion (names);
+                             })
+        .withNativeFunction ("resizeEditor", [this] (const Args& args, Completion completion)
+                             {
+                                 const auto number = [&] (int i)
+                                 {
+                                     const auto v = i < args.size() ? args[i] : juce::var();
+                                     return v.isInt() || v.isInt64() || v.isDouble() ? static_cast<double> (v) : std::nan ("");
+                                 };
+
+                                 resizeFromPage (number (0), number (1));
+                                 completion (juce::Array<juce::var> { getWidth(), getHeight() });
+                             })
         .withResourceProvider ([this] (const juce::String& url) { return getResource (url); },
                                web::URL (devServerAddress).getOrigin());
 }
@@ -187,6 +352,10 @@ void OrlindelAudioProcessorEditor::paint (juce::Graphics& g)
 void OrlindelAudioProcessorEditor::resized()
 {
     webComponent.setBounds (getLocalBounds());
+
+    if (archiveNotice != nullptr)
+        archiveNotice->setBounds (getLocalBounds());
+
     processorRef.editorSize.setProperty ("editorWidth", getWidth(), nullptr);
     processorRef.editorSize.setProperty ("editorHeight", getHeight(), nullptr);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PageArchiveNotice.h"
 #include "PluginProcessor.h"
 
 #include <WebLayer.h>
@@ -26,6 +27,27 @@ public:
     /** Serves the page from the archive Data/dist.zip in the product folder. */
     static std::optional<web::WebBrowserComponent::Resource> getResource (const juce::String& url);
 
+    /** The archive the page is served from. */
+    static juce::File pageArchiveFile();
+
+    /** The web view; it is a child of the editor only while it shows the page. */
+    web::WebBrowserComponent& getWebView() noexcept { return webComponent; }
+
+    /** The message shown instead of the page when its archive is missing or unreadable; null
+        while the page is shown. */
+    const PageArchiveNotice* pageArchiveNotice() const noexcept { return archiveNotice.get(); }
+
+    /** Sizes the editor as a drag of its corner resizer does (through the constrainer: the fixed
+        ratio and its limits); sizes that are not finite positive numbers are ignored. */
+    void resizeFromPage (double width, double height);
+
+    /** The event the page receives each tick while it is open: the strings' live state. */
+    static constexpr const char* stringStatesEvent = "stringStates";
+    static constexpr int stringStatesHz = 30;
+
+    /** The payload of one "stringStates" event. */
+    juce::var stringStatesPayload (const LiveStrings::Snapshot&) const;
+
 private:
     /** The five relays of one string, in relay order. */
     struct StringRelays
@@ -45,7 +67,22 @@ private:
         web::WebToggleButtonParameterAttachment enabled;
     };
 
+    /** Sends the strings' live state to the page, about 30 times a second while the editor is
+        open (and only while the web view shows). */
+    class LiveStringsFeed : private juce::Timer
+    {
+    public:
+        explicit LiveStringsFeed (OrlindelAudioProcessorEditor&);
+        ~LiveStringsFeed() override;
+
+    private:
+        void timerCallback() override;
+        OrlindelAudioProcessorEditor& editor;
+    };
+
     web::WebBrowserComponent::Options createWebOptions();
+    void showPageOrNotice();
+    juce::String engineName() const;
 
     OrlindelAudioProcessor& processorRef;
 
@@ -82,6 +119,9 @@ private:
 
     const float designWidth = 600.0f;
     const float designHeight = 400.0f;
+
+    std::unique_ptr<PageArchiveNotice> archiveNotice;
+    LiveStringsFeed liveStringsFeed { *this }; // last: stops before anything it reads goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessorEditor)
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChordCapture.h"
+#include "LiveStrings.h"
 #include "ParameterIDs.h"
 #include "PresetManager.h"
 #include "dsp/Memo.h"
@@ -70,6 +72,11 @@ public:
     int currentChord = 1;
 
     std::unique_ptr<PresetManager> presetManager;
+
+    /** What the strings do, for the editor's meters (LiveStrings.h), and the chord capture from
+        the keyboard (ChordCapture.h). */
+    LiveStrings liveStrings;
+    ChordCapture chordCapture { *this };
 
 private:
     /** Raw value pointers of every parameter the audio thread reads, taken once at construction

@@ -65,12 +65,24 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const auto settings = readBankSettings();
 
-    // MIDI mode: the held notes follow the block's note-ons and note-offs, read as raw bytes.
-    // Outside MIDI mode the block's MIDI is not looked at.
-    if (settings.midiMode != 0.0f)
-        for (const auto event : midiMessages)
+    // MIDI mode: the strings' held notes follow the block's note-ons and note-offs, read as raw
+    // bytes; outside MIDI mode they stay as they are. In either mode the keyboard's notes are
+    // followed for the chord capture, and its trigger is noted with the notes held then.
+    const bool midiMode = settings.midiMode != 0.0f;
+
+    for (const auto event : midiMessages)
+    {
+        if (ChordCapture::isTrigger (event.data, event.numBytes))
+            chordCapture.request (liveStrings.keyboardNotes());
+        else
+            liveStrings.keyboardEvent (event.data, event.numBytes);
+
+        if (midiMode)
             bank.addMidiEvent (event.data, event.numBytes);
+    }
 
     const int numChannels = std::min ({ getTotalNumInputChannels(), buffer.getNumChannels(), engine::StringBank::lineChannels });
-    bank.process (settings, delayLink, buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples());
+    engine::BankStats stats;
+    bank.process (settings, delayLink, buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples(), &stats);
+    liveStrings.publishBlock (stats, bank.heldNotes(), midiMode);
 }

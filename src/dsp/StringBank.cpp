@@ -4,6 +4,7 @@
 #include "Tuning.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace engine
 {
@@ -17,6 +18,45 @@ bool isOn (float value) noexcept
 /** More than the 84 notes MIDI mode can hold, so that adding a note never grows the list. */
 constexpr size_t heldNotesCapacity = 128;
 } // namespace
+
+double classicLoopFrequency (double sampleRate, int delay, float colour, bool negativeLoopGain) noexcept
+{
+    if (! (sampleRate > 0.0) || delay < 1)
+        return 0.0;
+
+    // The loop filter c + (1 - c) z^-1 lags a frequency w (radians per sample) by
+    // phi (w) = atan2 ((1 - c) sin w, c + (1 - c) cos w). The fundamental solves
+    // w D + phi (w) = 2 pi (pi when the loop gain is negative), found by Newton's method from the
+    // low-frequency lag 1 - c; at c = 0.5 the lag is exactly w / 2 and the first step is exact.
+    const double c = std::clamp (static_cast<double> (colour), 0.0, 1.0);
+    const double b = 1.0 - c;
+    const double d = static_cast<double> (delay);
+    const double pi = 3.14159265358979323846;
+    const double target = negativeLoopGain ? pi : 2.0 * pi;
+
+    double w = target / (d + b);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        const double cosW = std::cos (w);
+        const double phase = std::atan2 (b * std::sin (w), c + b * cosW);
+        const double slope = (b * c * cosW + b * b) / (c * c + b * b + 2.0 * b * c * cosW);
+        const double step = (w * d + phase - target) / (d + slope);
+
+        if (! std::isfinite (step))
+            break;
+
+        w -= step;
+
+        if (std::abs (step) < 1.0e-12 * w)
+            break;
+    }
+
+    if (! std::isfinite (w) || w <= 0.0)
+        w = target / (d + b);
+
+    return w * sampleRate / (2.0 * pi);
+}
 
 StringBank::StringBank()
 {
@@ -74,9 +114,51 @@ void StringBank::runVoice (const Voice& voice, const float* const* input, int nu
     position = runString (channels, numChannels, length, position, voice.loop, voice.output, input, wetChannels, numSamples);
 }
 
-void StringBank::process (const BankSettings& settings, DelayPublisher& publisher,
-                          float* const* audio, int numChannels, int numSamples)
+double StringBank::voiceFrequency (const Voice& voice, bool squareMode) noexcept
 {
+    const auto& loop = voice.loop;
+    return frequencyMemos[static_cast<size_t> (voice.index)].get (sampleRate, loop.delay, loop.colour, squareMode, [&]
+    {
+        return classicLoopFrequency (sampleRate, loop.delay, loop.colour, squareMode);
+    });
+}
+
+float StringBank::voicePeak (const Voice& voice, int startPosition, const float* const* input, int numChannels, int numSamples) const noexcept
+{
+    const auto& storage = lines[static_cast<size_t> (voice.index)];
+    const float weights[lineChannels] { voice.output.leftWeight, voice.output.rightWeight };
+    float peak = 0.0f;
+
+    for (int ch = 0; ch < std::min (numChannels, static_cast<int> (lineChannels)); ++ch)
+    {
+        // The run wrote w (= x + loop) at startPosition onwards, wrapping at the line's end; the
+        // string added wetGain (1 + weight) gain (w - x) to this channel.
+        const float* line = storage.data() + static_cast<size_t> (ch) * static_cast<size_t> (length);
+        const float* x = input[ch];
+        float largest = 0.0f;
+        int p = startPosition;
+
+        for (int j = 0; j < numSamples; ++j)
+        {
+            largest = std::max (largest, std::abs (line[p] - x[j]));
+
+            if (++p == length)
+                p = 0;
+        }
+
+        const auto& o = voice.output;
+        peak = std::max (peak, largest * std::abs (o.gain * o.wetGain) * (1.0f + weights[ch]));
+    }
+
+    return peak;
+}
+
+void StringBank::process (const BankSettings& settings, DelayPublisher& publisher,
+                          float* const* audio, int numChannels, int numSamples, BankStats* stats)
+{
+    if (stats != nullptr)
+        stats->fill (StringStats {});
+
     numChannels = std::clamp (numChannels, 0, lineChannels);
 
     // A sample that is not a finite number counts as silence, for the strings and the dry path.
@@ -131,6 +213,14 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             voice.loop.colour = colour;
             voice.loop.coefficient = coefficient;
             voice.output = output;
+
+            if (stats != nullptr)
+            {
+                auto& st = (*stats)[index];
+                st.playing = true;
+                st.frequency = voiceFrequency (voice, squareMode);
+            }
+
             voices[static_cast<size_t> (numVoices++)] = voice;
         }
     }
@@ -171,7 +261,17 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
         }
 
         for (int v = 0; v < numVoices; ++v)
-            runVoice (voices[static_cast<size_t> (v)], input, numChannels, count);
+        {
+            const auto& voice = voices[static_cast<size_t> (v)];
+            const int startPosition = writePositions[static_cast<size_t> (voice.index)];
+            runVoice (voice, input, numChannels, count);
+
+            if (stats != nullptr)
+            {
+                auto& peak = (*stats)[static_cast<size_t> (voice.index)].peak;
+                peak = std::max (peak, voicePeak (voice, startPosition, input, numChannels, count));
+            }
+        }
 
         for (int ch = 0; ch < numChannels; ++ch)
         {

@@ -52,6 +52,23 @@ public:
     virtual float publishDelay (int stringIndex, int delay) = 0;
 };
 
+/** What one string did in one processed block, for meters and pitch readouts. */
+struct StringStats
+{
+    bool playing = false;   // the string ran in this block (chosen and tuned)
+    float peak = 0.0f;      // largest magnitude of its share of the wet sum, over both channels
+    double frequency = 0.0; // Hz: the fundamental its loop gives; 0 when it did not play
+};
+
+using BankStats = std::array<StringStats, numBankStrings>;
+
+/** The fundamental of the Classic loop in Hz, w = x + g (c line[n - D] + (1 - c) line[n - D - 1]):
+    the frequency f at which the loop's phase is a whole turn (g > 0) or half a turn (g < 0, square
+    mode, an octave below), with the loop filter's phase delay at f. At c = 0.5 the filter delays
+    every frequency by exactly half a sample and f = rate / (D + 0.5); at c = 1 it is rate / D.
+    0 for a delay or rate that cannot sound. */
+double classicLoopFrequency (double sampleRate, int delay, float colour, bool negativeLoopGain) noexcept;
+
 class StringBank
 {
 public:
@@ -79,9 +96,10 @@ public:
     /** Processes channels 0 .. numChannels - 1 (at most 2 are used) of a block in place: samples
         that are not finite become 0, the playing strings run over the input into the wet sum,
         and each sample becomes dry gain x input + wet sum. Feed the block's MIDI first. Never
-        allocates; expects flush-to-zero to be set by the caller for speed. */
+        allocates; expects flush-to-zero to be set by the caller for speed. When `stats` is given,
+        it receives what each string did in this block; the sound is the same either way. */
     void process (const BankSettings& settings, DelayPublisher& publisher,
-                  float* const* audio, int numChannels, int numSamples);
+                  float* const* audio, int numChannels, int numSamples, BankStats* stats = nullptr);
 
     //==============================================================================
     /** Read-only views for tests and meters. */
@@ -110,6 +128,14 @@ private:
         called, so that another loop can be chosen here. */
     void runVoice (const Voice& voice, const float* const* input, int numChannels, int numSamples) noexcept;
 
+    /** The fundamental a tuned voice sounds. The one place it is worked out from the loop, beside
+        runVoice: a loop of another kind reports its own here. */
+    double voiceFrequency (const Voice& voice, bool squareMode) noexcept;
+
+    /** Largest magnitude of the share of the wet sum that a voice just added over a run: read
+        back from what it wrote into its line, without touching the sound. */
+    float voicePeak (const Voice& voice, int startPosition, const float* const* input, int numChannels, int numSamples) const noexcept;
+
     double sampleRate = 0.0;
     int length = 0;
     std::array<std::vector<float>, numBankStrings> lines; // per string: channel 0, then channel 1
@@ -127,5 +153,6 @@ private:
     std::array<Memo<float, float>, numBankStrings> stringGainMemos;
     std::array<Memo<StringOutput, float, float, float>, numBankStrings> stringOutputMemos;
     std::array<Memo<int, double, int, int, int>, numBankStrings> delayMemos;
+    std::array<Memo<double, double, int, float, bool>, numBankStrings> frequencyMemos;
 };
 } // namespace engine

@@ -170,6 +170,10 @@ OpenEditor::OpenEditor (OrlindelAudioProcessor& p, juce::Point<int> screenPositi
         if (auto* view = dynamic_cast<web::WebBrowserComponent*> (child))
             browser = view;
 
+    // Without a page to show (its archive missing or unreadable) the web view stays out of the window.
+    if (browser == nullptr && editorComponent->pageArchiveNotice() != nullptr)
+        browser = &editorComponent->getWebView();
+
     if (browser == nullptr)
         throw std::runtime_error ("the editor holds no web view");
 

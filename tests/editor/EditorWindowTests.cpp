@@ -158,7 +158,7 @@ TEST_F (EditorWindow, TheSizeIsSavedWithTheState)
     EXPECT_EQ (other.editor().getHeight(), height);
 }
 
-TEST_F (EditorWindow, WithoutThePageArchiveTheEditorIsBlankAndHarmless)
+TEST_F (EditorWindow, WithoutThePageArchiveTheEditorSaysWhatIsMissingAndIsHarmless)
 {
     OrlindelAudioProcessor p;
     p.setPlayConfigDetails (2, 2, 48000.0, 256);
@@ -167,18 +167,17 @@ TEST_F (EditorWindow, WithoutThePageArchiveTheEditorIsBlankAndHarmless)
     {
         OpenEditor e (p);
 
-        // The web view runs but has nothing to show: the request for "/" finds no archive.
-        ASSERT_TRUE (e.waitForScript ("document.readyState === 'complete'", 20000));
-        EXPECT_EQ (e.evaluate ("typeof window.virelune").toString(), "undefined");
-        EXPECT_EQ (e.evaluate ("document.body === null ? '' : document.body.innerText.trim()").toString(), "");
+        // No empty page: the window itself says what is missing (PageArchiveNoticeTests.cpp).
         EXPECT_FALSE (archiveFile().exists());
+        ASSERT_NE (e.editor().pageArchiveNotice(), nullptr);
+        EXPECT_FALSE (e.webView().isVisible());
 
         pumpFor (300);
         const auto file = artifactsFolder().getChildFile ("editor-without-page.png");
         ASSERT_TRUE (takeScreenshot (file, e.editor().getScreenBounds()));
         const auto image = juce::ImageFileFormat::loadFrom (file);
         ASSERT_TRUE (image.isValid());
-        EXPECT_LE (countColours (image, image.getBounds()), 3) << "a blank editor";
+        EXPECT_GT (countColours (image, image.getBounds()), 10) << "the notice is drawn";
 
         // The plug-in works as without an editor: parameters, sound and state.
         setPlainValue (p, ParameterIDs::feedback, 0.9f);

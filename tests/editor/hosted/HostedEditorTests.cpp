@@ -149,6 +149,16 @@ TEST_F (HostedEditor, WithoutItsHelperTheEditorIsBlankAndThePluginWorks)
     for (auto& helper : helpers)
         ASSERT_TRUE (helper.deleteFile());
 
+    // The page is installed, so that the editor would show it, were its helper there.
+    const juce::File page (VIRELUNE_PAGE_ZIP);
+
+    if (VIRELUNE_PAGE_ZIP[0] == 0 || ! page.existsAsFile())
+        GTEST_SKIP() << "the editor page is not built (without it the editor says the page is missing)";
+
+    const auto archive = productFolder().getChildFile ("Data").getChildFile ("dist.zip");
+    ASSERT_TRUE (archive.getParentDirectory().createDirectory());
+    ASSERT_TRUE (page.copyFileTo (archive));
+
     ASSERT_NO_FATAL_FAILURE (load (copy));
     ASSERT_NO_FATAL_FAILURE (openEditor());
     pumpFor (1000);

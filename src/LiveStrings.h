@@ -1,0 +1,74 @@
+#pragma once
+
+#include "PublishedNotes.h"
+#include "dsp/StringBank.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+/** What the strings do, handed from the audio thread to the editor: per string whether it sounds,
+    its peak level and the frequency its loop gives, and the notes held. The audio thread stores a
+    few values per string per block (no lock, no allocation); the editor takes them about 30 times
+    a second, each take covering the blocks since the last one. Also follows the notes held on the
+    MIDI keyboard, in either mode, for the chord capture. */
+class LiveStrings
+{
+public:
+    static constexpr int numStrings = engine::numBankStrings;
+
+    /** A peak below this (-80 dB) does not count as sounding. */
+    static constexpr float soundingLevel = 1.0e-4f;
+
+    struct StringState
+    {
+        bool sounding = false; // played since the last take, and loud enough to hear
+        float level = 0.0f;    // linear peak of its share of the output since the last take
+        double frequency = 0.0; // Hz, when it played since the last take; else 0
+    };
+
+    struct Snapshot
+    {
+        std::array<StringState, numStrings> strings {};
+        /** In MIDI mode the notes the strings take (see HeldNotes.h), otherwise those held on
+            the keyboard. */
+        engine::NoteSet heldNotes;
+        bool midiMode = false;
+    };
+
+    //==============================================================================
+    // Audio thread.
+
+    /** Follows one MIDI event of the block (any mode): see applyKeyboardEvent. */
+    void keyboardEvent (const std::uint8_t* data, int numBytes) noexcept { engine::applyKeyboardEvent (keyboard, data, numBytes); }
+
+    /** The keyboard's notes as the audio thread has them now. */
+    const engine::NoteSet& keyboardNotes() const noexcept { return keyboard; }
+
+    /** After the block: the strings' stats and the notes MIDI mode holds. */
+    void publishBlock (const engine::BankStats& stats, const std::vector<int>& stringNotes, bool midiMode) noexcept;
+
+    //==============================================================================
+    // Message thread (one taker).
+
+    /** The state since the last take; levels and "sounding" start again from nothing. */
+    Snapshot take() noexcept;
+
+    /** The notes held on the keyboard, as of the last block. */
+    engine::NoteSet heldOnKeyboard() const noexcept { return publishedKeyboard.load(); }
+
+private:
+    struct PerString
+    {
+        std::atomic<float> peak { 0.0f };
+        std::atomic<double> frequency { 0.0 };
+        std::atomic<bool> played { false };
+    };
+
+    std::array<PerString, numStrings> strings;
+    PublishedNotes publishedKeyboard, publishedStringNotes;
+    std::atomic<bool> publishedMidiMode { false };
+
+    engine::NoteSet keyboard; // audio thread only
+};

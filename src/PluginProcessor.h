@@ -101,6 +101,7 @@ private:
         std::atomic<float>* color = nullptr;
         std::atomic<float>* delaySamples = nullptr;
         std::atomic<float>* noteNumber = nullptr;
+        std::atomic<float>* engine = nullptr;
         std::array<PerString, ParameterIDs::numStrings> strings {};
 
         juce::RangedAudioParameter* delaySamplesParameter = nullptr;
@@ -130,6 +131,7 @@ private:
 
     engine::StringBank bank;
     DelayParameterLink delayLink { params };
+    std::atomic<double> preparedRate { 0.0 }; // for the tail, which hosts ask for on threads of their own
 
     // Chord memory and host state (PluginProcessorState.cpp): the chord memory is touched only on
     // the message side; a Chord or MidiMode change made on another thread is caught up there.

@@ -117,6 +117,12 @@ double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
             return std::numeric_limits<double>::infinity();
 
         longest = std::max (longest, fallSeconds (loopSamples, tripGain, rate));
+
+        // The Refined loop's DC blocker keeps what reached it of the input's lowest frequencies
+        // for a while: its own pole falls 60 dB in ln (1000) / (2 pi cutoff) seconds, which
+        // outlasts a string at low feedback.
+        if (refined)
+            longest = std::max (longest, 6.907755278982137 / (2.0 * pi * refinedDcCutoff));
     }
 
     return longest + release;

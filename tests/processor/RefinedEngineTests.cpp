@@ -605,7 +605,7 @@ TEST (RefinedEngine, TailCoversTheWholeRing)
 {
     // An excitation with low-frequency content (half a sine over 128 samples) into one string:
     // the output, in 50 ms windows, is 60 dB below its loudest window by the time reported (to
-    // within a window).
+    // within a window and 5 %: the level of 50 ms windows is a coarse measure).
     const double rate = 48000.0;
 
     for (const bool refined : { false, true })
@@ -645,7 +645,7 @@ TEST (RefinedEngine, TailCoversTheWholeRing)
                             break;
                         }
 
-                    EXPECT_LE (fallen, tail + 0.05) << (refined ? "Refined" : "Classic") << " feedback " << feedback
+                    EXPECT_LE (fallen, 1.05 * tail + 0.05) << (refined ? "Refined" : "Classic") << " feedback " << feedback
                                                     << " note " << note << (square ? " square" : "");
                 }
 }

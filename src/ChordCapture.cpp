@@ -52,8 +52,8 @@ void ChordCapture::timerCallback()
     if (noted == handled)
         return;
 
-    handled = noted;
-    capture (selectedSlot(), requestedNotes.load());
+    if (! capture (selectedSlot(), requestedNotes.load()).busy)
+        handled = noted;
 }
 
 int ChordCapture::selectedSlot() const
@@ -69,6 +69,14 @@ ChordCapture::Result ChordCapture::capture (int slotNumber, const engine::NoteSe
 
     if (result.chord.count == 0 || slotNumber < firstSlot || slotNumber > lastSlot)
         return result;
+
+    const juce::ScopedTryLock sl (processor.chordMemoryLock);
+
+    if (! sl.isLocked())
+    {
+        result.busy = true;
+        return result;
+    }
 
     auto slot = processor.chordStates.getChildWithName ("Chord" + juce::String (slotNumber));
 

@@ -44,9 +44,12 @@ public:
     {
         int slot = 0;                // the slot written, or 0 when none was
         engine::CapturedChord chord; // chord.count == 0: no note held, nothing stored
+        bool busy = false;           // a state save or restore on another thread holds the chord
+                                     // memory: nothing was done, try again shortly
     };
 
-    /** Message thread: stores `held` into chord slot 1..8. */
+    /** Message thread: stores `held` into chord slot 1..8, under the chord memory's lock (never
+        waiting for it: a host thread's state call may hold it). */
     Result capture (int slot, const engine::NoteSet& held);
 
     /** The slot the Chord parameter selects (1..8). */

@@ -184,6 +184,35 @@ void OrlindelAudioProcessorEditor::resizeFromPage (double width, double height)
         setSize (w, h);
 }
 
+void OrlindelAudioProcessorEditor::captureFromPage (int slot, engine::NoteSet held, web::WebBrowserComponent::NativeFunctionCompletion completion, int attempt)
+{
+    const auto result = processorRef.chordCapture.capture (slot, held);
+
+    // A host's state call on another thread holds the chord memory: try again in a moment, with
+    // the notes held when the page asked (for at most a second; then the page hears nothing was stored).
+    if (result.busy && attempt < 100)
+    {
+        juce::Component::SafePointer<OrlindelAudioProcessorEditor> safe (this);
+        juce::Timer::callAfterDelay (10, [safe, slot, held, completion = std::move (completion), attempt]() mutable
+        {
+            if (safe != nullptr)
+                safe->captureFromPage (slot, held, std::move (completion), attempt + 1);
+        });
+        return;
+    }
+
+    juce::Array<juce::var> notes;
+
+    if (result.slot != 0)
+        for (int i = 0; i < result.chord.count; ++i)
+            notes.add (result.chord.notes[static_cast<size_t> (i)]);
+
+    auto* answer = new juce::DynamicObject();
+    answer->setProperty ("slot", slot);
+    answer->setProperty ("notes", notes);
+    completion (juce::var (answer));
+}
+
 juce::String OrlindelAudioProcessorEditor::engineName() const
 {
     // The engine switch, once the processor has one: 0 the Classic loop, 1 the Refined one.
@@ -197,12 +226,22 @@ juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const LiveStrings::
 {
     juce::Array<juce::var> strings;
 
+    // Four significant digits of a level (0.001 dB near full scale), a thousandth of a hertz.
+    const auto roundLevel = [] (float level)
+    {
+        if (! (level >= LiveStrings::soundingLevel))
+            return 0.0;
+
+        const auto digits = std::pow (10.0, 3.0 - std::floor (std::log10 (static_cast<double> (level))));
+        return std::round (static_cast<double> (level) * digits) / digits;
+    };
+
     for (const auto& s : snapshot.strings)
     {
         auto* state = new juce::DynamicObject();
         state->setProperty ("sounding", s.sounding);
-        state->setProperty ("level", static_cast<double> (s.level));
-        state->setProperty ("frequency", s.frequency);
+        state->setProperty ("level", roundLevel (s.level));
+        state->setProperty ("frequency", std::isfinite (s.frequency) ? std::round (s.frequency * 1000.0) / 1000.0 : 0.0);
         strings.add (juce::var (state));
     }
 
@@ -232,8 +271,19 @@ OrlindelAudioProcessorEditor::LiveStringsFeed::~LiveStringsFeed()
 void OrlindelAudioProcessorEditor::LiveStringsFeed::timerCallback()
 {
     // Taken every tick, so that each event covers the blocks since the one before.
-    const auto snapshot = editor.processorRef.liveStrings.take();
-    editor.webComponent.emitEventIfBrowserIsVisible (stringStatesEvent, editor.stringStatesPayload (snapshot));
+    const auto payload = editor.stringStatesPayload (editor.processorRef.liveStrings.take());
+    auto text = juce::JSON::toString (payload, true);
+    constexpr int refreshTicks = stringStatesHz;
+
+    if (text == lastSent && ++ticksSinceSent < refreshTicks)
+        return;
+
+    if (! editor.webComponent.isShowing())
+        return;
+
+    editor.webComponent.emitEventIfBrowserIsVisible (stringStatesEvent, payload);
+    lastSent = std::move (text);
+    ticksSinceSent = 0;
 }
 
 web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions()
@@ -305,22 +355,11 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
         .withNativeFunction ("captureChord", [this] (const Args& args, Completion completion)
                              {
                                  // Argument 1: the slot (1..8); otherwise the one Chord selects.
-                                 auto& capture = processorRef.chordCapture;
                                  const auto requested = args.isEmpty() ? juce::var() : args[0];
                                  const auto number = requested.isInt() || requested.isInt64() || requested.isDouble() ? static_cast<double> (requested) : 0.0;
-                                 const auto slot = number >= 1.0 && number <= 8.0 && number == std::floor (number) ? static_cast<int> (number) : capture.selectedSlot();
-                                 const auto result = capture.capture (slot, processorRef.liveStrings.heldOnKeyboard());
-
-                                 juce::Array<juce::var> notes;
-
-                                 if (result.slot != 0)
-                                     for (int i = 0; i < result.chord.count; ++i)
-                                         notes.add (result.chord.notes[static_cast<size_t> (i)]);
-
-                                 auto* answer = new juce::DynamicObject();
-                                 answer->setProperty ("slot", slot);
-                                 answer->setProperty ("notes", notes);
-                                 completion (juce::var (answer));
+                                 const auto slot = number >= 1.0 && number <= 8.0 && number == std::floor (number) ? static_cast<int> (number)
+                                                                                                                    : processorRef.chordCapture.selectedSlot();
+                                 captureFromPage (slot, processorRef.liveStrings.heldOnKeyboard(), std::move (completion), 0);
                              })
         .withNativeFunction ("getFactoryPresetNames", [] (const Args&, Completion completion)
                              {

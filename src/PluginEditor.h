@@ -45,7 +45,8 @@ public:
     static constexpr const char* stringStatesEvent = "stringStates";
     static constexpr int stringStatesHz = 30;
 
-    /** The payload of one "stringStates" event. */
+    /** The payload of one "stringStates" event: levels below -80 dB read as 0, numbers rounded
+        to what a meter or a pitch readout can show. */
     juce::var stringStatesPayload (const LiveStrings::Snapshot&) const;
 
 private:
@@ -68,7 +69,9 @@ private:
     };
 
     /** Sends the strings' live state to the page, about 30 times a second while the editor is
-        open (and only while the web view shows). */
+        open (and only while the web view shows). A state the same as the one sent last goes
+        again only after a second (so that a page loaded again learns it): an idle editor costs
+        the web engine next to nothing. */
     class LiveStringsFeed : private juce::Timer
     {
     public:
@@ -78,10 +81,13 @@ private:
     private:
         void timerCallback() override;
         OrlindelAudioProcessorEditor& editor;
+        juce::String lastSent;
+        int ticksSinceSent = 0;
     };
 
     web::WebBrowserComponent::Options createWebOptions();
     void showPageOrNotice();
+    void captureFromPage (int slot, engine::NoteSet held, web::WebBrowserComponent::NativeFunctionCompletion, int attempt);
     juce::String engineName() const;
 
     OrlindelAudioProcessor& processorRef;

@@ -170,5 +170,7 @@ private:
     bool restoringState = false;
     ChordReactionRunner chordReactions { *this }; // last: stops before anything it uses goes
 
+    friend class ChordCapture; // stores into the chord memory under its lock
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessor)
 };

@@ -1,6 +1,7 @@
 // The editor's live strings, chord capture and corner grip in the real editor with the built page:
 // audio runs on a thread of its own, as a host's audio thread would, while the message loop runs.
 #include "EditorTestSupport.h"
+#include "PageLayout.h"
 
 #include "dsp/NoteSet.h"
 
@@ -200,13 +201,15 @@ TEST_F (LiveEditor, MetersMoveWhileAudioPlaysAndStopWhenItStops)
     EXPECT_GT (static_cast<double> (stringOf (latestLiveEvent (e), 1)["frequency"]), 0.0);
     EXPECT_TRUE (e.waitForScript ("document.querySelector ('[data-live=\"1\"]').dataset.sounding === 'false'"));
 
-    // No audio at all: nothing played since the last tick, so nothing has a level or a pitch.
+    // No audio at all: nothing played since the last tick, so nothing has a level or a pitch;
+    // and an unchanging state is not sent again every tick (only about once a second).
     audio.stop();
-    pumpFor (200);
-    e.evaluate ("window.__live.length = 0");
-    pumpFor (300);
-    ASSERT_GT (liveEventCount (e), 0);
+    ASSERT_TRUE (e.waitForScript ("window.__live[window.__live.length - 1].strings.every ((s) => s.frequency === 0)", 3000));
     const auto stopped = latestLiveEvent (e);
+    e.evaluate ("window.__live.length = 0");
+    pumpFor (2000);
+    EXPECT_GE (liveEventCount (e), 1);
+    EXPECT_LE (liveEventCount (e), 4);
 
     for (int n = 1; n <= 7; ++n)
     {
@@ -241,7 +244,7 @@ TEST_F (LiveEditor, ThePitchShownIsTheOneTheDelayInUseGives)
         const double delay = plainValue (p, id::delaySamples);
         const double expected = rate / (delay + 0.5) / (square ? 2.0 : 1.0);
         const double sent = stringOf (latestLiveEvent (e), 2)["frequency"];
-        EXPECT_NEAR (sent, expected, 1.0e-6 * expected) << (square ? "square" : "plain") << ", delay " << delay;
+        EXPECT_NEAR (sent, expected, 1.0e-3) << (square ? "square" : "plain") << ", delay " << delay; // sent to a thousandth of a hertz
 
         // The page reads the same frequency, and names the note within a semitone of A3 + 3 - 20 ct (C4).
         ASSERT_TRUE (e.waitForScript ("Math.abs (Number (document.querySelector ('[data-live=\"2\"]').dataset.frequency) - "
@@ -454,6 +457,11 @@ TEST_F (LiveEditor, ScreenshotsWithRingingStringsAtBothSizesAndInMidiModeWithHel
     pumpFor (500);
     shoot ("editor-live-600x400.png");
 
+    // The point where the hosted editor test clicks Capture is that button.
+    EXPECT_EQ (e.evaluate ("document.elementFromPoint (" + juce::String (pagelayout::captureButtonX) + ", "
+                           + juce::String (pagelayout::captureButtonY) + ")?.closest ('#chord-capture') !== null"),
+               juce::var (true));
+
     const auto answer = e.callNative ("resizeEditor", { 1200, 800 });
     ASSERT_TRUE (answer.has_value());
     ASSERT_EQ (e.editor().getWidth(), 1200);
@@ -470,9 +478,8 @@ TEST_F (LiveEditor, ScreenshotsWithRingingStringsAtBothSizesAndInMidiModeWithHel
 
     ASSERT_TRUE (e.waitForScript ("window.innerWidth === 600 && window.__JUCE__ !== undefined && "
                                   "[1, 2, 3, 4].every ((n) => document.querySelector ('[data-live=\"' + n + '\"]').dataset.sounding === 'true')"));
-    const auto pageText = e.evaluate ("document.body.innerText").toString();
-    for (const auto* name : { "C3", "G3", "E4", "G4" })
-        EXPECT_TRUE (pageText.contains (name)) << name << " not shown";
+    EXPECT_TRUE (e.waitForScript ("['C3', 'G3', 'E4', 'G4'].every ((name) => document.body.innerText.includes (name))"))
+        << e.evaluate ("document.body.innerText").toString().toStdString();
     pumpFor (500);
     shoot ("editor-midi-held-notes-600x400.png");
 }
@@ -486,8 +493,11 @@ TEST_F (LiveEditor, DISABLED_MeasureTheWebProcessesAndTheTimeToADrawnPage)
         set ("Enabled" + juce::String (n), 1.0f);
     set (id::feedback, 0.9f);
 
+    // VIRELUNE_MEASURE_SILENT=1: no audio, so that every event is the same (the page draws nothing new).
     AudioThread audio (p);
-    audio.start();
+    const auto silent = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_SILENT", {}) == "1";
+    if (! silent)
+        audio.start();
 
     const auto opened = juce::Time::getMillisecondCounterHiRes();
     OpenEditor e (p);

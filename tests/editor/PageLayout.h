@@ -9,4 +9,8 @@ namespace pagelayout
 // The cell "5" of the Chord selector.
 inline constexpr int chordCell5X = 482;
 inline constexpr int chordCell5Y = 72;
+
+// The Capture button of the chord panel.
+inline constexpr int captureButtonX = 551;
+inline constexpr int captureButtonY = 54;
 } // namespace pagelayout

@@ -187,3 +187,76 @@ TEST_F (HostedEditor, WithoutItsHelperTheEditorIsBlankAndThePluginWorks)
     editor.reset();
     EXPECT_TRUE (soundsFinite());
 }
+
+TEST_F (HostedEditor, CaptureOnThePageStoresTheNotesHeldOnTheKeyboardAndTheChordRecalls)
+{
+    const juce::File page (VIRELUNE_PAGE_ZIP);
+
+    if (VIRELUNE_PAGE_ZIP[0] == 0 || ! page.existsAsFile())
+        GTEST_SKIP() << "the editor page is not built (configure with -DVIRELUNE_BUILD_PAGE=ON)";
+
+    const auto archive = productFolder().getChildFile ("Data").getChildFile ("dist.zip");
+    ASSERT_TRUE (archive.getParentDirectory().createDirectory());
+    ASSERT_TRUE (page.copyFileTo (archive));
+
+    ASSERT_NO_FATAL_FAILURE (load (hosting::builtVst3 (VIRELUNE_BUILT_VST3)));
+    plugin->prepareToPlay (48000.0, 256);
+    ASSERT_NO_FATAL_FAILURE (openEditor());
+
+    auto* noteNumber = hosting::findParameter (*plugin, "NoteNumber");
+    auto* chord = hosting::findParameter (*plugin, "Chord");
+    ASSERT_NE (noteNumber, nullptr);
+    ASSERT_NE (chord, nullptr);
+
+    const auto shown = [&]
+    {
+        std::vector<int> notes;
+        const auto root = static_cast<int> (hosting::plainValue (*noteNumber));
+        for (int n = 1; n <= 7; ++n)
+            if (hosting::findParameter (*plugin, "Enabled" + juce::String (n))->getValue() >= 0.5f)
+                notes.push_back (root + static_cast<int> (hosting::plainValue (*hosting::findParameter (*plugin, "Pitch" + juce::String (n)))));
+        return notes;
+    };
+
+    // The host's audio keeps running while the page is clicked: blocks between the clicks.
+    const auto run = [&] (const std::vector<juce::MidiMessage>& events, int ms)
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (const auto& m : events)
+            midi.addEvent (m, 0);
+
+        for (int elapsed = 0; elapsed < ms; elapsed += 10)
+        {
+            buffer.clear();
+            plugin->processBlock (buffer, midi);
+            midi.clear();
+            pumpFor (10);
+        }
+    };
+
+    run ({ juce::MidiMessage::noteOn (2, 52, 0.8f), juce::MidiMessage::noteOn (2, 59, 0.8f), juce::MidiMessage::noteOn (2, 68, 0.8f) }, 200);
+
+    const auto target = editor->getScreenPosition() + juce::Point<int> (pagelayout::captureButtonX, pagelayout::captureButtonY);
+    const auto captured = pumpUntil ([&]
+                                     {
+                                         runTool ({ "xdotool", "mousemove", juce::String (target.x), juce::String (target.y), "click", "1" });
+                                         run ({}, 300);
+                                         return shown() == std::vector<int> { 52, 59, 68 };
+                                     },
+                                     20000);
+    EXPECT_TRUE (captured) << "shown: " << ::testing::PrintToString (shown());
+
+    // Recalled like any chord, by the host: away to slot 2 and back, with the editor closed.
+    runTool ({ "xdotool", "mousemove", "1500", "1100" });
+    editor.reset();
+    const auto settlesTo = [&] (float slot, bool showsCapture)
+    {
+        EXPECT_TRUE (hosting::setPlainValue (*chord, slot));
+        return pumpUntil ([&] { run ({}, 50); return (shown() == std::vector<int> { 52, 59, 68 }) == showsCapture; }, 5000);
+    };
+
+    EXPECT_TRUE (settlesTo (2.0f, false)) << "slot 2 shows its own chord; Chord " << hosting::plainValue (*chord) << " shown " << ::testing::PrintToString (shown());
+    EXPECT_TRUE (settlesTo (1.0f, true)) << "shown: " << ::testing::PrintToString (shown());
+    plugin->releaseResources();
+}

@@ -548,7 +548,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
                 // Straight into the wet sum: Classic exactly as it always was.
                 runVoice (voice, voiceInput, numChannels, count, wetChannels);
 
-                if (stats != nullptr)
+                if (stats != nullptr && ! voice.fading) // (a faded-out line, once cleared, adds nothing)
                 {
                     auto& peak = (*stats)[index].peak;
                     peak = std::max (peak, voicePeak (voice, startPosition, input, numChannels, count));

@@ -669,3 +669,40 @@ TEST (RefinedEngine, TailFitsWhatTheVst3WrapperCanReport)
         EXPECT_LT (tail * rate + 2.0, static_cast<double> (std::numeric_limits<int>::max()));
     }
 }
+
+TEST (RefinedEngine, LiveStatsGiveTheExactPitchAndCountAReleaseAsSounding)
+{
+    for (const bool square : { false, true })
+    {
+        Rig rig (44100.0, 512);
+        ringing (rig, true);
+        rig.set ("SquareMode", square ? 1.0f : 0.0f);
+        rig.set ("NoteNumber", 69.0f);
+        rig.set ("Fine1", 7.0f);
+        rig.playOnly (1);
+        auto& live = rig.processor->liveStrings;
+
+        auto excited = noise (2, 512, 5, 0.3f);
+        rig.process (excited);
+        auto quiet = silence (2, 512);
+        rig.process (quiet);
+        const auto playing = live.take();
+        EXPECT_TRUE (playing.strings[0].sounding);
+        EXPECT_NEAR (measure::cents (playing.strings[0].frequency, 440.0), 7.0, 1e-6) << (square ? "square" : "");
+
+        // Switched off: it releases over 30 ms, sounding meanwhile at the same pitch, then stops.
+        rig.set ("Enabled1", 0.0f);
+        rig.process (quiet);
+        const auto releasing = live.take();
+        EXPECT_TRUE (releasing.strings[0].sounding);
+        EXPECT_NEAR (measure::cents (releasing.strings[0].frequency, 440.0), 7.0, 1e-6);
+
+        for (int i = 0; i < 4; ++i)
+            rig.process (quiet);
+        live.take();
+        rig.process (quiet);
+        const auto after = live.take();
+        EXPECT_FALSE (after.strings[0].sounding);
+        EXPECT_EQ (after.strings[0].frequency, 0.0);
+    }
+}

@@ -122,10 +122,10 @@ const Note notes[] = {
     { "NoteNumber 48, Pitch 9", 57, false, false },
     { "NoteNumber 72, Pitch 21", 93, false, false },
     { "NoteNumber 72, Pitch 23", 95, false, false },
+    { "square, NoteNumber 48, Pitch 9", 57, false, true },
     { "MIDI 12", 12, true, false },
     { "MIDI 69", 69, true, false },
     { "MIDI 95", 95, true, false },
-    { "square, NoteNumber 48, Pitch 9", 57, false, true },
     { "square, MIDI 12", 12, true, true },
     { "square, MIDI 95", 95, true, true },
 };
@@ -133,7 +133,16 @@ const Note notes[] = {
 /** Sets up string 1 to sound `n` (with `fine` cents) and returns the MIDI to send. */
 std::vector<juce::MidiMessage> play (Instance& h, const Note& n, int fine = 0)
 {
-    h.set ("MidiMode", n.midi ? 1.0f : 0.0f);
+    // A change of MidiMode recalls the other mode's chord slot into the per-string parameters. In
+    // the bundle's own message thread: it comes within a few of its 10 ms ticks, and the values
+    // below are set once it has.
+    auto& midiMode = h.parameter ("MidiMode");
+    if ((midiMode.getValue() >= 0.5f) != n.midi)
+    {
+        h.set ("MidiMode", n.midi ? 1.0f : 0.0f);
+        juce::Thread::sleep (100);
+    }
+
     h.set ("SquareMode", n.square ? 1.0f : 0.0f);
     h.set ("Feedback", 0.999f);
     h.set ("DryGain", -60.0f);

@@ -1,12 +1,25 @@
-// Cost of the sound engine, in one run: processBlock of the processor (chord and MIDI mode, 1 and
-// 7 strings, stereo, blocks of 16 to 1024 samples, low and high notes), the bare loop of the same
-// arithmetic on plain arrays (the limit), and 7 x 2 instances of STK's Twang fed the same input
-// (the peer). Prints ns per frame and the ratios to the bare loop and to STK at the end.
-#include "PluginProcessor.h"
+// Cost of the sound engine, in one run: processBlock of the processor in this process (chord and
+// MIDI mode, 1 and 7 strings, stereo, blocks of 16 to 1024 samples, low and high notes), the
+// built VST3 loaded through JUCE's VST3 hosting with the same settings, the bare loop of the same
+// arithmetic on plain arrays vectorised by the compiler (the limit), and 7 x 2 instances of STK's
+// Twang fed the same input (the peer). Also the parts of a block: the string pass on each of its
+// paths, the delay publications and the rest of a block's fixed work. Prints ns per frame and the
+// ratios at the end.
+//
+// The hosted rows run in a second executable built from this file (virelune_bench_vst3: JUCE's
+// hosting cannot be linked into the same program as the plug-in's own library), which this one
+// starts with the same arguments after its own rows and whose results it reads back.
+#if VIRELUNE_BENCH_HOSTED
+ #include "HostedPlugin.h"
+#else
+ #include "PluginProcessor.h"
+ #include "ParameterIDs.h"
+ #include "dsp/StringLoop.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
-#if VIRELUNE_HAVE_STK
+#if VIRELUNE_HAVE_STK && ! VIRELUNE_BENCH_HOSTED
  #include <Twang.h>
 #endif
 
@@ -14,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,8 +37,10 @@
 
 namespace
 {
-constexpr double sampleRate = 44100.0;
+constexpr double sampleRate = 48000.0;
 constexpr int channels = 2;
+constexpr float feedback = 0.9f;
+constexpr float colour = 0.7f;
 
 enum class Notes
 {
@@ -32,6 +48,30 @@ enum class Notes
     low,
     high
 };
+
+const char* notesName (Notes n) { return n == Notes::low ? "low" : n == Notes::high ? "high" : "mid"; }
+
+struct Config
+{
+    int strings, block;
+    Notes notes;
+
+    std::string suffix() const { return std::to_string (strings) + "/" + std::to_string (block) + "/" + notesName (notes); }
+};
+
+std::vector<Config> configs()
+{
+    std::vector<Config> v;
+    for (int strings : { 1, 7 })
+        for (int block : { 16, 64, 256, 1024 })
+            v.push_back ({ strings, block, Notes::middle });
+    for (int block : { 64, 256, 1024 })
+    {
+        v.push_back ({ 7, block, Notes::low });
+        v.push_back ({ 7, block, Notes::high });
+    }
+    return v;
+}
 
 /** The notes the strings play: a spread chord in the middle, or the lowest or highest reachable. */
 std::vector<int> notesFor (Notes notes, int strings)
@@ -43,11 +83,12 @@ std::vector<int> notesFor (Notes notes, int strings)
     return v;
 }
 
-int delayFor (int note)
+[[maybe_unused]] int delayFor (int note)
 {
     return static_cast<int> (sampleRate / (440.0 * std::pow (2.0, (note - 69) / 12.0)) - 0.5);
 }
 
+/** Noise at -12 dBFS on both channels. */
 juce::AudioBuffer<float> makeInput (int block)
 {
     std::mt19937 random (42);
@@ -59,52 +100,50 @@ juce::AudioBuffer<float> makeInput (int block)
     return b;
 }
 
-void setParam (OrlindelAudioProcessor& p, const juce::String& id, float value)
+/** Sets the same chord and loop on any processor, through a setter of plain parameter values. */
+void configure (const std::function<void (const juce::String&, float)>& set, bool midiMode, int strings, Notes notes)
 {
-    auto* param = p.apvts.getParameter (id);
-    param->setValueNotifyingHost (param->convertTo0to1 (value));
-}
-
-//==============================================================================
-void processBlockBench (benchmark::State& state, bool midiMode, int strings, int block, Notes notes)
-{
-    OrlindelAudioProcessor processor;
-    processor.setRateAndBufferSizeDetails (sampleRate, block);
-    processor.prepareToPlay (sampleRate, block);
-
-    setParam (processor, "Feedback", 0.99f);
-    setParam (processor, "Color", 0.7f);
-    const auto chord = notesFor (notes, strings);
-    juce::MidiBuffer midi;
+    set ("Feedback", feedback);
+    set ("Color", colour);
 
     if (midiMode)
     {
-        setParam (processor, "MidiMode", 1.0f);
-        juce::MidiBuffer first;
-        for (int note : chord)
-            first.addEvent (juce::MidiMessage::noteOn (1, std::clamp (note, 12, 95), (juce::uint8) 100), 0);
-        auto warm = makeInput (block);
-        processor.processBlock (warm, first);
-
-        // Every block the top note is released and pressed again: the MIDI pass has work to do
-        // and the held notes stay the same.
-        const int top = std::clamp (chord.back(), 12, 95);
-        midi.addEvent (juce::MidiMessage::noteOff (1, top), 0);
-        midi.addEvent (juce::MidiMessage::noteOn (1, top, (juce::uint8) 90), 0);
+        set ("MidiMode", 1.0f);
+        return;
     }
-    else
+
+    const auto chord = notesFor (notes, strings);
+    const int base = notes == Notes::low ? 24 : notes == Notes::high ? 72 : 48;
+    set ("NoteNumber", static_cast<float> (base));
+    for (int i = 0; i < strings; ++i)
     {
-        setParam (processor, "NoteNumber", notes == Notes::low ? 24.0f : notes == Notes::high ? 72.0f : 48.0f);
-        const int base = notes == Notes::low ? 24 : notes == Notes::high ? 72 : 48;
-        for (int i = 0; i < strings; ++i)
-        {
-            const auto n = juce::String (i + 1);
-            setParam (processor, "Enabled" + n, 1.0f);
-            setParam (processor, "Pitch" + n, static_cast<float> (std::clamp (chord[static_cast<size_t> (i)] - base, -24, 24)));
-            setParam (processor, "Pan" + n, -0.9f + 0.3f * static_cast<float> (i));
-        }
+        const auto n = juce::String (i + 1);
+        set ("Enabled" + n, 1.0f);
+        set ("Pitch" + n, static_cast<float> (std::clamp (chord[static_cast<size_t> (i)] - base, -24, 24)));
+        set ("Pan" + n, -0.9f + 0.3f * static_cast<float> (i));
     }
+}
 
+/** The MIDI of every block in MIDI mode: the top note released and pressed again, so that the
+    MIDI pass has work and the held notes stay the same. The first block presses the chord. */
+void midiFor (bool midiMode, int strings, Notes notes, juce::MidiBuffer& first, juce::MidiBuffer& every)
+{
+    if (! midiMode)
+        return;
+
+    const auto chord = notesFor (notes, strings);
+    for (int note : chord)
+        first.addEvent (juce::MidiMessage::noteOn (1, std::clamp (note, 12, 95), (juce::uint8) 100), 0);
+
+    const int top = std::clamp (chord.back(), 12, 95);
+    every.addEvent (juce::MidiMessage::noteOff (1, top), 0);
+    every.addEvent (juce::MidiMessage::noteOn (1, top, (juce::uint8) 90), 0);
+}
+
+/** Times blocks of the processor on the same input, copied in before each block. */
+template <class Processor>
+void timeBlocks (benchmark::State& state, Processor& processor, juce::MidiBuffer& midi, int block)
+{
     const auto input = makeInput (block);
     juce::AudioBuffer<float> io (channels, block);
 
@@ -120,217 +159,516 @@ void processBlockBench (benchmark::State& state, bool midiMode, int strings, int
     state.counters["frames"] = block;
 }
 
+#if VIRELUNE_BENCH_HOSTED
 //==============================================================================
-/** The same per-sample arithmetic as the strings and the mix, on plain arrays, with nothing
-    else: no parameters, no tuning, no input check, no bound on the line. */
+void vst3Bench (benchmark::State& state, bool midiMode, const Config& c)
+{
+    auto loaded = hosting::load (hosting::builtVst3 (VIRELUNE_BUILT_VST3), hosting::Format::vst3, sampleRate, c.block);
+    if (loaded.instance == nullptr)
+    {
+        state.SkipWithError (loaded.error.toRawUTF8());
+        return;
+    }
+
+    auto& instance = *loaded.instance;
+    instance.setPlayConfigDetails (channels, channels, sampleRate, c.block);
+    instance.prepareToPlay (sampleRate, c.block);
+
+    bool ok = true;
+    configure ([&] (const juce::String& id, float value)
+               {
+                   auto* p = hosting::findParameter (instance, id);
+                   ok = ok && p != nullptr && hosting::setPlainValue (*p, value);
+               },
+               midiMode, c.strings, c.notes);
+    if (! ok)
+    {
+        state.SkipWithError ("a parameter could not be set");
+        return;
+    }
+
+    // The first block carries the parameter changes (and the chord in MIDI mode) in.
+    juce::MidiBuffer first, every;
+    midiFor (midiMode, c.strings, c.notes, first, every);
+    auto warm = makeInput (c.block);
+    instance.processBlock (warm, first);
+
+    timeBlocks (state, instance, every, c.block);
+    instance.releaseResources();
+}
+#else
+//==============================================================================
+void setParam (OrlindelAudioProcessor& p, const juce::String& id, float value)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+struct InProcess
+{
+    OrlindelAudioProcessor processor;
+    juce::MidiBuffer every;
+
+    InProcess (bool midiMode, const Config& c)
+    {
+        processor.setPlayConfigDetails (channels, channels, sampleRate, c.block);
+        processor.prepareToPlay (sampleRate, c.block);
+        configure ([this] (const juce::String& id, float value) { setParam (processor, id, value); }, midiMode, c.strings, c.notes);
+
+        juce::MidiBuffer first;
+        midiFor (midiMode, c.strings, c.notes, first, every);
+        auto warm = makeInput (c.block);
+        processor.processBlock (warm, first);
+    }
+};
+
+void processBlockBench (benchmark::State& state, bool midiMode, const Config& c)
+{
+    InProcess p (midiMode, c);
+    timeBlocks (state, p.processor, p.every, c.block);
+}
+
+/** The fixed work of a block: processBlock on a block of no samples reads the parameters, runs
+    the MIDI pass, tunes and publishes every string and stops before the audio. */
+void emptyBlockBench (benchmark::State& state, bool midiMode)
+{
+    InProcess p (midiMode, { 7, 256, Notes::middle });
+    juce::AudioBuffer<float> none (channels, 0);
+
+    for (auto _ : state)
+    {
+        p.processor.processBlock (none, p.every);
+        benchmark::ClobberMemory();
+    }
+}
+
+/** The seven delay publications of a block alone: setValueNotifyingHost on DelaySamples with the
+    seven strings' delays, as processBlock makes them. */
+void publishBench (benchmark::State& state)
+{
+    InProcess p (false, { 7, 256, Notes::middle });
+    auto* parameter = p.processor.apvts.getParameter (ParameterIDs::delaySamples);
+    std::vector<float> normalised;
+    for (int note : notesFor (Notes::middle, 7))
+        normalised.push_back (parameter->convertTo0to1 (static_cast<float> (delayFor (note))));
+
+    for (auto _ : state)
+    {
+        for (float v : normalised)
+            parameter->setValueNotifyingHost (v);
+        benchmark::ClobberMemory();
+    }
+}
+
+/** The dry/wet mix in one pass that the compiler takes a vector at a time. */
+void mixRestrict (float* __restrict out, const float* __restrict sum, float dryGain, int n) noexcept
+{
+ #pragma omp simd
+    for (int j = 0; j < n; ++j)
+        out[j] = dryGain * out[j] + sum[j];
+}
+
+/** The other audio work of a block of 256 stereo frames: the input check, the wet sum's clear,
+    and the dry/wet mix written as a plain loop (as the processor has it) or with JUCE's vector
+    operations (the same two roundings per sample, so the same result). */
+void blockWorkBench (benchmark::State& state, int which)
+{
+    constexpr int block = 256;
+    auto io = makeInput (block);
+    juce::AudioBuffer<float> wet (channels, block);
+    wet.clear();
+    const float dryGain = 1.0f; // the output stays the input, whatever the number of rounds
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* out = io.getWritePointer (ch);
+            const float* sum = wet.getReadPointer (ch);
+
+            if (which == 0)
+                benchmark::DoNotOptimize (engine::replaceNonFinite (out, block));
+            else if (which == 1)
+                juce::FloatVectorOperations::clear (wet.getWritePointer (ch), block);
+            else if (which == 2)
+                for (int j = 0; j < block; ++j)
+                    out[j] = dryGain * out[j] + sum[j];
+            else if (which == 3)
+                mixRestrict (out, sum, dryGain, block);
+            else
+            {
+                juce::FloatVectorOperations::multiply (out, dryGain, block);
+                juce::FloatVectorOperations::add (out, sum, block);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+/** The string pass of seven strings over a block, on one path, with the wet sum cleared before
+    and mixed into the output after: the audio work of processBlock without the rest. */
+void stringPassBench (benchmark::State& state, engine::VectorPath path, const Config& c)
+{
+    if (! engine::hasVectorPath (path))
+    {
+        state.SkipWithError ("this processor has no such path");
+        return;
+    }
+
+    const int length = static_cast<int> (static_cast<double> (0.3f) * sampleRate);
+    std::vector<juce::AudioBuffer<float>> lines (static_cast<size_t> (c.strings), juce::AudioBuffer<float> (channels, length));
+    std::vector<int> positions (lines.size(), 0);
+    std::vector<engine::LoopSettings> loops;
+    std::vector<engine::StringOutput> outputs;
+    const auto chord = notesFor (c.notes, c.strings);
+
+    for (size_t s = 0; s < lines.size(); ++s)
+    {
+        lines[s].clear();
+        loops.push_back ({ delayFor (chord[s]), colour, 0.9f });
+        outputs.push_back (engine::stringOutput (1.0f, -0.9f + 0.3f * static_cast<float> (s), 0.18f));
+    }
+
+    const auto input = makeInput (c.block);
+    juce::AudioBuffer<float> io (channels, c.block), wet (channels, c.block);
+
+    for (auto _ : state)
+    {
+        juce::ScopedNoDenormals noDenormals;
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            io.copyFrom (ch, 0, input, ch, 0, c.block);
+            wet.clear (ch, 0, c.block);
+        }
+
+        const float* in[] = { io.getReadPointer (0), io.getReadPointer (1) };
+        for (size_t s = 0; s < lines.size(); ++s)
+            positions[s] = engine::runStringOn (path, lines[s].getArrayOfWritePointers(), channels, length, positions[s],
+                                                loops[s], outputs[s], in, wet.getArrayOfWritePointers(), c.block);
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* out = io.getWritePointer (ch);
+            const float* sum = wet.getReadPointer (ch);
+            for (int j = 0; j < c.block; ++j)
+                out[j] = 1.0f * out[j] + sum[j];
+        }
+        benchmark::DoNotOptimize (io.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    state.counters["frames"] = c.block;
+}
+
+//==============================================================================
+/** One run of one channel of one string, of at most D samples, so that it never reads what it
+    writes: the compiler may take it a vector at a time (the pragma, with -fopenmp-simd; GCC's
+    cost model at -O2 would leave it scalar). The same arithmetic as the string pass, line bound
+    included. */
+__attribute__((always_inline)) inline void bareRun (float* __restrict out, const float* __restrict newer,
+                                                    const float* __restrict older, const float* __restrict x,
+                                                    float* __restrict acc, int n, float c, float older_, float g,
+                                                    float gain, float weight, float wetGain) noexcept
+{
+ #pragma omp simd
+    for (int k = 0; k < n; ++k)
+    {
+        const float in = x[k];
+        float v = in + g * (c * newer[k] + older_ * older[k]);
+        v = v > -64.0f ? v : -64.0f;
+        v = v < 64.0f ? v : 64.0f;
+        out[k] = v;
+        const float s = (v - in) * gain;
+        acc[k] += wetGain * (s * weight + s);
+    }
+}
+
+/** A bank of strings with nothing but the per-sample arithmetic of the strings and the mix: no
+    parameters, no tuning, no input check. */
 struct BareBank
 {
     int length = static_cast<int> (static_cast<double> (0.3f) * sampleRate);
-    std::vector<std::vector<float>> lines;
+    std::vector<std::vector<float>> lines; // one per string and channel
     std::vector<int> delays, positions;
     std::vector<float> wet[channels];
-    float c = 0.7f, g = 0.99f, gain = 1.0f, wetGain = 0.18f, dry = 1.0f;
-    std::vector<float> panA[channels], panB[channels];
+    float c = colour, g = 0.9f, gain = 1.0f, wetGain = 0.18f, dry = 1.0f;
+    std::vector<float> weights[channels];
 
     BareBank (const std::vector<int>& notes, int block)
     {
         for (size_t i = 0; i < notes.size(); ++i)
         {
-            lines.emplace_back (static_cast<size_t> (channels * length), 0.0f);
+            for (int ch = 0; ch < channels; ++ch)
+                lines.emplace_back (static_cast<size_t> (length), 0.0f);
             delays.push_back (delayFor (notes[i]));
             positions.push_back (0);
             const float p = (-0.9f + 0.3f * static_cast<float> (i) + 1.0f) * 0.5f;
-            panA[0].push_back (std::sqrt (1.0f - p));
-            panB[0].push_back (1.0f);
-            panA[1].push_back (1.0f);
-            panB[1].push_back (std::sqrt (p));
+            weights[0].push_back (std::sqrt (1.0f - p));
+            weights[1].push_back (std::sqrt (p));
         }
         for (auto& w : wet)
             w.assign (static_cast<size_t> (block), 0.0f);
     }
-
-    void process (float* const* io, int block)
-    {
-        for (auto& w : wet)
-            std::fill (w.begin(), w.begin() + block, 0.0f);
-
-        const float older = 1.0f - c;
-
-        for (size_t s = 0; s < lines.size(); ++s)
-        {
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                float* line = lines[s].data() + ch * length;
-                const float* x = io[ch];
-                float* acc = wet[ch].data();
-                const float a = panA[ch][s], b = panB[ch][s];
-                int w = positions[s];
-                int r = (length - delays[s] + w) % length;
-                int q = (length - 1 + r) % length;
-
-                for (int done = 0; done < block;)
-                {
-                    const int run = std::min ({ block - done, length - w, length - r, length - q });
-                    for (int k = 0; k < run; ++k)
-                    {
-                        const float in = x[done + k];
-                        const float v = in + g * (c * line[r + k] + older * line[q + k]);
-                        line[w + k] = v;
-                        const float y = (v - in) * gain;
-                        acc[done + k] += wetGain * (y * a + y * b);
-                    }
-                    done += run;
-                    w = (w + run) % length;
-                    r = (r + run) % length;
-                    q = (q + run) % length;
-                }
-            }
-            positions[s] = (positions[s] + block) % length;
-        }
-
-        for (int ch = 0; ch < channels; ++ch)
-            for (int j = 0; j < block; ++j)
-                io[ch][j] = dry * io[ch][j] + wet[ch][static_cast<size_t> (j)];
-    }
 };
 
-void bareBench (benchmark::State& state, int strings, int block, Notes notes)
+/** The bank over one block, channel by channel, in runs that fit. Compiled twice, for the
+    baseline (xmm) and for AVX2 (ymm); bareBench takes the one the processor runs. */
+__attribute__((always_inline)) inline void bareProcess (BareBank& bank, float* const* io, int block) noexcept
 {
-    BareBank bank (notesFor (notes, strings), block);
-    const auto input = makeInput (block);
-    juce::AudioBuffer<float> io (channels, block);
+    for (auto& w : bank.wet)
+        std::fill (w.begin(), w.begin() + block, 0.0f);
+
+    const float olderWeight = 1.0f - bank.c;
+    const int length = bank.length;
+
+    for (size_t s = 0; s < bank.delays.size(); ++s)
+    {
+        const int d = bank.delays[s];
+
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float* line = bank.lines[s * channels + static_cast<size_t> (ch)].data();
+            const float* x = io[ch];
+            float* acc = bank.wet[ch].data();
+            const float weight = bank.weights[ch][s];
+            int w = bank.positions[s];
+            int r = w - d;
+            if (r < 0) r += length;
+            int q = r - 1;
+            if (q < 0) q += length;
+
+            for (int done = 0; done < block;)
+            {
+                const int run = std::min ({ block - done, length - w, length - r, length - q, d });
+                bareRun (line + w, line + r, line + q, x + done, acc + done, run, bank.c, olderWeight, bank.g,
+                         bank.gain, weight, bank.wetGain);
+                done += run;
+                w += run;
+                r += run;
+                q += run;
+                if (w == length) w = 0;
+                if (r == length) r = 0;
+                if (q == length) q = 0;
+            }
+        }
+        bank.positions[s] = (bank.positions[s] + block) % length;
+    }
+
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        float* out = io[ch];
+        const float* sum = bank.wet[ch].data();
+ #pragma omp simd
+        for (int j = 0; j < block; ++j)
+            out[j] = bank.dry * out[j] + sum[j];
+    }
+}
+
+void bareProcessBaseline (BareBank& bank, float* const* io, int block) noexcept { bareProcess (bank, io, block); }
+__attribute__((target ("avx2"))) void bareProcessAvx2 (BareBank& bank, float* const* io, int block) noexcept { bareProcess (bank, io, block); }
+
+void bareBench (benchmark::State& state, bool wide, const Config& c)
+{
+    if (wide && ! engine::hasVectorPath (engine::VectorPath::avx2))
+    {
+        state.SkipWithError ("this processor has no AVX2");
+        return;
+    }
+
+    BareBank bank (notesFor (c.notes, c.strings), c.block);
+    const auto input = makeInput (c.block);
+    juce::AudioBuffer<float> io (channels, c.block);
+    auto* process = wide ? bareProcessAvx2 : bareProcessBaseline;
 
     for (auto _ : state)
     {
         juce::ScopedNoDenormals noDenormals;
         for (int ch = 0; ch < channels; ++ch)
-            io.copyFrom (ch, 0, input, ch, 0, block);
-        bank.process (io.getArrayOfWritePointers(), block);
+            io.copyFrom (ch, 0, input, ch, 0, c.block);
+        process (bank, io.getArrayOfWritePointers(), c.block);
         benchmark::DoNotOptimize (io.getReadPointer (0));
         benchmark::ClobberMemory();
     }
 
-    state.counters["frames"] = block;
+    state.counters["frames"] = c.block;
 }
 
 //==============================================================================
-#if VIRELUNE_HAVE_STK
-void stkBench (benchmark::State& state, int strings, int block, Notes notes)
+ #if VIRELUNE_HAVE_STK
+void stkBench (benchmark::State& state, const Config& c)
 {
     stk::Stk::setSampleRate (sampleRate);
     std::vector<std::unique_ptr<stk::Twang>> twangs;
 
-    for (int note : notesFor (notes, strings))
+    for (int note : notesFor (c.notes, c.strings))
         for (int ch = 0; ch < channels; ++ch)
         {
             auto t = std::make_unique<stk::Twang> (8.0);
             t->setFrequency (440.0 * std::pow (2.0, (note - 69) / 12.0));
-            t->setLoopGain (0.99);
+            t->setLoopGain (0.9);
             twangs.push_back (std::move (t));
         }
 
-    const auto input = makeInput (block);
-    juce::AudioBuffer<float> io (channels, block);
-    std::vector<float> wet (static_cast<size_t> (block));
+    const auto input = makeInput (c.block);
+    juce::AudioBuffer<float> io (channels, c.block);
+    std::vector<float> wet (static_cast<size_t> (c.block));
 
     for (auto _ : state)
     {
         juce::ScopedNoDenormals noDenormals;
         for (int ch = 0; ch < channels; ++ch)
         {
-            io.copyFrom (ch, 0, input, ch, 0, block);
+            io.copyFrom (ch, 0, input, ch, 0, c.block);
             float* x = io.getWritePointer (ch);
             std::fill (wet.begin(), wet.end(), 0.0f);
 
             for (size_t s = static_cast<size_t> (ch); s < twangs.size(); s += channels)
             {
                 auto& t = *twangs[s];
-                for (int j = 0; j < block; ++j)
+                for (int j = 0; j < c.block; ++j)
                     wet[static_cast<size_t> (j)] += 0.18f * static_cast<float> (t.tick (x[j]));
             }
 
-            for (int j = 0; j < block; ++j)
+            for (int j = 0; j < c.block; ++j)
                 x[j] += wet[static_cast<size_t> (j)];
         }
         benchmark::DoNotOptimize (io.getReadPointer (0));
         benchmark::ClobberMemory();
     }
 
-    state.counters["frames"] = block;
+    state.counters["frames"] = c.block;
 }
-#endif
+ #endif
 
 //==============================================================================
-/** The console report, then a summary: ns per frame and the ratios to the bare loop and to STK
-    for every configuration measured. */
+/** With --benchmark_repetitions the fastest repetition counts (the least disturbed by whatever
+    else the machine runs), else the single run. Times are per frame where a row has frames,
+    else per block. */
+struct Fastest
+{
+    std::map<std::string, double> ns;
+    std::set<std::string> aggregated;
+
+    void add (const std::string& name, bool isMin, bool isIteration, double realTimeNs, double frames)
+    {
+        if (isMin || (isIteration && aggregated.count (name) == 0))
+            ns[name] = realTimeNs / frames;
+        if (isMin)
+            aggregated.insert (name);
+    }
+
+    double operator() (const std::string& name) const
+    {
+        const auto it = ns.find (name);
+        return it == ns.end() ? 0.0 : it->second;
+    }
+};
+
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
+    Fastest fastest;
+
     void ReportRuns (const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns (runs);
 
-        // With --benchmark_repetitions the fastest repetition counts (the least disturbed by
-        // whatever else the machine runs), else the single run.
         for (const auto& run : runs)
         {
+            if (run.error_occurred)
+                continue;
             const auto frames = run.counters.find ("frames");
-            if (run.error_occurred || frames == run.counters.end())
-                continue;
-
-            const bool fastest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
-            const auto& name = run.run_name.function_name;
-
-            if (fastest || (run.run_type == Run::RT_Iteration && aggregated.count (name) == 0))
-                nsPerFrame[name] = run.GetAdjustedRealTime() / frames->second.value;
-            if (fastest)
-                aggregated.insert (name);
+            fastest.add (run.run_name.function_name, run.run_type == Run::RT_Aggregate && run.aggregate_name == "min",
+                         run.run_type == Run::RT_Iteration, run.GetAdjustedRealTime(),
+                         frames == run.counters.end() ? 1.0 : frames->second.value);
         }
     }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-
-        std::printf ("\n%-34s %10s %10s %10s %9s %9s\n", "configuration (stereo)", "ns/frame", "bare", "STK", "x bare", "STK/x");
-        for (const auto& [name, ns] : nsPerFrame)
-        {
-            if (name.rfind ("processBlock/", 0) != 0)
-                continue;
-
-            // processBlock/<mode>/<strings>/<block>/<notes> -> bare/<strings>/<block>/<notes>
-            const auto rest = name.substr (name.find ('/', 13) + 1);
-            const auto bare = lookup ("bare/" + rest);
-            const auto stk = lookup ("stk/" + rest);
-
-            std::printf ("%-34s %10.2f %10s %10s %9s %9s\n", name.substr (13).c_str(), ns,
-                         number (bare).c_str(), number (stk).c_str(),
-                         bare > 0 ? number (ns / bare).c_str() : "-", stk > 0 ? number (stk / ns).c_str() : "-");
-        }
-        std::printf ("x bare: processBlock time over the bare loop's; STK/x: how many times faster than 7 x 2 stk::Twang.\n");
-    }
-
-private:
-    double lookup (const std::string& name) const
-    {
-        const auto it = nsPerFrame.find (name);
-        return it == nsPerFrame.end() ? 0.0 : it->second;
-    }
-
-    static std::string number (double v)
-    {
-        if (v <= 0)
-            return "-";
-        char text[32];
-        std::snprintf (text, sizeof (text), "%.2f", v);
-        return text;
-    }
-
-    std::map<std::string, double> nsPerFrame;
-    std::set<std::string> aggregated;
 };
 
-const char* notesName (Notes n) { return n == Notes::low ? "low" : n == Notes::high ? "high" : "mid"; }
+/** Reads the hosted rows from the second executable's JSON output. */
+void readHosted (const juce::File& json, Fastest& into)
+{
+    const auto root = juce::JSON::parse (json);
+    if (const auto* rows = root["benchmarks"].getArray())
+        for (const auto& row : *rows)
+        {
+            if (row.hasProperty ("error_occurred") && static_cast<bool> (row["error_occurred"]))
+                continue;
+            const auto unit = row["time_unit"].toString();
+            const double scale = unit == "us" ? 1.0e3 : unit == "ms" ? 1.0e6 : unit == "s" ? 1.0e9 : 1.0;
+            const double frames = row.hasProperty ("frames") ? static_cast<double> (row["frames"]) : 1.0;
+            into.add (row["run_name"].toString().toStdString(),
+                      row["run_type"].toString() == "aggregate" && row["aggregate_name"].toString() == "min",
+                      row["run_type"].toString() == "iteration", static_cast<double> (row["real_time"]) * scale, frames);
+        }
+}
+
+std::string number (double v, const char* format = "%.2f")
+{
+    if (v <= 0)
+        return "-";
+    char text[32];
+    std::snprintf (text, sizeof (text), format, v);
+    return text;
+}
+
+void printSummary (const Fastest& f)
+{
+    const bool wide = engine::hasVectorPath (engine::VectorPath::avx2);
+    const char* bareName = wide ? "bare-avx2/" : "bare/";
+
+    std::printf ("\nns per frame, stereo, 48 kHz, Feedback %.1f, noise in; fastest repetition. The limit is the bare loop on %s.\n",
+                 static_cast<double> (feedback), wide ? "AVX2 (ymm)" : "the baseline (xmm)");
+    std::printf ("%-14s %-6s %9s %9s %9s %9s %9s %7s %7s %7s\n", "config", "mode", "process", "vst3", "bare", "bare-xmm",
+                 "stk", "p/bare", "v/bare", "stk/p");
+
+    for (const auto& c : configs())
+        for (const char* mode : { "chord", "midi" })
+        {
+            const auto rest = c.suffix();
+            const double p = f (std::string ("processBlock/") + mode + "/" + rest);
+            const double v = f (std::string ("vst3/") + mode + "/" + rest);
+            const double bare = f (bareName + rest);
+            const double xmm = f ("bare/" + rest);
+            const double stk = f ("stk/" + rest);
+            std::printf ("%-14s %-6s %9s %9s %9s %9s %9s %7s %7s %7s\n", rest.c_str(), mode, number (p).c_str(),
+                         number (v).c_str(), number (bare).c_str(), number (xmm).c_str(), number (stk).c_str(),
+                         bare > 0 && p > 0 ? number (p / bare).c_str() : "-", bare > 0 && v > 0 ? number (v / bare).c_str() : "-",
+                         stk > 0 && p > 0 ? number (stk / p).c_str() : "-");
+        }
+
+    std::printf ("p/bare, v/bare: processBlock in this process, and the VST3 through JUCE's hosting, over the bare loop;\n"
+                 "stk/p: how many times faster processBlock is than 7 x 2 stk::Twang.\n");
+
+    // Linear in block size: the fixed cost of a block and the cost per frame, from blocks 64 and 1024.
+    std::printf ("\nfit t(block) = fixed + perFrame x block, from blocks 64 and 1024 (7 strings):\n");
+    for (const char* row : { "processBlock/chord/7/", "vst3/chord/7/", "bare-avx2/7/", "bare/7/" })
+        for (const char* notes : { "mid", "low", "high" })
+        {
+            const double t64 = 64 * f (std::string (row) + "64/" + notes);
+            const double t1024 = 1024 * f (std::string (row) + "1024/" + notes);
+            if (t64 <= 0 || t1024 <= 0)
+                continue;
+            const double perFrame = (t1024 - t64) / 960.0;
+            std::printf ("  %-26s %-5s fixed %8s ns   per frame %6s ns\n", row, notes, number (t64 - 64 * perFrame, "%.0f").c_str(),
+                         number (perFrame).c_str());
+        }
+
+    std::printf ("\nparts of a block (7 strings, chord mode, block 256):\n");
+    std::printf ("  processBlock of an empty block (the fixed work)  %8s ns per block\n", number (f ("perBlock/emptyBlock/chord"), "%.0f").c_str());
+    std::printf ("  the same in MIDI mode                            %8s ns per block\n", number (f ("perBlock/emptyBlock/midi"), "%.0f").c_str());
+    std::printf ("  seven DelaySamples publications alone            %8s ns per block\n", number (f ("perBlock/publish7"), "%.0f").c_str());
+    std::printf ("  input check of 2 x 256 samples                   %8s ns per block\n", number (f ("perBlock/inputCheck"), "%.0f").c_str());
+    std::printf ("  clearing the wet sum, 2 x 256                    %8s ns per block\n", number (f ("perBlock/wetClear"), "%.0f").c_str());
+    std::printf ("  dry/wet mix as a plain loop, 2 x 256             %8s ns per block\n", number (f ("perBlock/mixLoop"), "%.0f").c_str());
+    std::printf ("  the same mix in one pass, __restrict, omp simd   %8s ns per block\n", number (f ("perBlock/mixOnePass"), "%.0f").c_str());
+    std::printf ("  the same mix with JUCE's vector operations       %8s ns per block\n", number (f ("perBlock/mixVectorOps"), "%.0f").c_str());
+    for (const char* path : { "scalar", "sse2", "avx2" })
+        std::printf ("  string pass on %-6s, with wet clear and mix      %8s ns per frame\n", path,
+                     number (f (std::string ("stringPass/") + path + "/7/256/mid")).c_str());
+}
+#endif
 } // namespace
 
 int main (int argc, char** argv)
@@ -340,51 +678,95 @@ int main (int argc, char** argv)
     home.createDirectory();
     setenv ("XDG_DATA_HOME", home.getFullPathName().toRawUTF8(), 1);
 
+    // Nothing here needs a display. With DISPLAY unset JUCE opens ":0", which may be an X server
+    // that a test started and stops in the middle of this run, taking the run down with it (the
+    // hosted rows' process inherits the address too).
+    if (const auto* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
+        setenv ("DISPLAY", ":999", 1);
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);
+
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (argv[i]);
+
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
 
-    struct Config
-    {
-        int strings, block;
-        Notes notes;
-    };
+    auto fastestOf = [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); };
+    auto add = [&] (const std::string& name, std::function<void (benchmark::State&)> f)
+    { benchmark::RegisterBenchmark (name.c_str(), std::move (f))->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", fastestOf); };
 
-    std::vector<Config> configs;
-    for (int strings : { 1, 7 })
-        for (int block : { 16, 64, 256, 1024 })
-            configs.push_back ({ strings, block, Notes::middle });
-    configs.push_back ({ 7, 256, Notes::low });
-    configs.push_back ({ 7, 256, Notes::high });
-
-    auto fastest = [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); };
-
-    for (const auto& c : configs)
-    {
-        const auto suffix = std::to_string (c.strings) + "/" + std::to_string (c.block) + "/" + notesName (c.notes);
-
+#if VIRELUNE_BENCH_HOSTED
+    for (const auto& c : configs())
         for (bool midiMode : { false, true })
-            benchmark::RegisterBenchmark ((std::string ("processBlock/") + (midiMode ? "midi/" : "chord/") + suffix).c_str(),
-                                          [=] (benchmark::State& s) { processBlockBench (s, midiMode, c.strings, c.block, c.notes); })
-                ->Unit (benchmark::kNanosecond)
-                ->ComputeStatistics ("min", fastest);
+            add (std::string ("vst3/") + (midiMode ? "midi/" : "chord/") + c.suffix(), [=] (benchmark::State& s) { vst3Bench (s, midiMode, c); });
 
-        benchmark::RegisterBenchmark (("bare/" + suffix).c_str(),
-                                      [=] (benchmark::State& s) { bareBench (s, c.strings, c.block, c.notes); })
-            ->Unit (benchmark::kNanosecond)
-            ->ComputeStatistics ("min", fastest);
+    benchmark::RunSpecifiedBenchmarks();
+#else
+    for (const auto& c : configs())
+    {
+        for (bool midiMode : { false, true })
+            add (std::string ("processBlock/") + (midiMode ? "midi/" : "chord/") + c.suffix(),
+                 [=] (benchmark::State& s) { processBlockBench (s, midiMode, c); });
 
-#if VIRELUNE_HAVE_STK
-        benchmark::RegisterBenchmark (("stk/" + suffix).c_str(),
-                                      [=] (benchmark::State& s) { stkBench (s, c.strings, c.block, c.notes); })
-            ->Unit (benchmark::kNanosecond)
-            ->ComputeStatistics ("min", fastest);
-#endif
+        add ("bare/" + c.suffix(), [=] (benchmark::State& s) { bareBench (s, false, c); });
+        add ("bare-avx2/" + c.suffix(), [=] (benchmark::State& s) { bareBench (s, true, c); });
+ #if VIRELUNE_HAVE_STK
+        add ("stk/" + c.suffix(), [=] (benchmark::State& s) { stkBench (s, c); });
+ #endif
     }
+
+    const Config middle { 7, 256, Notes::middle };
+    add ("stringPass/scalar/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::scalar, middle); });
+    add ("stringPass/sse2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::sse2, middle); });
+    add ("stringPass/avx2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::avx2, middle); });
+    add ("perBlock/emptyBlock/chord", [] (benchmark::State& s) { emptyBlockBench (s, false); });
+    add ("perBlock/emptyBlock/midi", [] (benchmark::State& s) { emptyBlockBench (s, true); });
+    add ("perBlock/publish7", [] (benchmark::State& s) { publishBench (s); });
+    add ("perBlock/inputCheck", [] (benchmark::State& s) { blockWorkBench (s, 0); });
+    add ("perBlock/wetClear", [] (benchmark::State& s) { blockWorkBench (s, 1); });
+    add ("perBlock/mixLoop", [] (benchmark::State& s) { blockWorkBench (s, 2); });
+    add ("perBlock/mixOnePass", [] (benchmark::State& s) { blockWorkBench (s, 3); });
+    add ("perBlock/mixVectorOps", [] (benchmark::State& s) { blockWorkBench (s, 4); });
 
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
-    benchmark::Shutdown();
 
+    // The hosted rows, in a process of their own, with the same arguments (it inherits the core
+    // this one is pinned to).
+    const auto json = home.getChildFile ("vst3.json");
+    juce::StringArray command { VIRELUNE_BENCH_VST3_RUNNER };
+    command.addArray (arguments);
+    command.add ("--benchmark_out=" + json.getFullPathName());
+    command.add ("--benchmark_out_format=json");
+
+    juce::ChildProcess child;
+    if (child.start (command, juce::ChildProcess::wantStdOut))
+    {
+        // Shown as it comes, so that a long run can be followed.
+        char chunk[4096];
+        for (;;)
+        {
+            const int got = child.readProcessOutput (chunk, sizeof (chunk));
+            if (got <= 0)
+                break;
+            std::fwrite (chunk, 1, static_cast<size_t> (got), stdout);
+            std::fflush (stdout);
+        }
+        child.waitForProcessToFinish (-1);
+        if (const auto code = child.getExitCode(); code != 0)
+            std::printf ("%s ended with exit code %u: the hosted rows may be missing\n", VIRELUNE_BENCH_VST3_RUNNER, code);
+        readHosted (json, reporter.fastest);
+    }
+    else
+    {
+        std::printf ("could not start %s: no hosted rows\n", VIRELUNE_BENCH_VST3_RUNNER);
+    }
+
+    printSummary (reporter.fastest);
+#endif
+
+    benchmark::Shutdown();
     home.deleteRecursively();
     return 0;
 }

@@ -1,8 +1,8 @@
 # JUCE with VST3/LV2 hosting, for our command-line hosts and the hosted tests. It is a separate
 # library: it loads the built plug-in through its binary boundary and shares no code with it.
-add_library(virelune_host_support STATIC ${CMAKE_SOURCE_DIR}/tools/common/HostedPlugin.cpp
-    ${CMAKE_SOURCE_DIR}/tools/common/HostedPreset.cpp)
-target_include_directories(virelune_host_support PUBLIC ${CMAKE_SOURCE_DIR}/tools/common)
+add_library(virelune_host_support STATIC ${CMAKE_SOURCE_DIR}/tools/hosting/HostedPlugin.cpp
+    ${CMAKE_SOURCE_DIR}/tools/hosting/HostedPreset.cpp)
+target_include_directories(virelune_host_support PUBLIC ${CMAKE_SOURCE_DIR}/tools/hosting)
 target_compile_definitions(virelune_host_support PUBLIC
     ${VIRELUNE_JUCE_DEFINITIONS}
     JUCE_PLUGINHOST_VST3=1
@@ -16,7 +16,7 @@ target_link_libraries(virelune_host_support
         juce::pkgconfig_JUCE_IMG_LINUX_DEPS
     PUBLIC
         virelune_build_flags)
-virelune_strict_sources(${CMAKE_SOURCE_DIR}/tools/common/HostedPlugin.cpp ${CMAKE_SOURCE_DIR}/tools/common/HostedPreset.cpp)
+virelune_strict_sources(${CMAKE_SOURCE_DIR}/tools/hosting/HostedPlugin.cpp ${CMAKE_SOURCE_DIR}/tools/hosting/HostedPreset.cpp)
 
 # JUCE modules are compiled into the library that links them; a consumer takes the library and its
 # module headers and definitions, the way JUCE's own wrapper targets take the plug-in's shared code.

@@ -29,6 +29,13 @@ file(GLOB VIRELUNE_HEADERS CONFIGURE_DEPENDS
 
 target_sources(Virelune PRIVATE ${VIRELUNE_SOURCES} ${VIRELUNE_HEADERS})
 virelune_strict_sources(${VIRELUNE_SOURCES})
+# The string pass: no multiply and add fused into one (its paths agree to the bit), and its
+# eight-wide copy built for AVX2, which the pass chooses at run time.
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringLoop.cpp ${CMAKE_SOURCE_DIR}/src/dsp/StringLoopAvx2.cpp
+    APPEND PROPERTY COMPILE_OPTIONS -ffp-contract=off)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringLoopAvx2.cpp APPEND PROPERTY COMPILE_OPTIONS -mavx2)
+endif()
 target_include_directories(Virelune PUBLIC ${CMAKE_SOURCE_DIR}/src)
 
 include(${CMAKE_CURRENT_LIST_DIR}/FactoryPresets.cmake)

@@ -69,11 +69,11 @@ if(NOT VIRELUNE_SANITIZE)
 add_test(NAME hosted.independent_hosts
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/hosted/independent-hosts.sh
         "$<TARGET_FILE_DIR:Virelune_VST3>/../.." "$<TARGET_FILE_DIR:Virelune_LV2>/..")
-set_tests_properties(hosted.independent_hosts PROPERTIES ENVIRONMENT "${VIRELUNE_TEST_ENV}")
+set_tests_properties(hosted.independent_hosts PROPERTIES ENVIRONMENT "${VIRELUNE_TEST_ENV}" SKIP_RETURN_CODE 77)
 endif()
 
 # Editor tests: the real editor with the built page in WebKit (tests/editor), and the editor of the
-# built VST3 opened through JUCE's hosting (tests/editor/hosted). Every test runs in a process of
+# built VST3 opened through JUCE's hosting (tests/hosted/editor). Every test runs in a process of
 # its own, started by tests/editor/run-editor-test.sh: its own display (xvfb-run -a) and a fresh
 # temporary product folder, because the editor opens the page archive once per process.
 # gtest_discover_tests runs each test through the target's CROSSCOMPILING_EMULATOR; here that is
@@ -109,16 +109,17 @@ function(virelune_editor_test_target target)
 endfunction()
 
 file(GLOB VIRELUNE_EDITOR_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/editor/*.cpp)
-add_executable(virelune_editor_tests ${VIRELUNE_EDITOR_TEST_SOURCES})
+add_executable(virelune_editor_tests ${VIRELUNE_EDITOR_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/common/ProcessTree.cpp)
 target_link_libraries(virelune_editor_tests PRIVATE virelune_test_main)
 virelune_use_library(virelune_editor_tests Virelune)
 # The web view's helper is looked for beside the binary that holds the editor.
 virelune_copy_webview_helper_beside(virelune_editor_tests)
 virelune_editor_test_target(virelune_editor_tests)
 
-file(GLOB VIRELUNE_HOSTED_EDITOR_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/editor/hosted/*.cpp)
+file(GLOB VIRELUNE_HOSTED_EDITOR_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/hosted/editor/*.cpp)
 add_executable(virelune_hosted_editor_tests ${VIRELUNE_HOSTED_EDITOR_TEST_SOURCES}
     ${CMAKE_SOURCE_DIR}/tests/editor/ProcessSupport.cpp
+    ${CMAKE_SOURCE_DIR}/tests/common/ProcessTree.cpp
     ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp)
 target_link_libraries(virelune_hosted_editor_tests PRIVATE GTest::gtest X11)
 virelune_use_library(virelune_hosted_editor_tests virelune_host_support)
@@ -132,3 +133,5 @@ add_test(NAME state.restore_resizes_an_open_editor
     COMMAND xvfb-run -a $<TARGET_FILE:virelune_tests> --gtest_filter=HostState.RestoreResizesAnOpenEditor)
 set_tests_properties(state.restore_resizes_an_open_editor PROPERTIES
     ENVIRONMENT "${VIRELUNE_TEST_ENV}" FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
+
+include(${CMAKE_CURRENT_LIST_DIR}/Validators.cmake)

@@ -30,6 +30,16 @@ cmake --preset "$preset" >/dev/null
 cmake --build "build/$preset" -j "$jobs"
 echo "test: build took $(( $(date +%s) - start )) s"
 
+# The outside validators (Steinberg's validator, pluginval, the Ardour check), when a copy of the
+# shared tools is beside the checkout; the validator tests skip those they cannot find.
+validators="$here/../shared/tools/validators"
+if [ -d "$validators" ]; then
+    validators="$(cd "$validators" && pwd)"
+    export VIRELUNE_VST3_VALIDATOR="${VIRELUNE_VST3_VALIDATOR:-$validators/vst3-validator}"
+    export VIRELUNE_PLUGINVAL="${VIRELUNE_PLUGINVAL:-$validators/pluginval}"
+    export VIRELUNE_ARDOUR_CHECK="${VIRELUNE_ARDOUR_CHECK:-$validators/ardour-vst3-check}"
+fi
+
 start=$(date +%s)
 ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 600
 echo "test: ctest took $(( $(date +%s) - start )) s"

@@ -159,7 +159,8 @@ bool OrlindelAudioProcessor::hasEditor() const { return true; }
 int OrlindelAudioProcessor::getNumPrograms() { return 1; }
 int OrlindelAudioProcessor::getCurrentProgram() { return 0; }
 void OrlindelAudioProcessor::setCurrentProgram (int) {}
-const juce::String OrlindelAudioProcessor::getProgramName (int) { return {}; }
+// VST3 hosts list the one program and expect it to have a name; there is no other.
+const juce::String OrlindelAudioProcessor::getProgramName (int index) { return index == 0 ? juce::String ("Default") : juce::String(); }
 void OrlindelAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool OrlindelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,89 +1,63 @@
 #include "StringLoop.h"
 
+#include "StringLoopKernel.h"
 #include "Tuning.h"
 
-#include <algorithm>
-#include <cmath>
 
 namespace engine
 {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define VIRELUNE_STRING_LOOP_AVX2 1
+/** StringLoopAvx2.cpp: the same pass, eight samples at a time. Only called where the processor
+    has AVX2. */
+int runStringAvx2 (float* const* lines, int numChannels, int length, int writePosition, const LoopSettings& loop,
+                   const StringOutput& output, const float* const* input, float* const* wet, int numSamples) noexcept;
+int replaceNonFiniteAvx2 (float* samples, int numSamples) noexcept;
+#endif
+
 namespace
 {
-/** Holds a sample to +-lineLimit. Written so that a NaN comes out as -lineLimit, never as NaN. */
-inline float holdToLine (float v) noexcept
+#if defined(VIRELUNE_STRING_LOOP_AVX2)
+bool processorHasAvx2() noexcept
 {
-    v = v > -lineLimit ? v : -lineLimit;
-    return v < lineLimit ? v : lineLimit;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
 }
 
-/** One sample of one channel: the loop, the line write and the wet share. The pan weight that
-    is 1 on this channel is left out of the product (s x 1 is s exactly), so the result is the
-    same as s A + s B to the bit. */
-template <int channel>
-inline void step (float* line, int w, int r, int q, float in, float& acc,
-                  float c, float olderWeight, float g, float gain, float weight, float wetGain) noexcept
-{
-    const float v = holdToLine (in + g * (c * line[r] + olderWeight * line[q]));
-    line[w] = v;
+/** Looked up once when the library loads, so that the audio thread never waits for it. */
+const bool hasAvx2 = processorHasAvx2();
+#else
+constexpr bool hasAvx2 = false;
+#endif
 
-    const float s = (v - in) * gain;
-    acc += wetGain * (channel == 0 ? s * weight + s : s + s * weight);
-}
+#if defined(__SSE2__)
+using Baseline = Sse2;
+#else
+using Baseline = NoVectors;
+#endif
 
-/** The string over a block, both channels in one pass when there are two. The three indices
-    advance together; the block is split where one of them wraps, so the inner loop runs without
-    index arithmetic. Samples are computed strictly in order, so a delay shorter than a run reads
-    the values written earlier in the same run. */
-template <int numChannels>
-int run (float* const* lines, int length, int writePosition, const LoopSettings& loop, const StringOutput& output,
+int run (VectorPath path, float* const* lines, int numChannels, int length, int writePosition,
+         const LoopSettings& loop, const StringOutput& output,
          const float* const* input, float* const* wet, int numSamples) noexcept
 {
-    const float c = loop.colour;
-    const float olderWeight = 1.0f - c;
-    const float g = loop.coefficient;
-    const float gain = output.gain;
-    const float wetGain = output.wetGain;
-    const float leftWeight = output.leftWeight;
-    const float rightWeight = output.rightWeight;
+    if (numChannels <= 0)
+        return static_cast<int> ((static_cast<long long> (writePosition) + numSamples) % length);
 
-    float* line0 = lines[0];
-    float* line1 = numChannels > 1 ? lines[1] : nullptr;
-    const float* x0 = input[0];
-    const float* x1 = numChannels > 1 ? input[1] : nullptr;
-    float* wet0 = wet[0];
-    float* wet1 = numChannels > 1 ? wet[1] : nullptr;
+#if defined(VIRELUNE_STRING_LOOP_AVX2)
+    if (path == VectorPath::avx2 && hasAvx2)
+        return runStringAvx2 (lines, numChannels, length, writePosition, loop, output, input, wet, numSamples);
+#endif
 
-    // r = (length - D + w) mod length and q = (length - 1 + r) mod length, for 1 <= D <= length.
-    int w = writePosition;
-    int r = w - loop.delay;
-    if (r < 0) r += length;
-    int q = r - 1;
-    if (q < 0) q += length;
+    if (path == VectorPath::scalar)
+        return runAny<NoVectors> (lines, numChannels, length, writePosition, loop, output, input, wet, numSamples);
 
-    for (int done = 0; done < numSamples;)
-    {
-        const int count = std::min ({ numSamples - done, length - w, length - r, length - q });
+    return runAny<Baseline> (lines, numChannels, length, writePosition, loop, output, input, wet, numSamples);
+}
 
-        for (int k = 0; k < count; ++k)
-        {
-            const int j = done + k;
-            step<0> (line0, w + k, r + k, q + k, x0[j], wet0[j], c, olderWeight, g, gain, leftWeight, wetGain);
-
-            if constexpr (numChannels > 1)
-                step<1> (line1, w + k, r + k, q + k, x1[j], wet1[j], c, olderWeight, g, gain, rightWeight, wetGain);
-        }
-
-        done += count;
-        w += count;
-        r += count;
-        q += count;
-
-        if (w == length) w = 0;
-        if (r == length) r = 0;
-        if (q == length) q = 0;
-    }
-
-    return w;
+/** The widest path this processor runs. */
+VectorPath widest() noexcept
+{
+    return hasAvx2 ? VectorPath::avx2 : VectorPath::sse2;
 }
 } // namespace
 
@@ -101,47 +75,34 @@ int runString (float* const* lines, int numChannels, int length, int writePositi
                const LoopSettings& loop, const StringOutput& output,
                const float* const* input, float* const* wet, int numSamples) noexcept
 {
-    if (numChannels >= 2)
-        return run<2> (lines, length, writePosition, loop, output, input, wet, numSamples);
+    return run (widest(), lines, numChannels, length, writePosition, loop, output, input, wet, numSamples);
+}
 
-    if (numChannels == 1)
-        return run<1> (lines, length, writePosition, loop, output, input, wet, numSamples);
+bool hasVectorPath (VectorPath path) noexcept
+{
+    switch (path)
+    {
+        case VectorPath::scalar: return true;
+        case VectorPath::sse2: return Baseline::width == 4;
+        case VectorPath::avx2: return hasAvx2;
+    }
+    return false;
+}
 
-    return static_cast<int> ((static_cast<long long> (writePosition) + numSamples) % length);
+int runStringOn (VectorPath path, float* const* lines, int numChannels, int length, int writePosition,
+                 const LoopSettings& loop, const StringOutput& output,
+                 const float* const* input, float* const* wet, int numSamples) noexcept
+{
+    return run (hasVectorPath (path) ? path : widest(), lines, numChannels, length, writePosition, loop, output,
+                input, wet, numSamples);
 }
 
 int replaceNonFinite (float* samples, int numSamples) noexcept
 {
-    // x * 0 is 0 for every finite x and NaN otherwise; four separate sums keep the scan free of
-    // reordering, so the compiler can run it four samples at a time.
-    float sum0 = 0.0f, sum1 = 0.0f, sum2 = 0.0f, sum3 = 0.0f;
-    int i = 0;
-
-    for (; i + 4 <= numSamples; i += 4)
-    {
-        sum0 += samples[i] * 0.0f;
-        sum1 += samples[i + 1] * 0.0f;
-        sum2 += samples[i + 2] * 0.0f;
-        sum3 += samples[i + 3] * 0.0f;
-    }
-
-    for (; i < numSamples; ++i)
-        sum0 += samples[i] * 0.0f;
-
-    if (sum0 == 0.0f && sum1 == 0.0f && sum2 == 0.0f && sum3 == 0.0f)
-        return 0;
-
-    int replaced = 0;
-
-    for (i = 0; i < numSamples; ++i)
-    {
-        if (! std::isfinite (samples[i]))
-        {
-            samples[i] = 0.0f;
-            ++replaced;
-        }
-    }
-
-    return replaced;
+#if defined(VIRELUNE_STRING_LOOP_AVX2)
+    if (hasAvx2)
+        return replaceNonFiniteAvx2 (samples, numSamples);
+#endif
+    return replaceNonFiniteWith<Baseline> (samples, numSamples);
 }
 } // namespace engine

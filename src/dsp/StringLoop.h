@@ -40,6 +40,25 @@ int runString (float* const* lines, int numChannels, int length, int writePositi
                const LoopSettings& loop, const StringOutput& output,
                const float* const* input, float* const* wet, int numSamples) noexcept;
 
+/** The ways runString can take a string through a block: one sample at a time, four at a time
+    (SSE2, every x86-64) or eight at a time (AVX2, where the processor has it). All give the same
+    results to the bit. runString takes the widest one available. */
+enum class VectorPath
+{
+    scalar,
+    sse2,
+    avx2
+};
+
+/** Whether this build and this processor can take the path. */
+bool hasVectorPath (VectorPath path) noexcept;
+
+/** runString on a path of the caller's choice (one that hasVectorPath allows; any other runs
+    the widest available). For tests and measurements. */
+int runStringOn (VectorPath path, float* const* lines, int numChannels, int length, int writePosition,
+                 const LoopSettings& loop, const StringOutput& output,
+                 const float* const* input, float* const* wet, int numSamples) noexcept;
+
 /** Replaces every sample that is not finite by 0. Returns how many were replaced. (A quick
     vectorisable scan finds out whether there is any; only then are they looked for one by one.) */
 int replaceNonFinite (float* samples, int numSamples) noexcept;

@@ -1,5 +1,6 @@
 // The editor window without the page: its size rules and what it does when the page archive is
 // missing. These processes have no archive in their product folder.
+#include "AudioChecks.h"
 #include "EditorTestSupport.h"
 
 using namespace editortest;
@@ -184,27 +185,8 @@ TEST_F (EditorWindow, WithoutThePageArchiveTheEditorSaysWhatIsMissingAndIsHarmle
         setPlainValue (p, "Enabled1", 1.0f);
         EXPECT_FLOAT_EQ (plainValue (p, ParameterIDs::feedback), 0.9f);
 
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        float peak = 0.0f;
-
-        for (int block = 0; block < 20; ++block)
-        {
-            buffer.clear();
-
-            if (block == 0)
-                buffer.setSample (0, 0, 1.0f);
-
-            p.processBlock (buffer, midi);
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                {
-                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
-                    peak = juce::jmax (peak, std::abs (buffer.getSample (ch, i)));
-                }
-        }
-
+        const auto peak = testing_audio::impulseResponsePeak (p);
+        ASSERT_TRUE (std::isfinite (peak));
         EXPECT_GT (peak, 0.0f) << "the impulse passes and rings";
 
         const auto xml = stateOf (p);

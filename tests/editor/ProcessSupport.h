@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ProcessTree.h"
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace editortest
 {
@@ -30,16 +30,10 @@ void pumpFor (int ms);
 /** Child processes of this test process and their descendants (orphans included: the test
     process is made a child subreaper, so WebKit's processes stay countable after their helper
     ended), not counting zombies. */
-struct ProcessInfo
-{
-    pid_t pid;
-    pid_t parent;
-    std::string name;
-};
-
-void becomeSubreaper();
-std::vector<ProcessInfo> listDescendants();
-std::string describe (const std::vector<ProcessInfo>&);
+using processtree::ProcessInfo;
+using processtree::becomeSubreaper;
+using processtree::listDescendants;
+using processtree::describe;
 
 /** Waits until no descendant process is left (reaping orphaned WebKit zombies); true when none is. */
 bool waitForNoDescendants (int timeoutMs = 10000);

@@ -216,11 +216,13 @@ TEST_F (HostedVst3, ParameterGroupsGlobalAndLocal)
     EXPECT_EQ (groups[1]->getParameters (false).getLast()->getName (64), "Engine");
 }
 
-TEST_F (HostedVst3, NoProgramsBeyondTheSingleUnnamedOne)
+TEST_F (HostedVst3, NoProgramToChooseAndProgramCallsChangeNothing)
 {
-    // With a single program JUCE's VST3 wrapper publishes no program list at all, so the host sees
-    // nothing to choose; program calls change nothing.
-    EXPECT_LE (plugin().getNumPrograms(), 1);
+    // With a single program JUCE's VST3 wrapper publishes a program list of one named program
+    // ("Default", read by the Steinberg validator's test in tests/validators) but no
+    // program-change parameter. JUCE's own host builds its program list from that parameter, so it
+    // sees no program at all; program calls change nothing.
+    EXPECT_EQ (plugin().getNumPrograms(), 0);
     EXPECT_EQ (plugin().getCurrentProgram(), 0);
     EXPECT_EQ (plugin().getProgramName (0), "");
     EXPECT_EQ (plugin().getProgramName (5), "");

@@ -2,6 +2,7 @@
 // a host restores a project: each one loads, shows its chord, carries its chord memory and sounds.
 #include "../presets/FactoryPresetClaims.h"
 
+#include "AudioChecks.h"
 #include "HostedPlugin.h"
 #include "HostedPreset.h"
 
@@ -111,13 +112,13 @@ Render render (juce::AudioPluginInstance& instance, bool holdNotes)
         }
 
         instance.processBlock (buffer, midi);
+        result.finite = result.finite && testing_audio::allFinite (buffer);
 
         for (int ch = 0; ch < 2; ++ch)
         {
             for (int i = 0; i < blockSize; ++i)
             {
                 const auto y = buffer.getSample (ch, i);
-                result.finite = result.finite && std::isfinite (y);
                 result.peak = std::max (result.peak, std::abs (y));
 
                 if (b * blockSize + i >= tailStart)

@@ -1,7 +1,7 @@
 // The host state and the chord memory through the built VST3, as a host sees them: the host's own
 // state save and restore (with the VST3 wrapper's data around the plug-in's block), and Chord and
 // MidiMode automation delivered with audio blocks on a thread of the host's.
-#include "HostedPlugin.h"
+#include "HostedTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +15,7 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 
-std::unique_ptr<juce::AudioPluginInstance> loadPlugin()
-{
-    auto loaded = hosting::load (hosting::builtVst3 (VIRELUNE_BUILT_VST3), hosting::Format::vst3, sampleRate, blockSize);
-    EXPECT_NE (loaded.instance, nullptr) << loaded.error;
-
-    if (loaded.instance != nullptr)
-        loaded.instance->prepareToPlay (sampleRate, blockSize);
-
-    return std::move (loaded.instance);
-}
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin() { return hostedtest::loadPreparedVst3 (sampleRate, blockSize); }
 
 float plain (juce::AudioPluginInstance& instance, const juce::String& parameterID)
 {
@@ -33,12 +24,7 @@ float plain (juce::AudioPluginInstance& instance, const juce::String& parameterI
     return parameter == nullptr ? std::nanf ("") : hosting::plainValue (*parameter);
 }
 
-void setPlain (juce::AudioPluginInstance& instance, const juce::String& parameterID, float value)
-{
-    auto* parameter = hosting::findParameter (instance, parameterID);
-    ASSERT_NE (parameter, nullptr) << parameterID;
-    ASSERT_TRUE (hosting::setPlainValue (*parameter, value)) << parameterID;
-}
+using hostedtest::setPlain;
 
 void processBlock (juce::AudioPluginInstance& instance)
 {

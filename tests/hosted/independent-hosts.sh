@@ -2,11 +2,14 @@
 # Loads the built bundles in hosts that are not ours: Ardour's VST3 scanner instantiates the VST3
 # and reads its classes and buses; lilv's lv2info reads and validates the LV2 bundle's data.
 # usage: independent-hosts.sh <Virelune.vst3> <LV2 folder holding Virelune.lv2>
+# A host that is not installed is reported, and the test then exits with 77 (skipped for CTest)
+# after checking with the others, so that a missing host is never counted as a pass.
 set -euo pipefail
 
 vst3="$(realpath "$1")"
 lv2_dir="$(realpath "$2")"
 status=0
+skipped=0
 
 # Without DISPLAY these hosts fall back to ":0", which may be an X server that another test owns.
 export DISPLAY="${DISPLAY:-:999}"
@@ -21,6 +24,7 @@ if [ -x "$scanner" ]; then
     grep -q '\[ERROR\]\|\[Error\]' <<<"$out" && { echo "$out"; echo "FAIL: Ardour's VST3 scanner reported an error"; status=1; }
 else
     echo "SKIP: Ardour's VST3 scanner is not installed (scripts/setup.sh installs it)"
+    skipped=1
 fi
 
 if command -v lv2info >/dev/null 2>&1; then
@@ -38,7 +42,12 @@ if command -v lv2info >/dev/null 2>&1; then
     done
 else
     echo "SKIP: lv2info is not installed (scripts/setup.sh installs it)"
+    skipped=1
 fi
 
-[ "$status" -eq 0 ] && echo "independent hosts: OK"
-exit "$status"
+[ "$status" -eq 0 ] || exit "$status"
+if [ "$skipped" -ne 0 ]; then
+    echo "independent hosts: skipped, as not every host is installed"
+    exit 77
+fi
+echo "independent hosts: OK"

@@ -1,5 +1,6 @@
 // Loading presets on the message thread while the audio thread processes: no crash, no NaN in
 // the audio and, under ThreadSanitizer, no data race.
+#include "AudioChecks.h"
 #include "FactoryPresetClaims.h"
 #include "PresetTestSupport.h"
 
@@ -44,10 +45,7 @@ TEST (PresetConcurrency, LoadingWhileProcessingKeepsTheAudioFinite)
 
             processor.processBlock (buffer, midi);
 
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    if (! std::isfinite (buffer.getSample (ch, i)))
-                        badSamples.fetch_add (1);
+            badSamples.fetch_add (testing_audio::nonFiniteSamples (buffer));
 
             blocks.fetch_add (1);
         }

@@ -3,6 +3,7 @@
 // Helpers for the engine tests: a processor driven like a host drives it, test signals, a
 // recorder of the delays the strings publish, and a straightforward reference model of the
 // string bank written independently of the plug-in's code.
+#include "AudioChecks.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -133,14 +134,7 @@ inline float peak (const juce::AudioBuffer<float>& b, int channels)
     return m;
 }
 
-inline bool allFinite (const juce::AudioBuffer<float>& b, int channels)
-{
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            if (! std::isfinite (b.getSample (ch, i)))
-                return false;
-    return true;
-}
+using testing_audio::allFinite;
 
 /** Records every value the processor writes into DelaySamples, in order. */
 struct DelayRecorder : juce::AudioProcessorParameter::Listener

@@ -102,7 +102,9 @@ TEST (ProcessorLifecycle, IdentityAndPrograms)
     EXPECT_EQ (processor.getCurrentProgram(), 0);
     processor.setCurrentProgram (3);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "Default");
     EXPECT_EQ (processor.getProgramName (5), "");
+    EXPECT_EQ (processor.getProgramName (-1), "");
     processor.changeProgramName (0, "x");
-    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getProgramName (0), "Default");
 }

@@ -63,13 +63,7 @@ bool noProcessesLeft (int timeoutMs)
     return pumpUntil ([] { reapOrphans(); return listDescendants().empty(); }, timeoutMs);
 }
 
-std::string describe (const std::vector<ProcessInfo>& ps)
-{
-    std::string s;
-    for (const auto& p : ps)
-        s += p.name + "(" + std::to_string (p.pid) + ") ";
-    return s;
-}
+using processtree::describe;
 
 } // namespace
 

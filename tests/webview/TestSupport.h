@@ -5,6 +5,8 @@
 
 #include <WebLayer.h>
 
+#include "ProcessTree.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -123,21 +125,13 @@ bool waitForScript (web::WebBrowserComponent& browser, const juce::String& condi
 
 //==============================================================================
 /** Processes of this test process's tree (children and their descendants, orphans included when
-    this process is a child subreaper), not counting zombies. */
-struct ProcessInfo
-{
-    pid_t pid;
-    pid_t parent;
-    std::string name;
-    long rssKiB;
-};
-
-std::vector<ProcessInfo> listDescendants();
-
-/** Makes orphaned descendants (WebKit's processes after their helper ended) children of this
-    process so that listDescendants() sees them, and reaps those that end. */
-void becomeSubreaper();
-void reapOrphans();
+    this process is a child subreaper), not counting zombies; makes orphaned descendants (WebKit's
+    processes after their helper ended) children of this process so that listDescendants() sees
+    them; reaps those that end. */
+using processtree::ProcessInfo;
+using processtree::listDescendants;
+using processtree::becomeSubreaper;
+inline void reapOrphans() { processtree::reapOrphanedZombies(); }
 
 /** The helper processes started by this process that are still running. */
 std::vector<pid_t> runningHelpers();

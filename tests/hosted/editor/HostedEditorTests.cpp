@@ -1,6 +1,7 @@
 // The editor of the built VST3, opened through JUCE's plug-in hosting as a host opens it. The
 // host side cannot run script in the plug-in's page, so these tests click on it with the X test
 // extension (xdotool) and look at the screen.
+#include "AudioChecks.h"
 #include "HostedPlugin.h"
 #include "PageLayout.h"
 #include "ProcessSupport.h"
@@ -58,30 +59,8 @@ protected:
     /** Runs a few blocks with an impulse; true when the output is finite and not silent. */
     bool soundsFinite()
     {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        float peak = 0.0f;
-
-        for (int block = 0; block < 20; ++block)
-        {
-            buffer.clear();
-
-            if (block == 0)
-                buffer.setSample (0, 0, 1.0f);
-
-            plugin->processBlock (buffer, midi);
-
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                {
-                    if (! std::isfinite (buffer.getSample (ch, i)))
-                        return false;
-
-                    peak = juce::jmax (peak, std::abs (buffer.getSample (ch, i)));
-                }
-        }
-
-        return peak > 0.0f;
+        const auto peak = testing_audio::impulseResponsePeak (*plugin);
+        return std::isfinite (peak) && peak > 0.0f;
     }
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;

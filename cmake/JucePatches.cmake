@@ -1,0 +1,51 @@
+# Mends to JUCE's own sources (see patches/juce/README.md): the module's file is copied into the
+# build folder at configure time, the patch is applied to the copy, and the copy is compiled in
+# place of the module's. A patch that no longer applies stops the configure step.
+find_program(VIRELUNE_PATCH_PROGRAM patch REQUIRED)
+
+# virelune_patched_juce_source(<module-relative path> <patch file> <output variable>)
+function(virelune_patched_juce_source relative patch_file out_var)
+    set(original "${VIRELUNE_JUCE_MODULES_DIR}/${relative}")
+    set(copy_dir "${CMAKE_BINARY_DIR}/juce-patched/work")
+    set(patched "${CMAKE_BINARY_DIR}/juce-patched/${relative}")
+    get_filename_component(name "${relative}" NAME)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${original}" "${patch_file}")
+
+    # JUCE's sources have CRLF line ends; the patch is written against the file with LF ends.
+    file(READ "${original}" text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    file(MAKE_DIRECTORY "${copy_dir}")
+    file(WRITE "${copy_dir}/${name}" "${text}")
+
+    execute_process(
+        COMMAND "${VIRELUNE_PATCH_PROGRAM}" --batch --forward --fuzz=0 --no-backup-if-mismatch
+            "${copy_dir}/${name}" "${patch_file}"
+        RESULT_VARIABLE result
+        OUTPUT_VARIABLE output
+        ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "The patch ${patch_file} does not apply to ${original} "
+            "(JUCE changed?); build it again against the new file or drop it.\n${output}")
+    endif()
+
+    # Only a changed result touches the compiled copy, so a configure run rebuilds nothing.
+    get_filename_component(patched_dir "${patched}" DIRECTORY)
+    file(MAKE_DIRECTORY "${patched_dir}")
+    file(COPY_FILE "${copy_dir}/${name}" "${patched}" ONLY_IF_DIFFERENT)
+    set(${out_var} "${patched}" PARENT_SCOPE)
+endfunction()
+
+# JUCE's VST3 wrapper, with the host's state block bounded before anything reads it. The wrapper
+# reaches the VST3 target through juce_audio_plugin_client_VST3 (an interface library linked by
+# that target alone); its unity source only includes the wrapper, so the patched wrapper takes its
+# place there. Its relative includes ("../utility/...") still find the module's files.
+virelune_patched_juce_source(juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp
+    "${CMAKE_SOURCE_DIR}/patches/juce/vst3-wrapper-bounded-state.patch"
+    VIRELUNE_PATCHED_VST3_WRAPPER)
+
+get_target_property(virelune_vst3_client_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+list(FILTER virelune_vst3_client_sources EXCLUDE REGEX "/juce_audio_plugin_client_VST3\\.cpp$")
+list(APPEND virelune_vst3_client_sources "${VIRELUNE_PATCHED_VST3_WRAPPER}")
+set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${virelune_vst3_client_sources}")
+set_source_files_properties("${VIRELUNE_PATCHED_VST3_WRAPPER}" PROPERTIES
+    INCLUDE_DIRECTORIES "${VIRELUNE_JUCE_MODULES_DIR}/juce_audio_plugin_client/VST3")

@@ -22,7 +22,7 @@ struct Rig
     {
         (void) folder.deleteRecursively();
         (void) folder.createDirectory();
-        store = std::make_unique<PresetManager> (processor.apvts, processor.chordStates, folder);
+        store = processor.createPresetManager (folder);
     }
 
     ~Rig()

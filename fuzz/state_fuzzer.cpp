@@ -1,11 +1,15 @@
 // libFuzzer target for restoring the host state block. Each input goes to setStateInformation of
 // one long-lived processor as it is. Afterwards every parameter must be finite and within its
-// range, a block that does not parse must have changed nothing, moving Chord and MidiMode must keep
-// that so (the restored chord slots are recalled), the block written now must have the format's
-// layout, and a second processor restoring that block must end in the same state.
+// range. A block that the state codec refuses must have changed nothing. After a block it accepts,
+// the parameter tree holds parameters only and the editor size is within the editor's limits;
+// moving Chord and MidiMode (which recalls the restored chord slots) keeps every parameter in
+// range; the block written then has the format's layout, and a second processor restoring it
+// ends in the same state and writes the same bytes.
 //
 // With VIRELUNE_WRITE_STATE_SEEDS=<folder> set, the target instead writes its seed corpus (blocks
 // of real instances) into that folder and exits.
+#include "EditorSizeLimits.h"
+#include "HostStateCodec.h"
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -38,122 +42,6 @@ void failCheck (const char* condition, int line)
 }
 
 #define check(condition) ((condition) ? (void) 0 : failCheck (#condition, __LINE__))
-
-/** Whether the bytes up to the first zero byte (or the end) are well-formed UTF-8: no stray
-    continuation byte, no sequence cut short, no overlong form, no surrogate, nothing above
-    U+10FFFF. */
-bool isWellFormedUtf8 (const char* text, int length)
-{
-    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-    int i = 0;
-
-    while (i < length && bytes[i] != 0)
-    {
-        const auto lead = bytes[i];
-
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        int extra = 0;
-
-        if (lead >= 0xc2 && lead <= 0xdf)
-            extra = 1;
-        else if (lead >= 0xe0 && lead <= 0xef)
-            extra = 2;
-        else if (lead >= 0xf0 && lead <= 0xf4)
-            extra = 3;
-        else
-            return false;
-
-        // The first continuation byte's range rules out overlong forms (E0, F0), surrogates (ED)
-        // and code points beyond U+10FFFF (F4).
-        const unsigned char low = lead == 0xe0 ? 0xa0 : (lead == 0xf0 ? 0x90 : 0x80);
-        const unsigned char high = lead == 0xed ? 0x9f : (lead == 0xf4 ? 0x8f : 0xbf);
-
-        if (i + extra >= length)
-            return false;
-
-        for (int k = 1; k <= extra; ++k)
-        {
-            const auto byte = bytes[i + k];
-            const auto lowest = k == 1 ? low : static_cast<unsigned char> (0x80);
-            const auto highest = k == 1 ? high : static_cast<unsigned char> (0xbf);
-
-            if (byte < lowest || byte > highest)
-                return false;
-        }
-
-        i += extra + 1;
-    }
-
-    return true;
-}
-
-/** Whether the input is a block that the processor reads: its header, text that JUCE's XML
-    reader can take safely (well-formed UTF-8 throughout, at most 2048 elements, no processing instruction but
-    one at the start, no document type; the processor refuses anything else unread), that parses,
-    and that is nested at most 32 deep. */
-bool readsAsXml (const uint8_t* data, int size)
-{
-    if (size <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
-        return false;
-
-    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (data + 4));
-
-    if (length <= 0)
-        return false;
-
-    const auto* text = reinterpret_cast<const char*> (data) + 8;
-    const auto textLength = std::min (size - 8, length);
-
-    if (! isWellFormedUtf8 (text, textLength))
-        return false;
-
-    int elements = 0;
-    int start = 0;
-
-    while (start < textLength && juce::CharacterFunctions::isWhitespace (text[start]))
-        ++start;
-
-    for (int i = start; i + 1 < textLength && text[i] != 0; ++i)
-    {
-        if (text[i] != '<')
-            continue;
-
-        if (text[i + 1] == '?' && i != start)
-            return false;
-
-        if (text[i + 1] == '!' && i + 9 <= textLength && juce::String::fromUTF8 (text + i, 9).equalsIgnoreCase ("<!DOCTYPE"))
-            return false;
-
-        if (text[i + 1] != '/' && text[i + 1] != '?' && text[i + 1] != '!' && ++elements > 2048)
-            return false;
-    }
-
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, size);
-
-    if (xml == nullptr)
-        return false;
-
-    std::vector<std::pair<const juce::XmlElement*, int>> pending { { xml.get(), 1 } };
-
-    while (! pending.empty())
-    {
-        const auto [element, depth] = pending.back();
-        pending.pop_back();
-
-        if (depth > 32)
-            return false;
-
-        for (auto* child : element->getChildIterator())
-            pending.emplace_back (child, depth + 1);
-    }
-
-    return true;
-}
 
 juce::MemoryBlock save (OrlindelAudioProcessor& processor)
 {
@@ -322,21 +210,40 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (r.lastBlock.isEmpty())
         r.lastBlock = save (processor);
 
-    const auto parses = readsAsXml (data, static_cast<int> (size));
+    const auto accepted = HostStateCodec::read (data, static_cast<int> (size), processor.apvts).has_value();
 
     processor.setStateInformation (data, static_cast<int> (size));
     (void) parameterValues (processor);
 
-    if (! parses)
+    if (! accepted)
     {
         // Nothing may have changed; the state is the one the previous input left and checked.
         check (save (processor) == r.lastBlock);
         return 0;
     }
 
-    check (processor.chordStates.hasType ("ChordStates"));
-    check (processor.editorSize.hasType ("EditorSize"));
-    check (processor.currentChord >= 1 && processor.currentChord <= 8);
+    {
+        const juce::ScopedLock sl (processor.getStateLock());
+        check (processor.chordStates.hasType ("ChordStates"));
+        check (processor.editorSize.hasType ("EditorSize"));
+        check (processor.currentChord >= 1 && processor.currentChord <= 8);
+
+        for (const auto& child : processor.apvts.state)
+            check (child.hasType ("PARAM") && processor.apvts.getParameter (child["id"].toString()) != nullptr);
+
+        // Stored sizes are within the editor's limits as stored, not only as read.
+        if (processor.editorSize.hasProperty ("editorWidth"))
+        {
+            const auto width = static_cast<int> (processor.editorSize["editorWidth"]);
+            check (EditorSizeLimits::clampWidth (width) == width);
+        }
+
+        if (processor.editorSize.hasProperty ("editorHeight"))
+        {
+            const auto height = static_cast<int> (processor.editorSize["editorHeight"]);
+            check (EditorSizeLimits::clampHeight (height) == height);
+        }
+    }
 
     // Recall the restored slots: another chord, MIDI mode on and off again.
     setPlain (processor, "Chord", static_cast<float> (processor.currentChord % 8 + 1));
@@ -350,15 +257,33 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     restore (r.mirror, block);
 
-    // (An EditorSize or ChordStates element that names a parameter with "id" and "value" sets it
-    // when restored, as every child of the root does; written last, it would then win over the
-    // parameter's own element. Only a crafted block does that.)
-    if (! processor.editorSize.hasProperty ("id") && ! processor.chordStates.hasProperty ("id"))
-        check (parameterValues (r.mirror) == values);
+    const auto mirrored = parameterValues (r.mirror);
 
+    for (size_t i = 0; i < values.size(); ++i)
+        if (mirrored[i] != values[i])
+            std::fprintf (stderr, "restoring the saved block changed %s: %g -> %g\n", ParameterIDs::all()[static_cast<int> (i)].toRawUTF8(),
+                          static_cast<double> (values[i]), static_cast<double> (mirrored[i]));
+
+    check (mirrored == values);
     check (r.mirror.currentChord == processor.currentChord);
     check (xmlText (r.mirror.chordStates) == xmlText (processor.chordStates));
     check (xmlText (r.mirror.editorSize) == xmlText (processor.editorSize));
+    const auto again = save (r.mirror);
+
+    if (again != block)
+    {
+        const auto a = juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, static_cast<int> (block.getSize()) - 9);
+        const auto b = juce::String::fromUTF8 (static_cast<const char*> (again.getData()) + 8, static_cast<int> (again.getSize()) - 9);
+        int i = 0;
+
+        while (i < a.length() && i < b.length() && a[i] == b[i])
+            ++i;
+
+        std::fprintf (stderr, "saved again, the block differs from character %d:\n  %s\n  %s\n", i,
+                      a.substring (i - 40, i + 80).toRawUTF8(), b.substring (i - 40, i + 80).toRawUTF8());
+    }
+
+    check (again == block);
 
     r.lastBlock = block;
     return 0;

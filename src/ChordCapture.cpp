@@ -70,7 +70,7 @@ ChordCapture::Result ChordCapture::capture (int slotNumber, const engine::NoteSe
     if (result.chord.count == 0 || slotNumber < firstSlot || slotNumber > lastSlot)
         return result;
 
-    const juce::ScopedTryLock sl (processor.chordMemoryLock);
+    const juce::ScopedTryLock sl (processor.getStateLock());
 
     if (! sl.isLocked())
     {

@@ -1,10 +1,12 @@
 #include "PluginEditor.h"
 
+#include "EditorSizeLimits.h"
 #include "ProductFolder.h"
 
 #include <FactoryPresetNames.h>
 
 #include <cmath>
+#include <mutex>
 #include <unordered_map>
 
 namespace
@@ -21,45 +23,46 @@ juce::String forString (const char* prefix, int stringNumber)
     return ParameterIDs::forString (prefix, stringNumber);
 }
 
-/** The page archive, opened on first use and kept open while the plug-in's code is loaded. */
-struct OpenPageArchive
+/** The page archive Data/dist.zip in the product folder, kept open once it has been opened. While
+    it is missing (or is not an archive) nothing is kept, and the next request looks again, so that
+    an editor opened after the archive has been installed shows the page. */
+class PageArchive
 {
+public:
+    /** The archive, or null when it cannot be opened now. The pointer stays valid for the
+        process's lifetime. */
+    static juce::ZipFile* get()
+    {
+        static PageArchive instance;
+        const std::lock_guard<std::mutex> guard (instance.mutex);
+
+        if (instance.zip == nullptr)
+            instance.open();
+
+        return instance.zip.get();
+    }
+
+private:
+    void open()
+    {
+        auto file = std::make_unique<juce::FileInputStream> (OrlindelAudioProcessorEditor::pageArchiveFile());
+
+        if (! file->openedOk())
+            return;
+
+        auto archive = std::make_unique<juce::ZipFile> (file.get(), false);
+
+        if (archive->getNumEntries() == 0)
+            return;
+
+        stream = std::move (file);
+        zip = std::move (archive);
+    }
+
+    std::mutex mutex;
     std::unique_ptr<juce::FileInputStream> stream;
     std::unique_ptr<juce::ZipFile> zip;
 };
-
-OpenPageArchive& openPageArchive()
-{
-    static OpenPageArchive archive;
-    return archive;
-}
-
-juce::ZipFile* getZipFile()
-{
-    auto& archive = openPageArchive();
-
-    if (archive.zip == nullptr)
-    {
-        archive.stream = std::make_unique<juce::FileInputStream> (OrlindelAudioProcessorEditor::pageArchiveFile());
-        archive.zip = std::make_unique<juce::ZipFile> (archive.stream.get(), false);
-    }
-
-    return archive.zip.get();
-}
-
-/** An archive that was missing or unreadable when it was opened holds no entries, and nothing
-    reads from it: let the next request open the file again, which a new editor calls for once
-    the archive is in place. An archive that opened with its entries stays as it is. */
-void forgetUnreadablePageArchive()
-{
-    auto& archive = openPageArchive();
-
-    if (archive.zip != nullptr && archive.zip->getNumEntries() == 0)
-    {
-        archive.zip.reset();
-        archive.stream.reset();
-    }
-}
 
 const char* getMimeForExtension (const juce::String& extension)
 {
@@ -133,10 +136,12 @@ OrlindelAudioProcessorEditor::OrlindelAudioProcessorEditor (OrlindelAudioProcess
 
     setResizable (true, true);
     getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth / designHeight));
+    getConstrainer()->setSizeLimits (EditorSizeLimits::minWidth, EditorSizeLimits::minHeight,
+                                     EditorSizeLimits::maxWidth, EditorSizeLimits::maxHeight);
 
-    const auto& size = processorRef.editorSize;
-    setSize (size.hasProperty ("editorWidth") ? static_cast<int> (size["editorWidth"]) : 600,
-             size.hasProperty ("editorHeight") ? static_cast<int> (size["editorHeight"]) : 400);
+    // The stored size (always within the limits), else the design size.
+    const auto size = processorRef.getEditorSize ({ 600, 400 });
+    setSize (size.x, size.y);
 }
 
 OrlindelAudioProcessorEditor::~OrlindelAudioProcessorEditor() = default;
@@ -153,7 +158,6 @@ void OrlindelAudioProcessorEditor::showPageOrNotice()
 
     if (problem.isEmpty())
     {
-        forgetUnreadablePageArchive();
         addAndMakeVisible (webComponent);
         webComponent.goToURL (web::WebBrowserComponent::getResourceProviderRoot());
         return;
@@ -299,10 +303,15 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
                        .withWinWebView2Options (Options::WinWebView2 {}.withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)))
                        .withNativeIntegrationEnabled();
 
-    for (auto* relay : std::initializer_list<web::OptionsBuilder<Options>*> { &midiModeRelay, &chordRelay, &onRelay, &feedbackRelay,
-                                                                              &dryGainRelay, &wetGainRelay, &colorRelay,
-                                                                              &noteNumberRelay, &squareModeRelay })
-        options = options.withOptionsFrom (*relay);
+    options = options.withOptionsFrom (midiModeRelay)
+                  .withOptionsFrom (chordRelay)
+                  .withOptionsFrom (onRelay)
+                  .withOptionsFrom (feedbackRelay)
+                  .withOptionsFrom (dryGainRelay)
+                  .withOptionsFrom (wetGainRelay)
+                  .withOptionsFrom (colorRelay)
+                  .withOptionsFrom (noteNumberRelay)
+                  .withOptionsFrom (squareModeRelay);
 
     for (auto& s : stringRelays)
         options = options.withOptionsFrom (s.pitch)
@@ -398,16 +407,20 @@ void OrlindelAudioProcessorEditor::resized()
     if (archiveNotice != nullptr)
         archiveNotice->setBounds (getLocalBounds());
 
-    processorRef.editorSize.setProperty ("editorWidth", getWidth(), nullptr);
-    processorRef.editorSize.setProperty ("editorHeight", getHeight(), nullptr);
+    processorRef.setEditorSize (getWidth(), getHeight());
 }
 
 //==============================================================================
+bool OrlindelAudioProcessorEditor::isPageArchiveAvailable()
+{
+    return PageArchive::get() != nullptr;
+}
+
 std::optional<web::WebBrowserComponent::Resource> OrlindelAudioProcessorEditor::getResource (const juce::String& url)
 {
     const auto name = url == "/" ? juce::String ("index.html") : url.fromFirstOccurrenceOf ("/", false, false);
 
-    auto* archive = getZipFile();
+    auto* archive = PageArchive::get();
 
     if (archive == nullptr)
         return std::nullopt;

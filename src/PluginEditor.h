@@ -24,6 +24,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** Whether the page archive Data/dist.zip in the product folder can be opened now (once it
+        has been, it stays open for the process's lifetime). */
+    static bool isPageArchiveAvailable();
+
     /** Serves the page from the archive Data/dist.zip in the product folder. */
     static std::optional<web::WebBrowserComponent::Resource> getResource (const juce::String& url);
 

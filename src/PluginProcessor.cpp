@@ -76,8 +76,12 @@ OrlindelAudioProcessor::OrlindelAudioProcessor()
 {
     namespace id = ParameterIDs;
 
-    currentChord = static_cast<int> (apvts.getRawParameterValue (id::chord)->load());
-    fillChordMemory();
+    {
+        const juce::ScopedLock sl (getStateLock());
+        currentChord = static_cast<int> (apvts.getRawParameterValue (id::chord)->load());
+    }
+
+    chordMemory.fill();
 
     apvts.addParameterListener (id::chord, this);
     apvts.addParameterListener (id::midiMode, this);
@@ -85,7 +89,7 @@ OrlindelAudioProcessor::OrlindelAudioProcessor()
     apvts.state.setProperty ("presetName", juce::String(), nullptr);
     apvts.state.setProperty ("version", "1.0.0", nullptr);
 
-    presetManager = std::make_unique<PresetManager> (apvts, chordStates);
+    presetManager = createPresetManager (PresetManager::defaultDirectory);
 
     // Raw values for the audio thread, looked up once.
     auto raw = [this] (const juce::String& paramID) { return apvts.getRawParameterValue (paramID); };
@@ -119,29 +123,6 @@ OrlindelAudioProcessor::~OrlindelAudioProcessor()
 
     // The preset manager goes first; the remaining members follow in reverse declaration order.
     presetManager.reset();
-}
-
-void OrlindelAudioProcessor::fillChordMemory()
-{
-    namespace id = ParameterIDs;
-
-    auto defaultOf = [this] (const juce::String& paramID)
-    {
-        auto* p = apvts.getParameter (paramID);
-        return static_cast<double> (p->convertFrom0to1 (p->getDefaultValue()));
-    };
-
-    for (int slot = 1; slot <= 9; ++slot)
-    {
-        juce::ValueTree chord ("Chord" + juce::String (slot));
-        chord.setProperty (id::noteNumber, defaultOf (id::noteNumber), nullptr);
-
-        for (int n = 1; n <= id::numStrings; ++n)
-            for (auto* prefix : id::perStringPrefixes)
-                chord.setProperty (id::forString (prefix, n), defaultOf (id::forString (prefix, n)), nullptr);
-
-        chordStates.appendChild (chord, nullptr);
-    }
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChordCapture.h"
+#include "ChordMemory.h"
 #include "LiveStrings.h"
 #include "ParameterIDs.h"
 #include "PresetManager.h"
@@ -60,6 +61,21 @@ public:
     /** Writes the parameters' current values into chord slot n (1..9). */
     void storeChordValues (int slotNumber);
 
+    /** The lock that every thread but the audio thread holds while it reads or writes
+        chordStates, currentChord or editorSize (the audio thread never touches them). */
+    juce::CriticalSection& getStateLock() const noexcept { return chordMemory.getLock(); }
+
+    /** The editor's size as stored (within EditorSizeLimits), or the given size for a dimension
+        not stored yet. Takes the state lock. */
+    juce::Point<int> getEditorSize (juce::Point<int> whenNotStored) const;
+
+    /** Stores the editor's size (the editor calls it on every layout). Takes the state lock. */
+    void setEditorSize (int width, int height);
+
+    /** A preset store on the given folder that keeps the threading rule of getStateLock (the
+        processor's own store uses PresetManager::defaultDirectory). */
+    std::unique_ptr<PresetManager> createPresetManager (const juce::File& folder);
+
     //==============================================================================
     juce::AudioProcessorValueTreeState apvts;
     juce::ValueTree editorSize { "EditorSize" };
@@ -107,8 +123,6 @@ private:
         juce::RangedAudioParameter* delaySamplesParameter = nullptr;
     };
 
-    void fillChordMemory();
-
     ParameterRefs params;
 
     // Sound engine (PluginProcessorAudio.cpp): the bank's storage is sized in prepareToPlay, so
@@ -133,42 +147,9 @@ private:
     DelayParameterLink delayLink { params };
     std::atomic<double> preparedRate { 0.0 }; // for the tail, which hosts ask for on threads of their own
 
-    // Chord memory and host state (PluginProcessorState.cpp): the chord memory is touched only on
-    // the message side; a Chord or MidiMode change made on another thread is caught up there.
-    class ChordReactionRunner : private juce::Timer
-    {
-    public:
-        explicit ChordReactionRunner (OrlindelAudioProcessor&);
-        ~ChordReactionRunner() override;
-
-        /** Notes a change; any thread, lock- and allocation-free. */
-        void noteChord (int chordNumber) noexcept;
-        void noteMidiMode (bool on) noexcept;
-
-        /** Takes the changes noted so far, oldest first (see PluginProcessorState.cpp). */
-        uint64_t take() noexcept { return noted.exchange (0); }
-        bool hasNoted() const noexcept { return noted.load() != 0; }
-
-    private:
-        void note (uint64_t change) noexcept;
-        void timerCallback() override;
-
-        OrlindelAudioProcessor& processor;
-        std::atomic<uint64_t> noted { 0 };
-    };
-
-    void catchUpChordReactions();
-    void runChordReaction (int chordNumber);
-    void runMidiModeReaction (bool on);
-    void runTransitionTo (int chordNumber, bool midiModeOn);
-    void recallChordSlot (int slotNumber);
-
-    std::atomic<float>* chordValue = apvts.getRawParameterValue (ParameterIDs::chord);
-    std::atomic<float>* midiModeValue = apvts.getRawParameterValue (ParameterIDs::midiMode);
-    juce::CriticalSection chordMemoryLock; // message-side threads only, never the audio thread
-    bool chordMemoryMidiMode = midiModeValue->load() == 1.0f;
-    bool restoringState = false;
-    ChordReactionRunner chordReactions { *this }; // last: stops before anything it uses goes
+    // Chord memory and host state (PluginProcessorState.cpp). The chord memory's lock guards
+    // chordStates, currentChord and editorSize; see ChordMemory.h for which thread may do what.
+    ChordMemory chordMemory { apvts, chordStates, currentChord }; // last: its catch-up timer stops first
 
     friend class ChordCapture; // stores into the chord memory under its lock
 

@@ -1,13 +1,10 @@
 #include "PresetManager.h"
 
 #include "ParameterIDs.h"
+#include "ParameterTree.h"
 #include "ProductFolder.h"
 
-#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <set>
-#include <vector>
 
 #if ! JUCE_WINDOWS
  #include <fcntl.h>
@@ -22,13 +19,6 @@ const juce::String PresetManager::presetNameProperty = "presetName";
 
 namespace
 {
-// Limits on a preset file before it is parsed. The parser recurses once per nesting level and a
-// value tree looks its properties up linearly, so a file of nothing but nested elements or
-// attributes could exhaust the stack or take minutes. A preset pair nests three levels deep and
-// has at most 36 attributes on an element.
-constexpr int maxNestingDepth = 64;
-constexpr int maxAttributesPerElement = 1024;
-
 /** A plain file name: not empty and without a path separator, so that a file named after it lies
     directly in the preset folder. */
 bool isPlainName (const juce::String& name)
@@ -72,218 +62,8 @@ bool isRegularFile (const juce::File& file)
    #endif
 }
 
-/** Checks, without recursion, that a text is one well-formed XML document within the limits
-    above: an optional declaration, comments and processing instructions, then exactly one root
-    element whose tags nest and match, with quoted attribute values, each attribute name once per
-    element and no processing instruction inside. JUCE's parser is far more lenient: a file cut short ("<Parameters"), stray
-    closing tags or unquoted values still give a root element, and loading that would reset every
-    parameter the file no longer names. A document type declaration is refused too: the parser
-    expands its entities recursively and may read the file it names, and a preset never has one. */
-class WellFormedXml
-{
-public:
-    static bool check (const juce::String& text)
-    {
-        WellFormedXml checker (text);
-        return checker.document();
-    }
-
-private:
-    explicit WellFormedXml (const juce::String& text) : p (text.getCharPointer()) {}
-
-    bool document()
-    {
-        if (! misc())
-            return false;
-
-        if (! startsWith ("<") || ! rootElement())
-            return false;
-
-        return misc() && p.isEmpty();
-    }
-
-    /** Blanks, comments and processing instructions, as they may stand around the root. */
-    bool misc()
-    {
-        for (;;)
-        {
-            p = p.findEndOfWhitespace();
-
-            if (startsWith ("<?"))
-            {
-                if (! skipPast ("?>"))
-                    return false;
-            }
-            else if (startsWith ("<!--"))
-            {
-                if (! skipPast ("-->"))
-                    return false;
-            }
-            else
-            {
-                return true;
-            }
-        }
-    }
-
-    bool rootElement()
-    {
-        std::vector<juce::String> open;
-
-        do
-        {
-            // Here p is at a '<' inside the root element, or at the root's own start tag.
-            if (startsWith ("<!--"))
-            {
-                if (! skipPast ("-->"))
-                    return false;
-            }
-            else if (startsWith ("<![CDATA["))
-            {
-                if (open.empty() || ! skipPast ("]]>"))
-                    return false;
-            }
-            else if (startsWith ("<?"))
-            {
-                // JUCE's parser loops for ever on a processing instruction followed by text inside
-                // an element, and a preset has none there.
-                return false;
-            }
-            else if (startsWith ("</"))
-            {
-                p += 2;
-
-                if (open.empty() || name() != open.back())
-                    return false;
-
-                p = p.findEndOfWhitespace();
-
-                if (*p != '>')
-                    return false;
-
-                ++p;
-                open.pop_back();
-            }
-            else
-            {
-                ++p;
-                const auto tagName = name();
-                bool empty = false;
-
-                if (tagName.isEmpty() || ! attributes (empty))
-                    return false;
-
-                if (! empty)
-                {
-                    open.push_back (tagName);
-
-                    if (static_cast<int> (open.size()) > maxNestingDepth)
-                        return false;
-                }
-            }
-
-            if (open.empty())
-                return true;
-
-            // Character data up to the next markup.
-            while (! p.isEmpty() && *p != '<')
-                ++p;
-        }
-        while (! p.isEmpty());
-
-        return false; // the root was never closed
-    }
-
-    /** The attributes of a start tag and its end, "/>" (empty) or ">". Each name once: the value
-        tree would keep both of a pair, and saving would keep only one of them. */
-    bool attributes (bool& empty)
-    {
-        std::set<juce::String> names;
-
-        for (int count = 0;; ++count)
-        {
-            const auto blank = p.isWhitespace();
-            p = p.findEndOfWhitespace();
-
-            if (startsWith ("/>"))
-            {
-                p += 2;
-                empty = true;
-                return true;
-            }
-
-            if (*p == '>')
-            {
-                ++p;
-                return true;
-            }
-
-            if (! blank || count >= maxAttributesPerElement)
-                return false;
-
-            const auto attributeName = name();
-
-            if (attributeName.isEmpty() || ! names.insert (attributeName).second)
-                return false;
-
-            p = p.findEndOfWhitespace();
-
-            if (*p != '=')
-                return false;
-
-            ++p;
-            p = p.findEndOfWhitespace();
-            const auto quote = *p;
-
-            if (quote != '"' && quote != '\'')
-                return false;
-
-            for (++p; *p != quote; ++p)
-                if (p.isEmpty() || *p == '<')
-                    return false;
-
-            ++p;
-        }
-    }
-
-    /** An element or attribute name, or empty text when there is none at p. */
-    juce::String name()
-    {
-        const auto start = p;
-
-        if (isNameStart (*p))
-            while (isNameStart (*p) || juce::CharacterFunctions::isDigit (*p) || *p == '-' || *p == '.')
-                ++p;
-
-        return juce::String (start, p);
-    }
-
-    static bool isNameStart (juce::juce_wchar c)
-    {
-        return juce::CharacterFunctions::isLetter (c) || c == '_' || c == ':' || c >= 0x80;
-    }
-
-    bool startsWith (const char* text) const
-    {
-        return p.compareUpTo (juce::CharPointer_ASCII (text), static_cast<int> (std::strlen (text))) == 0;
-    }
-
-    bool skipPast (const char* text)
-    {
-        const auto index = p.indexOf (juce::CharPointer_ASCII (text));
-
-        if (index < 0)
-            return false;
-
-        p += index + static_cast<int> (std::strlen (text));
-        return true;
-    }
-
-    juce::String::CharPointerType p;
-};
-
 /** Reads and parses an XML file, or returns null when the file is not a regular file, is larger
-    than PresetManager::maxFileSize, is not well-formed XML within the limits, or does not parse. */
+    than PresetManager::maxFileSize or is refused by SafeXmlReader. */
 std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
 {
     if (! isRegularFile (file) || file.getSize() > PresetManager::maxFileSize)
@@ -300,17 +80,7 @@ std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
     if (in.readIntoMemoryBlock (data, PresetManager::maxFileSize + 1) > static_cast<size_t> (PresetManager::maxFileSize))
         return nullptr;
 
-    // Zero bytes after the end: the text decoder steps over a multi-byte character whole, and a
-    // file that ends inside one would otherwise make it read past the data.
-    const auto size = data.getSize();
-    data.setSize (size + 4, true);
-    const auto text = juce::String::createStringFromData (data.getData(), static_cast<int> (size));
-
-    if (! WellFormedXml::check (text))
-        return nullptr;
-
-    juce::XmlDocument document (text);
-    return document.getDocumentElement();
+    return SafeXmlReader::parse (data.getData(), data.getSize());
 }
 
 /** Writes the XML in the default text format (declaration, blank line, two-space indentation,
@@ -379,61 +149,6 @@ bool writeXmlFile (const juce::XmlElement& xml, const juce::File& target)
     return true;
 }
 
-const juce::Identifier idProperty ("id");
-const juce::Identifier valueProperty ("value");
-
-/** The number a PARAM value becomes when the parameter state applies it. */
-float parameterValueOf (const juce::var& value)
-{
-    return static_cast<float> (static_cast<double> (value));
-}
-
-/** Gives every child whose value is not a finite number (a text such as "nan" or "inf", or a
-    number beyond the float range) the parameter's current value, so that the parameter keeps it.
-    (Removing the child would not do: the parameter state sets a parameter that the tree does not
-    name to its default.) Every child counts, whatever its type: when the tree is replaced, the
-    parameter state applies any child whose id names a parameter, not only PARAM elements. */
-void keepParametersWithNonFiniteValues (juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts)
-{
-    for (auto child : tree)
-    {
-        if (! child.hasProperty (valueProperty) || std::isfinite (parameterValueOf (child[valueProperty])))
-            continue;
-
-        if (auto* raw = apvts.getRawParameterValue (child[idProperty].toString()))
-            child.setProperty (valueProperty, raw->load(), nullptr);
-        else
-            child.removeProperty (valueProperty, nullptr);
-    }
-}
-
-/** The value that the parameter state ends up giving a parameter from this tree: that of the
-    last child of its id, whatever its type (the parameter's default when that child has no
-    value). False, and the value left alone, when no child names the parameter. */
-bool findParameterValue (const juce::ValueTree& tree, const juce::String& parameterID, float defaultValue, float& value)
-{
-    bool found = false;
-
-    for (const auto& child : tree)
-    {
-        if (child[idProperty].toString() == parameterID)
-        {
-            value = child.hasProperty (valueProperty) ? parameterValueOf (child[valueProperty]) : defaultValue;
-            found = true;
-        }
-    }
-
-    return found;
-}
-
-/** Gives every child of that id the value, so that applying the tree changes the parameter
-    once at most. */
-void setParameterValue (juce::ValueTree& tree, const juce::String& parameterID, float value)
-{
-    for (auto child : tree)
-        if (child[idProperty].toString() == parameterID)
-            child.setProperty (valueProperty, value, nullptr);
-}
 } // namespace
 
 //==============================================================================
@@ -444,7 +159,13 @@ PresetManager::PresetManager (juce::AudioProcessorValueTreeState& apvtsIn, juce:
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& apvtsIn, juce::ValueTree& chordStatesIn,
                               const juce::File& presetFolder)
-    : valueTreeState (apvtsIn), chordStates (chordStatesIn), directory (presetFolder)
+    : PresetManager (apvtsIn, chordStatesIn, presetFolder, ownLock)
+{
+}
+
+PresetManager::PresetManager (juce::AudioProcessorValueTreeState& apvtsIn, juce::ValueTree& chordStatesIn,
+                              const juce::File& presetFolder, juce::CriticalSection& stateLock)
+    : valueTreeState (apvtsIn), chordStates (chordStatesIn), directory (presetFolder), lock (stateLock)
 {
     if (! directory.exists())
         (void) directory.createDirectory();
@@ -495,47 +216,34 @@ bool PresetManager::tryLoadPreset (const juce::String& name)
     if (presetFile == juce::File())
         return false;
 
-    auto xml = readXmlFile (presetFile);
+    const auto xml = readXmlFile (presetFile);
 
     if (xml == nullptr)
         return false;
 
-    auto newState = juce::ValueTree::fromXml (*xml);
+    const auto chords = readXmlFile (fileFor (name, chordExtension));
+    const juce::ScopedLock sl (lock);
+    const auto newState = ParameterTree::fromXml (*xml, valueTreeState);
 
-    if (! newState.isValid())
-        return false;
-
-    keepParametersWithNonFiniteValues (newState, valueTreeState);
-
-    // Changing Chord or MidiMode recalls a chord slot into the per-string parameters. Inside
-    // replaceState those two would be applied between the other parameters (in the file's
-    // order), and the recall would then overwrite per-string values that the file had already
-    // set. Applied first, their reactions run against the chord memory as it was, and every
+    // Changing Chord or MidiMode recalls a chord slot into the per-string parameters. Applied
+    // together with the others, those two would be applied between them (in the file's order),
+    // and the recall would then overwrite per-string values that the file had already set.
+    // Applied first, their reactions run against the chord memory as it was, and every
     // per-string value that follows comes from the file.
     for (auto* parameterID : { ParameterIDs::chord, ParameterIDs::midiMode })
     {
-        // A parameter the file does not name goes to its default; one it names more than once
-        // takes the last value. Either way it changes once, here.
         auto* parameter = valueTreeState.getParameter (parameterID);
-        auto value = parameter->convertFrom0to1 (parameter->getDefaultValue());
-
-        if (findParameterValue (newState, parameterID, value, value))
-            setParameterValue (newState, parameterID, value);
+        const auto value = ParameterTree::valueOf (newState, *parameter);
 
         if (valueTreeState.getRawParameterValue (parameterID)->load() != value)
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
-    valueTreeState.replaceState (newState);
+    ParameterTree::apply (valueTreeState, newState);
     currentPreset = name;
 
-    if (auto chords = readXmlFile (fileFor (name, chordExtension)))
-    {
-        const auto newChords = juce::ValueTree::fromXml (*chords);
-
-        if (newChords.isValid())
-            chordStates.copyPropertiesAndChildrenFrom (newChords, nullptr);
-    }
+    if (chords != nullptr)
+        chordStates.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*chords), nullptr);
 
     return true;
 }
@@ -545,12 +253,19 @@ void PresetManager::savePreset (const juce::String& name)
     if (! isPlainName (name))
         return;
 
-    currentPreset = name;
+    std::unique_ptr<juce::XmlElement> parameters, chords;
 
-    if (auto parameters = valueTreeState.copyState().createXml())
+    {
+        const juce::ScopedLock sl (lock);
+        currentPreset = name;
+        parameters = valueTreeState.copyState().createXml();
+        chords = chordStates.createXml();
+    }
+
+    if (parameters != nullptr)
         (void) writeXmlFile (*parameters, fileFor (name, extension));
 
-    if (auto chords = chordStates.createXml())
+    if (chords != nullptr)
         (void) writeXmlFile (*chords, fileFor (name, chordExtension));
 }
 
@@ -568,6 +283,7 @@ void PresetManager::deletePreset (const juce::String& name)
     if (! chordFile.deleteFile())
         return;
 
+    const juce::ScopedLock sl (lock);
     currentPreset = juce::String();
 }
 
@@ -589,7 +305,11 @@ void PresetManager::stepThroughPresets (int direction)
     if (size == 0)
         return;
 
-    const auto current = names.indexOf (currentPreset.toString(), false);
+    const auto current = [this, &names]
+    {
+        const juce::ScopedLock sl (lock);
+        return names.indexOf (currentPreset.toString(), false);
+    }();
 
     auto index = 0;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SafeXmlReader.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 /** Presets as pairs of XML files in one folder: NAME.preset holds the parameter tree (all
@@ -9,7 +11,9 @@
 
     No operation reports success or failure. A name is used only when it is a plain file name (not
     empty, no path separator), and every file the store touches lies directly in its folder.
-    Runs on the message thread. */
+    Runs on the message thread. Given a lock (the processor's state lock), every operation holds it
+    while it reads or replaces the parameters and the chord memory; files are written after it has
+    been let go. */
 class PresetManager : public juce::ValueTree::Listener
 {
 public:
@@ -25,6 +29,10 @@ public:
     /** A store on another folder (tests, the factory-preset generator). The folder is created
         when it is missing. */
     PresetManager (juce::AudioProcessorValueTreeState& apvts, juce::ValueTree& chordStates, const juce::File& presetFolder);
+
+    /** A store on another folder whose operations hold `stateLock` (see the class comment). */
+    PresetManager (juce::AudioProcessorValueTreeState& apvts, juce::ValueTree& chordStates, const juce::File& presetFolder,
+                   juce::CriticalSection& stateLock);
 
     ~PresetManager() override;
 
@@ -52,7 +60,7 @@ public:
     void valueTreeRedirected (juce::ValueTree& tree) override;
 
     /** Files larger than this are not read: a preset pair is a few kilobytes. */
-    static constexpr juce::int64 maxFileSize = 1 << 20;
+    static constexpr juce::int64 maxFileSize = static_cast<juce::int64> (SafeXmlReader::Limits::maxBytes);
 
 private:
     bool tryLoadPreset (const juce::String& name);
@@ -63,6 +71,8 @@ private:
     juce::ValueTree& chordStates;
     juce::Value currentPreset;
     const juce::File directory;
+    juce::CriticalSection ownLock; // when no lock is given: nothing else touches this store's state
+    juce::CriticalSection& lock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)
 };

@@ -199,16 +199,22 @@ TEST_F (ResourceProvider, ReadsLargeDeflatedEntriesWholeAndKeepsTheArchiveItOpen
     }
 }
 
-TEST_F (ResourceProviderWithoutArchive, ServesNothingAlsoAfterTheArchiveAppears)
+TEST_F (ResourceProviderWithoutArchive, ServesNothingUntilTheArchiveAppearsThenThePage)
 {
+    EXPECT_FALSE (OrlindelAudioProcessorEditor::isPageArchiveAvailable());
+
     for (const auto* path : { "/", "/index.html", "/assets/app.js", "" })
         EXPECT_FALSE (get (path).has_value()) << path;
 
+    // Installed while the plug-in is loaded: the next request (the next editor) finds it.
     writeZip (archiveFile(), { { "index.html", indexHtml, 9 } });
     ASSERT_TRUE (archiveFile().existsAsFile());
 
-    EXPECT_FALSE (get ("/").has_value());
-    EXPECT_FALSE (get ("/index.html").has_value());
+    EXPECT_TRUE (OrlindelAudioProcessorEditor::isPageArchiveAvailable());
+    const auto page = get ("/");
+    ASSERT_TRUE (page.has_value());
+    EXPECT_EQ (text (*page), indexHtml);
+    EXPECT_FALSE (get ("/assets/app.js").has_value());
 }
 
 TEST_F (ResourceProviderDamagedArchive, AFileThatIsNoZipServesNothing)

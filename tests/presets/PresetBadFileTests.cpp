@@ -61,6 +61,10 @@ std::vector<BadFile> unreadableFiles()
                   s << "a" << i << "=\"\" ";
               return s;
           }() + "><PARAM id=\"Feedback\" value=\"0.25\"/></Parameters>" },
+        // JUCE's reader takes an '&' that is no entity up to the next ';', past the quote, and so
+        // sees a second value that a check ending the value at the quote never saw.
+        { "an & that is no entity", "<Parameters><PARAM id=\"Pan3\" value=\"&x\"/>;\" value=\"-1\"/></Parameters>" },
+        { "an & at the end of a value", "<Parameters><PARAM id=\"Feedback\" value=\"0.25&\"/></Parameters>" },
         { "entity expansion", "<?xml version=\"1.0\"?><!DOCTYPE Parameters [<!ENTITY a \"aaaaaaaaaa\">"
                               "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
                               "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
@@ -135,8 +139,7 @@ TEST (PresetBadFiles, NonFiniteValuesLeaveTheirParameterAlone)
                                                        "<PARAM id=\"Feedback\" value=\"" + juce::String (text) + "\"/>"
                                                        "<PARAM id=\"Chord\" value=\"" + juce::String (text) + "\"/>"
                                                        "<PARAM id=\"WetGain\" value=\"-6.0\"/>"
-                                                       // the parameter state applies any child that names a parameter
-                                                       "<Param id=\"Color\" value=\"" + juce::String (text) + "\"/>"
+                                                       "<PARAM id=\"Color\" value=\"" + juce::String (text) + "\"/>"
                                                        "</Parameters>");
         rig.set ("Color", 0.6f);
 
@@ -265,4 +268,34 @@ TEST (PresetBadFiles, BytesThatAreNotUtf8ChangeNothingAndAreNotReadPastTheirEnd)
 
         EXPECT_EQ (rig.get ("Feedback"), 0.75f);
     }
+}
+
+TEST (PresetBadFiles, ChildrenThatAreNotParametersSetNothingAndAreNotSavedAgain)
+{
+    // Crafted children with "id" and "value" that the parameter state would apply, and copies of
+    // the host state's other trees that an older save carried along.
+    PresetRig rig;
+    rig.set ("Color", 0.6f);
+    presettest::writeText (rig.presetFile ("Crafted"), "<Parameters presetName=\"Crafted\" version=\"1.0.0\">"
+                                                       "<PARAM id=\"Feedback\" value=\"0.25\"/>"
+                                                       "<Other id=\"Color\" value=\"0.9\"/>"
+                                                       "<EditorSize id=\"WetGain\" value=\"3\" editorWidth=\"900\" editorHeight=\"600\"/>"
+                                                       "<ChordStates><Chord1 Pitch1=\"4\"/></ChordStates>"
+                                                       "</Parameters>");
+
+    rig.store().loadPreset ("Crafted");
+
+    EXPECT_EQ (rig.current(), "Crafted");
+    EXPECT_NEAR (rig.get ("Feedback"), 0.25f, 1.0e-6);
+    EXPECT_NEAR (rig.get ("Color"), 0.5f, 1.0e-6); // not named by a PARAM: its default, as for any
+    EXPECT_NEAR (rig.get ("WetGain"), -15.0f, 1.0e-6);
+
+    rig.store().savePreset ("Again");
+    const auto saved = juce::parseXML (rig.presetFile ("Again"));
+    ASSERT_NE (saved, nullptr);
+
+    for (auto* child : saved->getChildIterator())
+        EXPECT_EQ (child->getTagName(), "PARAM");
+
+    EXPECT_EQ (saved->getNumChildElements(), ParameterIDs::all().size());
 }

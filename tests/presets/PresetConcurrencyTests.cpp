@@ -14,8 +14,7 @@ TEST (PresetConcurrency, LoadingWhileProcessingKeepsTheAudioFinite)
     constexpr double sampleRate = 48000.0;
 
     OrlindelAudioProcessor processor;
-    processor.presetManager = std::make_unique<PresetManager> (processor.apvts, processor.chordStates,
-                                                               juce::File (VIRELUNE_SOURCE_DIR "/presets"));
+    processor.presetManager = processor.createPresetManager (juce::File (VIRELUNE_SOURCE_DIR "/presets"));
     processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 

@@ -505,3 +505,55 @@ TEST (PresetStore, ModeAndChordNamedTwiceOrNotAtAllStillLeaveTheFilesValues)
             EXPECT_EQ (rig.get (ParameterIDs::forString ("Pitch", n)), static_cast<float> (n)) << n;
     }
 }
+
+TEST (PresetStore, APresetWrittenAfterHostRestoresAndLoadsHoldsParameterValuesOnly)
+{
+    // The host's block carries the editor size and the chord memory beside the parameters; none of
+    // it may stay in the parameter tree and go into the next preset file.
+    presettest::PresetRig rig;
+    rig.processor.setEditorSize (912, 608);
+    rig.set ("Pitch3", 5.0f);
+    rig.store().savePreset ("First");
+
+    juce::MemoryBlock block;
+    rig.processor.getStateInformation (block);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        rig.processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        rig.store().loadPreset ("First");
+        rig.processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        rig.processor.getStateInformation (block);
+    }
+
+    rig.store().savePreset ("Second");
+    const auto xml = juce::parseXML (rig.presetFile ("Second"));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), ParameterIDs::all().size());
+
+    for (auto* child : xml->getChildIterator())
+    {
+        EXPECT_EQ (child->getTagName(), "PARAM");
+        EXPECT_EQ (child->getNumAttributes(), 2);
+    }
+
+    EXPECT_EQ (rig.processor.apvts.state.getChildWithName ("EditorSize").isValid(), false);
+    EXPECT_EQ (rig.processor.apvts.state.getChildWithName ("ChordStates").isValid(), false);
+}
+
+TEST (PresetStore, LoadingLeavesEveryParameterAtExactlyTheSavedValue)
+{
+    presettest::PresetRig rig;
+    auto& enabled = *rig.processor.apvts.getParameter ("Enabled2");
+    auto& fine = *rig.processor.apvts.getParameter ("Fine5");
+    enabled.setValueNotifyingHost (0.155f); // off, between the two legal values
+    fine.setValueNotifyingHost (0.3333f);
+    rig.store().savePreset ("Raw");
+
+    enabled.setValueNotifyingHost (0.3f);
+    fine.setValueNotifyingHost (0.33331f);
+    rig.store().loadPreset ("Raw");
+
+    EXPECT_EQ (enabled.getValue(), 0.0f);
+    EXPECT_EQ (fine.getValue(), fine.convertTo0to1 (rig.get ("Fine5")));
+}

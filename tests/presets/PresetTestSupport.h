@@ -32,7 +32,7 @@ struct PresetRig
     explicit PresetRig (const juce::String& folderName = "Presets")
         : folder (temp.root.getChildFile (folderName))
     {
-        processor.presetManager = std::make_unique<PresetManager> (processor.apvts, processor.chordStates, folder);
+        processor.presetManager = processor.createPresetManager (folder);
     }
 
     PresetManager& store() { return *processor.presetManager; }

@@ -5,13 +5,13 @@ using namespace statetest;
 
 namespace
 {
-struct ChordMemory : ::testing::Test
+struct ProcessorChordMemory : ::testing::Test
 {
     OrlindelAudioProcessor processor;
 };
 } // namespace
 
-TEST_F (ChordMemory, NewInstanceHoldsNineSlotsOfDefaultsAsDoubles)
+TEST_F (ProcessorChordMemory, NewInstanceHoldsNineSlotsOfDefaultsAsDoubles)
 {
     ASSERT_EQ (processor.chordStates.getType().toString(), "ChordStates");
     ASSERT_EQ (processor.chordStates.getNumChildren(), 9);
@@ -35,7 +35,7 @@ TEST_F (ChordMemory, NewInstanceHoldsNineSlotsOfDefaultsAsDoubles)
     }
 }
 
-TEST_F (ChordMemory, SwitchingChordStoresTheShownChordAndRecallsTheOther)
+TEST_F (ProcessorChordMemory, SwitchingChordStoresTheShownChordAndRecallsTheOther)
 {
     set (processor, "Pitch2", 7.0f);
     set (processor, "Enabled2", 1.0f);
@@ -68,7 +68,7 @@ TEST_F (ChordMemory, SwitchingChordStoresTheShownChordAndRecallsTheOther)
     EXPECT_TRUE (slot (processor, 5)["Pitch2"].isDouble());
 }
 
-TEST_F (ChordMemory, MidiModeShowsSlotNineAndStoresItWhenSwitchedOff)
+TEST_F (ProcessorChordMemory, MidiModeShowsSlotNineAndStoresItWhenSwitchedOff)
 {
     fillSlot (processor, 9);
     set (processor, "Pitch4", -3.0f);
@@ -86,7 +86,7 @@ TEST_F (ChordMemory, MidiModeShowsSlotNineAndStoresItWhenSwitchedOff)
     EXPECT_EQ (processor.currentChord, 1);
 }
 
-TEST_F (ChordMemory, ChordChangeInMidiModeWritesTheShownValuesIntoTheCurrentChord)
+TEST_F (ProcessorChordMemory, ChordChangeInMidiModeWritesTheShownValuesIntoTheCurrentChord)
 {
     fillSlot (processor, 5);
     fillSlot (processor, 9);
@@ -102,7 +102,7 @@ TEST_F (ChordMemory, ChordChangeInMidiModeWritesTheShownValuesIntoTheCurrentChor
     EXPECT_EQ (xmlText (slot (processor, 9)), slotNine);
 }
 
-TEST_F (ChordMemory, RecallLeavesGlobalParametersAlone)
+TEST_F (ProcessorChordMemory, RecallLeavesGlobalParametersAlone)
 {
     // A slot from a saved state may name parameters that are not part of a chord; recalling it
     // must not touch them (and setting Chord or MidiMode from a recall would start a reaction
@@ -131,7 +131,7 @@ TEST_F (ChordMemory, RecallLeavesGlobalParametersAlone)
         EXPECT_FLOAT_EQ (raw (processor, paramID), value) << paramID;
 }
 
-TEST_F (ChordMemory, ChordOutsideOneToEightAndOtherIdentifiersAreIgnored)
+TEST_F (ProcessorChordMemory, ChordOutsideOneToEightAndOtherIdentifiersAreIgnored)
 {
     set (processor, "Pitch1", 5.0f);
     const auto before = xmlText (processor.chordStates);
@@ -147,7 +147,7 @@ TEST_F (ChordMemory, ChordOutsideOneToEightAndOtherIdentifiersAreIgnored)
     EXPECT_EQ (raw (processor, "Pitch1"), 5.0f);
 }
 
-TEST_F (ChordMemory, RecallClampsFiniteValuesAndSkipsValuesThatAreNotNumbers)
+TEST_F (ProcessorChordMemory, RecallClampsFiniteValuesAndSkipsValuesThatAreNotNumbers)
 {
     struct Case
     {
@@ -202,7 +202,7 @@ TEST_F (ChordMemory, RecallClampsFiniteValuesAndSkipsValuesThatAreNotNumbers)
     }
 }
 
-TEST_F (ChordMemory, MissingSlotIsNeitherStoredNorRecalled)
+TEST_F (ProcessorChordMemory, MissingSlotIsNeitherStoredNorRecalled)
 {
     set (processor, "Pitch1", 5.0f);
     processor.chordStates.removeChild (slot (processor, 3), nullptr);
@@ -218,7 +218,7 @@ TEST_F (ChordMemory, MissingSlotIsNeitherStoredNorRecalled)
     EXPECT_FALSE (slot (processor, 3).isValid());
 }
 
-TEST_F (ChordMemory, RepeatedMidiModeOffDoesNotOverwriteTheMidiChord)
+TEST_F (ProcessorChordMemory, RepeatedMidiModeOffDoesNotOverwriteTheMidiChord)
 {
     // The parameter state calls its listeners on the first notification even when the value has
     // not changed (hosts often send every parameter once). MidiMode is already off: slot 9 must

@@ -291,3 +291,97 @@ TEST (ChordThreads, AutomationWhileTheMessageThreadSavesAndRestores)
     for (int n = 1; n <= 9; ++n)
         EXPECT_TRUE (isOneWholeChord (filledChord (processor, n))) << "slot " << n;
 }
+
+TEST (ChordThreads, PresetsLoadAndSaveWhileTheHostSavesAndRestoresAndAutomatesChord)
+{
+    // Every party at once: the message thread loads and saves presets and resizes the editor's
+    // stored size, a host thread that is not the message thread saves and restores the state, and
+    // the audio thread automates Chord and MidiMode while it processes. Run under ThreadSanitizer.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("virelune-state-threads-" + juce::String::toHexString (juce::Random().nextInt64()));
+    OrlindelAudioProcessor processor;
+    processor.presetManager = processor.createPresetManager (folder);
+    auto& store = *processor.presetManager;
+
+    for (int n = 1; n <= 3; ++n)
+    {
+        fillSlot (processor, n + 3);
+        set (processor, "Pitch1", static_cast<float> (n));
+        store.savePreset ("P" + juce::String (n));
+    }
+
+    constexpr int blockSize = 64;
+    processor.prepareToPlay (48000.0, blockSize);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> audioBlocks { 0 }, hostCycles { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        std::minstd_rand random (11);
+
+        while (running.load())
+        {
+            const auto choice = random() % 6;
+
+            if (choice == 0)
+                set (processor, "MidiMode", raw (processor, "MidiMode") == 0.0f ? 1.0f : 0.0f);
+            else if (choice < 3)
+                set (processor, "Chord", static_cast<float> (1 + random() % 8));
+
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            audioBlocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    std::thread host ([&]
+    {
+        while (running.load())
+        {
+            const auto block = save (processor);
+            restore (processor, block);
+            hostCycles.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+
+    for (int i = 0; i < 120 || audioBlocks.load() < 200 || hostCycles.load() < 50; ++i)
+    {
+        if (i % 3 == 2)
+            store.savePreset ("P" + juce::String (1 + i % 3));
+        else if (i % 2 == 0)
+            store.loadNextPreset();
+        else
+            store.loadPreset ("P" + juce::String (1 + i % 3));
+
+        processor.setEditorSize (600 + i % 50, 400 + i % 30);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    running = false;
+    audio.join();
+    host.join();
+
+    set (processor, "MidiMode", 0.0f);
+
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const juce::ScopedLock sl (processor.getStateLock());
+        return processor.currentChord == static_cast<int> (raw (processor, "Chord"));
+    }));
+
+    const juce::ScopedLock sl (processor.getStateLock());
+    EXPECT_EQ (processor.chordStates.getNumChildren(), 9);
+
+    for (const auto& child : processor.apvts.state)
+        EXPECT_TRUE (child.hasType ("PARAM"));
+
+    // The host's restores may bring back a size an earlier save held: any of those the editor set.
+    const auto size = processor.getEditorSize ({});
+    EXPECT_TRUE (size.x >= 600 && size.x < 650 && size.y >= 400 && size.y < 430) << size.toString();
+    (void) folder.deleteRecursively();
+}

@@ -195,7 +195,16 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
         { "document type declaration", blockFromText ("<?xml version=\"1.0\"?><!DOCTYPE Parameters [<!ENTITY e \"<PARAM id='Pitch7' value='3'/>\">]><Parameters>&e;</Parameters>") },
         { "processing instruction followed by text inside an element", blockFromText ("<?xml version=\"1.0\"?> <Parameters><?x?>a</Parameters>") },
         { "nested deeper than the reader's stack takes", nested (20000) },
-        { "nested 40 deep", nested (40) },
+        { "nested 100 deep", nested (100) },
+        { "an attribute named twice", blockFromText ("<Parameters><PARAM id=\"Pitch7\" value=\"3\" value=\"5\"/></Parameters>") },
+        { "an attribute named twice in a chord slot", blockFromText ("<Parameters><PARAM id=\"Pitch7\" value=\"3\"/>"
+                                                                     "<ChordStates><Chord1 Pitch1=\"4\" Pitch1=\"9\"/></ChordStates></Parameters>") },
+        // JUCE's reader takes an '&' that is no entity up to the next ';', past the quote, and so
+        // reads attributes that a check ending the value at the quote never saw.
+        { "an & that is no entity", blockFromText ("<Parameters><PARAM id=\"Pitch7\" value=\"&x\"/>;\" value=\"-1\"/></Parameters>") },
+        { "a reference to a character XML does not allow", blockFromText ("<Parameters presetName=\"&#0;\"><PARAM id=\"Pitch7\" value=\"3\"/></Parameters>") },
+        { "a reference beyond Unicode", blockFromText ("<Parameters presetName=\"&#x110000;\"><PARAM id=\"Pitch7\" value=\"3\"/></Parameters>") },
+        { "an & in text between elements", blockFromText ("<Parameters><PARAM id=\"Pitch7\" value=\"3\"/>a & b</Parameters>") },
     };
 
     OrlindelAudioProcessor target;
@@ -429,36 +438,23 @@ TEST_F (HostState, ValuesThatAreNotNumbersNeverReachAParameter)
     EXPECT_FLOAT_EQ (raw (target, "Pan1"), -0.5f);
 }
 
-TEST_F (HostState, AnAttributeNamedTwiceRestoresAsItWasReadAlsoAfterTheNextSave)
+TEST_F (HostState, ReferencesRestoreAsWrittenAlsoAfterTheNextSave)
 {
-    const auto xml = xmlOf (save (source));
-    ASSERT_NE (xml, nullptr);
-    auto text = xml->toString (juce::XmlElement::TextFormat().singleLine()).toStdString();
-
-    const auto replaceAttributes = [&text] (const std::string& element, const std::string& attributes)
-    {
-        const auto start = text.find (element);
-        ASSERT_NE (start, std::string::npos) << element;
-        const auto end = text.find ("/>", start);
-        text.replace (start, end - start, element + " " + attributes);
-    };
-
-    replaceAttributes ("<PARAM id=\"Feedback\"", "value=\"0.25\" value=\"0.75\"");
-    replaceAttributes ("<Chord4", "Pitch1=\"4\" Pitch1=\"9\"");
+    // The five named entities and numeric references in decimal and hex, in attributes and in
+    // text: what the check passes, JUCE's reader reads the same way.
+    const auto name = juce::String ("a&b <c> \"d\" 'e' ") + juce::String::charToString (0x263a) + "\t\n";
+    const std::string text = "<Parameters presetName=\"a&amp;b &lt;c&gt; &quot;d&quot; &apos;e&apos; &#9786;&#x9;&#10;\" version=\"1.0.0\">"
+                             "x &amp; y<PARAM id=\"Pitch7\" value=\"&#x33;\"/></Parameters>";
 
     OrlindelAudioProcessor restored;
     restore (restored, blockFromText (text));
-    EXPECT_FLOAT_EQ (raw (restored, "Feedback"), 0.25f);
-    EXPECT_EQ (slot (restored, 4).getNumProperties(), 1);
+    EXPECT_EQ (restored.apvts.state["presetName"].toString(), name);
+    EXPECT_EQ (raw (restored, "Pitch7"), 3.0f);
 
     OrlindelAudioProcessor again;
     restore (again, save (restored));
-    EXPECT_FLOAT_EQ (raw (again, "Feedback"), 0.25f);
-    EXPECT_EQ (xmlText (again.chordStates), xmlText (restored.chordStates));
-
-    set (again, "MidiMode", 0.0f);
-    set (again, "Chord", 4.0f);
-    EXPECT_EQ (raw (again, "Pitch1"), 4.0f);
+    EXPECT_EQ (again.apvts.state["presetName"].toString(), name);
+    EXPECT_EQ (raw (again, "Pitch7"), 3.0f);
 }
 
 TEST_F (HostState, RestoreResizesAnOpenEditor)
@@ -506,4 +502,150 @@ TEST_F (HostState, RestoreResizesAnOpenEditor)
     ASSERT_NE (saved, nullptr);
     EXPECT_EQ (saved->getChildByName ("EditorSize")->getIntAttribute ("editorWidth"), 720);
     EXPECT_EQ (saved->getChildByName ("EditorSize")->getIntAttribute ("editorHeight"), 480);
+}
+
+TEST_F (HostState, NothingButParametersStaysInTheParameterTree)
+{
+    // A block as a host keeps it, with a crafted child of another type that names a parameter
+    // with id and value, inside the root and inside the two trees that are not parameters.
+    auto xml = xmlOf (save (source));
+    ASSERT_NE (xml, nullptr);
+    auto* crafted = xml->createNewChildElement ("Other");
+    crafted->setAttribute ("id", "Feedback");
+    crafted->setAttribute ("value", 0.125);
+    xml->getChildByName ("EditorSize")->setAttribute ("id", "WetGain");
+    xml->getChildByName ("EditorSize")->setAttribute ("value", 3.0);
+    auto* unknown = xml->createNewChildElement ("PARAM");
+    unknown->setAttribute ("id", "NotAParameter");
+    unknown->setAttribute ("value", 1.0);
+
+    OrlindelAudioProcessor target;
+    restore (target, blockFromXml (*xml));
+    restore (target, save (target)); // and once more from its own block
+
+    EXPECT_EQ (parameterValues (target), parameterValues (source));
+
+    const auto& tree = target.apvts.state;
+    EXPECT_EQ (tree.getNumChildren(), ParameterIDs::all().size());
+
+    for (const auto& child : tree)
+    {
+        EXPECT_EQ (child.getType().toString(), "PARAM");
+        EXPECT_NE (ParameterIDs::all().indexOf (child["id"].toString()), -1) << child["id"].toString();
+    }
+
+    // The editor size and the chord memory are where they belong, and only there.
+    EXPECT_EQ (static_cast<int> (target.editorSize["editorWidth"]), 912);
+    EXPECT_EQ (xmlText (target.chordStates), xmlText (source.chordStates));
+}
+
+TEST_F (HostState, EveryParameterHoldsExactlyTheSavedValue)
+{
+    // Raw values between the steps, as a host's generic control or a validator sets them: the
+    // parameter state calls such a value equal to the snapped one it saved and would skip it.
+    struct Case
+    {
+        const char* paramID;
+        float rawBefore; // normalised, set before the save
+        float rawAfter;  // normalised, set between save and restore
+    };
+
+    const Case cases[] = {
+        { "Enabled3", 0.155f, 0.4f },    // off
+        { "SquareMode", 0.7f, 0.9f },    // on
+        { "Fine2", 0.3333f, 0.33331f },  // between two steps
+        { "Chord", 0.43f, 0.44f },       // chord 4
+        { "Pan1", 0.50501f, 0.50502f },  // within one step
+    };
+
+    OrlindelAudioProcessor p;
+
+    for (const auto& c : cases)
+        parameter (p, c.paramID).setValueNotifyingHost (c.rawBefore);
+
+    const auto block = save (p);
+
+    for (const auto& c : cases)
+        parameter (p, c.paramID).setValueNotifyingHost (c.rawAfter);
+
+    restore (p, block);
+
+    const auto xml = xmlOf (block);
+    ASSERT_NE (xml, nullptr);
+
+    for (const auto& c : cases)
+    {
+        auto& param = parameter (p, c.paramID);
+        const auto saved = static_cast<float> (xml->getChildByAttribute ("id", c.paramID)->getDoubleAttribute ("value"));
+        EXPECT_EQ (param.getValue(), param.convertTo0to1 (saved)) << c.paramID;
+        EXPECT_EQ (raw (p, c.paramID), saved) << c.paramID;
+    }
+}
+
+TEST_F (HostState, RestoredEditorSizesAreBroughtWithinTheEditorsLimits)
+{
+    struct Case
+    {
+        juce::var width, height;
+        int expectedWidth, expectedHeight;
+    };
+
+    const Case cases[] = {
+        { 912, 608, 912, 608 },
+        { 0, 0, 300, 200 },
+        { -640, -1, 300, 200 },
+        { 30000, 20000, 3840, 2160 },
+        { 100000, 100000, 3840, 2160 },
+        { "wide", "1e12", 300, 200 }, // text converts as juce::var does: "1e12" reads as 1
+        { 299, 2161, 300, 2160 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.width.toString() + " x " + c.height.toString());
+        auto xml = xmlOf (save (source));
+        ASSERT_NE (xml, nullptr);
+        xml->getChildByName ("EditorSize")->setAttribute ("editorWidth", c.width.toString());
+        xml->getChildByName ("EditorSize")->setAttribute ("editorHeight", c.height.toString());
+
+        OrlindelAudioProcessor target;
+        restore (target, blockFromXml (*xml));
+
+        EXPECT_EQ (static_cast<int> (target.editorSize["editorWidth"]), c.expectedWidth);
+        EXPECT_EQ (static_cast<int> (target.editorSize["editorHeight"]), c.expectedHeight);
+        EXPECT_EQ (target.getEditorSize ({ 600, 400 }), juce::Point<int> (c.expectedWidth, c.expectedHeight));
+    }
+}
+
+TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
+{
+    // Blocks of real instances as the plug-in wrote them (the state fuzzer's seeds): restored into
+    // a new instance and saved again, they come back byte for byte.
+    for (const auto* name : { "01-new-instance.block", "02-midi-mode-chord-3-edited.block" })
+    {
+        SCOPED_TRACE (name);
+        juce::MemoryBlock written;
+        ASSERT_TRUE (juce::File (VIRELUNE_SOURCE_DIR "/fuzz/corpus/state").getChildFile (name).loadFileAsData (written));
+
+        OrlindelAudioProcessor restored;
+        restore (restored, written);
+        EXPECT_EQ (save (restored), written);
+    }
+}
+
+TEST (HostStateBytes, TextJucesWriterRefersToByNumberReadsBack)
+{
+    // The writer refers to control characters and to everything beyond ASCII by number ("&#1;");
+    // the reader must take its own blocks back (a state fuzzer finding).
+    const auto name = juce::String ("a") + juce::String::charToString (1) + juce::String::charToString (0x1f)
+                      + juce::String::charToString (0x7f) + juce::String::charToString (0x10ffff) + "\r\t";
+
+    OrlindelAudioProcessor source;
+    source.apvts.state.setProperty ("presetName", name, nullptr);
+    statetest::set (source, "Feedback", 0.25f);
+
+    OrlindelAudioProcessor restored;
+    restore (restored, save (source));
+    EXPECT_EQ (restored.apvts.state["presetName"].toString(), name);
+    EXPECT_FLOAT_EQ (raw (restored, "Feedback"), 0.25f);
 }

@@ -619,8 +619,9 @@ TEST_F (HostState, RestoredEditorSizesAreBroughtWithinTheEditorsLimits)
 
 TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 {
-    // Blocks of real instances as the plug-in wrote them (the state fuzzer's seeds): restored into
-    // a new instance and saved again, they come back byte for byte.
+    // Blocks of real instances as the plug-in wrote them (the state fuzzer's seeds, written before
+    // the Engine parameter existed): restored into a new instance and saved again, they come back
+    // byte for byte, with Engine (as Classic) added.
     for (const auto* name : { "01-new-instance.block", "02-midi-mode-chord-3-edited.block" })
     {
         SCOPED_TRACE (name);
@@ -629,7 +630,15 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 
         OrlindelAudioProcessor restored;
         restore (restored, written);
-        EXPECT_EQ (save (restored), written);
+        const auto again = save (restored);
+
+        auto xml = xmlOf (again);
+        ASSERT_NE (xml, nullptr);
+        auto* engine = xml->getChildByAttribute ("id", "Engine");
+        ASSERT_NE (engine, nullptr);
+        EXPECT_EQ (engine->getDoubleAttribute ("value", -1.0), 0.0);
+        xml->removeChildElement (engine, true);
+        EXPECT_EQ (blockFromXml (*xml), written);
     }
 }
 

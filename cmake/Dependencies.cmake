@@ -11,7 +11,9 @@ if(VIRELUNE_BUILD_BENCHMARKS)
     find_package(benchmark REQUIRED)
 endif()
 
-# Compile definitions shared by every target that compiles JUCE modules.
+# Compile definitions shared by every target that compiles JUCE modules. Modal loops
+# (JUCE_MODAL_LOOPS_PERMITTED) are for tests and test tools only: a plug-in never runs one inside
+# its host (see cmake/HostSupport.cmake and cmake/Tests.cmake).
 set(VIRELUNE_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
@@ -20,5 +22,4 @@ set(VIRELUNE_JUCE_DEFINITIONS
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
-    JUCE_MODAL_LOOPS_PERMITTED=1
     JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0)

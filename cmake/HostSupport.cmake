@@ -7,7 +7,8 @@ target_compile_definitions(virelune_host_support PUBLIC
     ${VIRELUNE_JUCE_DEFINITIONS}
     JUCE_PLUGINHOST_VST3=1
     JUCE_PLUGINHOST_LV2=1
-    JUCE_STANDALONE_APPLICATION=0)
+    JUCE_STANDALONE_APPLICATION=0
+    JUCE_MODAL_LOOPS_PERMITTED=1)
 target_link_libraries(virelune_host_support
     PRIVATE
         juce::juce_audio_utils

@@ -7,7 +7,7 @@ juce_add_plugin(Virelune
     COMPANY_NAME "Zelvane Audio"
     COMPANY_WEBSITE "https://zelvane.audio"
     COMPANY_EMAIL ""
-    VERSION 1.0.0
+    VERSION ${PROJECT_VERSION}
     PLUGIN_MANUFACTURER_CODE Manu
     PLUGIN_CODE Tqx4
     FORMATS VST3 LV2 Standalone
@@ -70,3 +70,11 @@ set(VIRELUNE_ARTEFACTS_DIR "${CMAKE_BINARY_DIR}/Virelune_artefacts/$<CONFIG>")
 # JUCE's headers count as system headers in our code: its own warnings are not ours to fix.
 get_target_property(VIRELUNE_JUCE_MODULES_DIR juce::juce_core INTERFACE_JUCE_MODULE_PATH)
 target_compile_options(Virelune PRIVATE "SHELL:-isystem ${VIRELUNE_JUCE_MODULES_DIR}")
+
+# The Standalone app is our own (src/standalone): JUCE's window with a command line, and a clear
+# message when there is no display. JUCE's wrapper takes it instead of its built-in app.
+set(VIRELUNE_STANDALONE_SOURCES ${CMAKE_SOURCE_DIR}/src/standalone/StandaloneApp.cpp)
+target_sources(Virelune_Standalone PRIVATE ${VIRELUNE_STANDALONE_SOURCES})
+target_compile_definitions(Virelune_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+target_compile_options(Virelune_Standalone PRIVATE "SHELL:-isystem ${VIRELUNE_JUCE_MODULES_DIR}")
+virelune_strict_sources(${VIRELUNE_STANDALONE_SOURCES})

@@ -26,10 +26,14 @@ function(virelune_discover_tests target)
         PROPERTIES ${ARGN})
 endfunction()
 
-add_library(virelune_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp)
+# For tests that link the plug-in's library: the test main, and the message loop that the library
+# (built without modal loops) leaves out; those tests pump it (JUCE_MODAL_LOOPS_PERMITTED=1).
+add_library(virelune_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp
+    ${CMAKE_SOURCE_DIR}/tests/common/ModalLoop.cpp)
 target_link_libraries(virelune_test_main PUBLIC GTest::gtest X11)
 target_include_directories(virelune_test_main SYSTEM PRIVATE $<TARGET_PROPERTY:Virelune,INCLUDE_DIRECTORIES>)
 target_compile_definitions(virelune_test_main PRIVATE $<TARGET_PROPERTY:Virelune,COMPILE_DEFINITIONS>)
+target_compile_definitions(virelune_test_main PUBLIC JUCE_MODAL_LOOPS_PERMITTED=1)
 
 # In-process tests: the processor, its DSP and its persistence, linked from the plug-in's library.
 file(GLOB VIRELUNE_UNIT_TEST_SOURCES CONFIGURE_DEPENDS
@@ -132,6 +136,23 @@ virelune_editor_test_target(virelune_hosted_editor_tests)
 add_test(NAME state.restore_resizes_an_open_editor
     COMMAND xvfb-run -a $<TARGET_FILE:virelune_tests> --gtest_filter=HostState.RestoreResizesAnOpenEditor)
 set_tests_properties(state.restore_resizes_an_open_editor PROPERTIES
-    ENVIRONMENT "${VIRELUNE_TEST_ENV}" FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED")
+    ENVIRONMENT "${VIRELUNE_TEST_ENV}" FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED"
+    RESOURCE_LOCK virelune_editor_display)
+
+# The Standalone app as users start it: through a symlink in another folder (as ~/.local/bin/virelune),
+# a relative path and PATH, on a display of its own; and --help, --version and a start without one.
+add_test(NAME standalone.start
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/standalone/start-test.sh "$<TARGET_FILE_DIR:Virelune_Standalone>")
+set_tests_properties(standalone.start PROPERTIES
+    ENVIRONMENT "${VIRELUNE_TEST_ENV}"
+    RESOURCE_LOCK virelune_editor_display
+    LABELS editor
+    TIMEOUT 300
+    FAIL_REGULAR_EXPRESSION "FAILED"
+    SKIP_REGULAR_EXPRESSION "SKIPPED")
+
+# scripts/uninstall.sh removes what scripts/install.sh installs, and nothing of the user's.
+add_test(NAME scripts.uninstall COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/uninstall-test.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(scripts.uninstall PROPERTIES FAIL_REGULAR_EXPRESSION "FAILED" TIMEOUT 60)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Validators.cmake)

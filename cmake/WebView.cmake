@@ -10,6 +10,7 @@
 # Set VIRELUNE_WEBVIEW_TESTS to OFF to leave out tests/webview.
 
 include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/Warnings.cmake")
 
 get_filename_component(VIRELUNE_WEBVIEW_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(VIRELUNE_WEBVIEW_HELPER_NAME "virelune-webview-helper")
@@ -29,7 +30,7 @@ target_link_libraries(virelune-webview-helper PRIVATE PkgConfig::VIRELUNE_WEBKIT
 # reports would be about those libraries), whatever the build type.
 set_property(TARGET virelune-webview-helper PROPERTY COMPILE_OPTIONS "")
 set_property(TARGET virelune-webview-helper PROPERTY LINK_OPTIONS "")
-target_compile_options(virelune-webview-helper PRIVATE -Wall -Wextra -Wshadow)
+target_compile_options(virelune-webview-helper PRIVATE ${VIRELUNE_WARNING_FLAGS})
 set_target_properties(virelune-webview-helper PROPERTIES
     OUTPUT_NAME "${VIRELUNE_WEBVIEW_HELPER_NAME}"
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/webview")
@@ -54,10 +55,8 @@ target_link_libraries(virelune_webview INTERFACE
     juce::juce_audio_processors
     ${CMAKE_DL_LIBS})
 
-# Our strict warnings, where the project defines them (source properties hold in this directory).
-if(COMMAND virelune_strict_sources)
-    virelune_strict_sources(${VIRELUNE_WEBVIEW_SOURCES})
-endif()
+# Our strict warnings (source properties hold in this directory).
+virelune_strict_sources(${VIRELUNE_WEBVIEW_SOURCES})
 
 #===============================================================================
 # Copies the helper into the folder of <target>'s binary after <target> is linked; <target> is

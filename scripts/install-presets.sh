@@ -16,15 +16,13 @@ if [ $# -gt 1 ]; then
     exit 2
 fi
 
+# shellcheck source=scripts/lib.sh
+. "$here/scripts/lib.sh"
+
 if [ $# -eq 1 ]; then
     dest="$1"
 else
-    data="${XDG_DATA_HOME:-}"
-    case "$data" in
-        /*) ;;                           # only an absolute path counts, as the plug-in reads it
-        *) data="$HOME/.local/share" ;;
-    esac
-    dest="$data/Zelvane Audio/Virelune"
+    dest="$(product_folder)"
 fi
 
 mkdir -p "$dest"

@@ -15,9 +15,14 @@ seconds="${1:-60}"
 shift || true
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/fuzz"
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
 
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    (cd "$root" && cmake --preset fuzz)
+    stage "configuring the fuzz preset (clang) in build/fuzz"
+    mkdir -p "$root/build"
+    (cd "$root" && cmake --preset fuzz) > "$root/build/configure-fuzz.log" 2>&1 \
+        || { cat "$root/build/configure-fuzz.log"; exit 1; }
 fi
 
 fuzzers=()
@@ -34,7 +39,9 @@ if [[ ${#fuzzers[@]} -eq 0 ]]; then
     exit 1
 fi
 
+stage "building ${fuzzers[*]} with clang, AddressSanitizer and coverage (the plug-in's code and JUCE again; a line per file)"
 cmake --build "$build" --target "${fuzzers[@]}" -j "${VIRELUNE_JOBS:-8}"
+stage_done
 
 failed=0
 for fuzzer in "${fuzzers[@]}"; do
@@ -52,14 +59,32 @@ for fuzzer in "${fuzzers[@]}"; do
         arguments+=("-max_total_time=$seconds")
     fi
 
-    echo "== $fuzzer: ${seconds}s $* (corpus: $(ls "$work/corpus" | wc -l) files)"
-    status=0
+    stage "$fuzzer for ${seconds} s${*:+ $*} (corpus: $(ls "$work/corpus" | wc -l) files)"
     (
         cd "$work"
         HOME="$work/home" XDG_DATA_HOME="$work/home/share" XDG_CONFIG_HOME="$work/home/config" \
         ASAN_OPTIONS="detect_leaks=1:abort_on_error=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
-            "$build/fuzz/$fuzzer" "${arguments[@]}" "$@" "$work/corpus"
-    ) > "$work/log" 2>&1 || status=$?
+            exec "$build/fuzz/$fuzzer" "${arguments[@]}" "$@" "$work/corpus"
+    ) > "$work/log" 2>&1 &
+    pid=$!
+
+    # Every 10 s, libFuzzer's latest status line ("#N ... exec/s: R": N executions at that line;
+    # it writes one on new coverage and at every power of two).
+    started=$(date +%s)
+    while kill -0 "$pid" 2>/dev/null; do
+        for ((tick = 0; tick < 100; ++tick)); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$pid" 2>/dev/null; then
+            latest="$(grep -aoE '^#[0-9]+.*exec/s: [0-9]+' "$work/log" | tail -n 1 || true)"
+            executions="$(sed -E 's/^#([0-9]+).*/\1/' <<< "$latest")"
+            rate="$(sed -E 's/.*exec\/s: ([0-9]+)/\1/' <<< "$latest")"
+            echo "   $fuzzer: $(elapsed_since "$started") s, ${executions:-0} executions at the latest report (${rate:-0}/s)"
+        fi
+    done
+    status=0
+    wait "$pid" || status=$?
 
     grep -E "^(stat::|#[0-9]+ *DONE|Done [0-9]+ runs)" "$work/log" || true
 
@@ -72,4 +97,5 @@ for fuzzer in "${fuzzers[@]}"; do
     fi
 done
 
+stage_done
 exit $failed

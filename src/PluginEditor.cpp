@@ -390,7 +390,7 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
                                  resizeFromPage (number (0), number (1));
                                  completion (juce::Array<juce::var> { getWidth(), getHeight() });
                              })
-        .withResourceProvider ([this] (const juce::String& url) { return getResource (url); },
+        .withResourceProvider ([] (const juce::String& url) { return getResource (url); },
                                web::URL (devServerAddress).getOrigin());
 }
 

@@ -87,7 +87,7 @@ OrlindelAudioProcessor::OrlindelAudioProcessor()
     apvts.addParameterListener (id::midiMode, this);
 
     apvts.state.setProperty ("presetName", juce::String(), nullptr);
-    apvts.state.setProperty ("version", "1.0.0", nullptr);
+    apvts.state.setProperty ("version", JucePlugin_VersionString, nullptr);
 
     presetManager = createPresetManager (PresetManager::defaultDirectory);
 
@@ -126,7 +126,7 @@ OrlindelAudioProcessor::~OrlindelAudioProcessor()
 }
 
 //==============================================================================
-const juce::String OrlindelAudioProcessor::getName() const { return "Virelune"; }
+const juce::String OrlindelAudioProcessor::getName() const { return JucePlugin_Name; }
 
 void OrlindelAudioProcessor::releaseResources() {}
 

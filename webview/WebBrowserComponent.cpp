@@ -37,21 +37,21 @@ public:
                                                                  [this] (std::string payload) { handleFrame (payload); },
                                                                  [this] (bool) { handleClosed(); });
 
-        const auto& options = owner.options;
-        const auto scripts = detail::getDocumentStartScripts (options, "linux");
+        const auto& ownerOptions = owner.options;
+        const auto scripts = detail::getDocumentStartScripts (ownerOptions, "linux");
 
         // A development server may be navigated to only in development builds.
        #if JUCE_DEBUG
-        const auto devOrigin = options.getAllowedOrigin().value_or (juce::String());
+        const auto devOrigin = ownerOptions.getAllowedOrigin().value_or (juce::String());
        #else
         const juce::String devOrigin;
        #endif
 
         wire::Writer configure (wire::Type::configure);
-        configure.u32 (options.getNativeIntegrationsEnabled() ? wire::nativeIntegration : 0u)
-                 .str (options.getUserAgent().toStdString())
+        configure.u32 (ownerOptions.getNativeIntegrationsEnabled() ? wire::nativeIntegration : 0u)
+                 .str (ownerOptions.getUserAgent().toStdString())
                  .str (devOrigin.toStdString())
-                 .str (options.getAllowedOrigin().value_or (juce::String()).toStdString())
+                 .str (ownerOptions.getAllowedOrigin().value_or (juce::String()).toStdString())
                  .u32 (std::uint32_t (scripts.size()));
 
         for (const auto& s : scripts)

@@ -94,11 +94,17 @@ void WebSliderRelay::handleEvent (const juce::var& event)
     }
 }
 
+// GCC 12 takes the iterator that JUCE's ListenerList links into the list while it calls (and
+// unlinks in its destructor) for a dangling pointer once the call is inlined here.
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdangling-pointer")
+
 void WebSliderRelay::webViewConstructed (WebBrowserComponent* newBrowser)
 {
     browser = newBrowser;
     listeners.call ([this] (Listener& l) { l.initialUpdateRequested (this); });
 }
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 void WebSliderRelay::webViewDestructed (WebBrowserComponent*)
 {
@@ -150,11 +156,15 @@ void WebToggleButtonRelay::handleEvent (const juce::var& event)
     }
 }
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdangling-pointer")
+
 void WebToggleButtonRelay::webViewConstructed (WebBrowserComponent* newBrowser)
 {
     browser = newBrowser;
     listeners.call ([] (Listener& l) { l.initialUpdateRequested(); });
 }
+
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 void WebToggleButtonRelay::webViewDestructed (WebBrowserComponent*)
 {

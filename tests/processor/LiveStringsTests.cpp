@@ -293,13 +293,17 @@ TEST (EngineRealtime, MetersKeyboardAndCaptureAllocateNothingWhileTheEditorSideR
     std::atomic<int> takes { 0 };
     std::thread reader ([&]
     {
-        while (! stop.load())
+        do
         {
             const auto s = rig.processor->liveStrings.take();
             juce::ignoreUnused (s, rig.processor->liveStrings.heldOnKeyboard());
             ++takes;
-        }
+        } while (! stop.load());
     });
+
+    // The reads must overlap the blocks: the processing starts once the reader has begun.
+    while (takes.load() == 0)
+        std::this_thread::yield();
 
     for (auto& m : midi)
         rig.process (audio, m);

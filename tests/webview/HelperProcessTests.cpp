@@ -5,6 +5,7 @@
 #include "../../webview/detail/HelperProcess.h"
 #include "../../webview/helper/Protocol.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -247,4 +248,64 @@ TEST (HelperExecutable, EndsOnEndOfStreamOnABrokenFrameAndWithItsParent)
         while (::waitpid (-1, nullptr, WNOHANG) > 0) {}
         ::close (shell.socket);
     }
+}
+
+//==============================================================================
+// What a helper prints on stderr (GTK and GDK warnings) never reaches the host's stderr: it goes to
+// the log that WEBLAYER_HELPER_LOG names, or nowhere; a log that cannot be opened stops nothing.
+TEST (HelperExecutable, DiagnosticsGoToTheirOwnLogOrNowhereNotToTheHostsStderr)
+{
+    const juce::TemporaryFile capturedStderr, helperLog;
+    const auto unopenable = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getChildFile ("no-such-folder-for-a-log").getChildFile ("helper.log");
+
+    struct Case
+    {
+        const char* name;
+        juce::String logSetting;   // empty: unset
+        bool expectInLog;
+    };
+
+    const Case cases[] {
+        { "no log", {}, false },
+        { "a log", helperLog.getFile().getFullPathName(), true },
+        { "a relative log path", "helper.log", false },
+        { "a log that cannot be opened", unopenable.getFullPathName(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        helperLog.getFile().deleteFile();
+        capturedStderr.getFile().replaceWithText ({});
+
+        if (c.logSetting.isEmpty())
+            ::unsetenv ("WEBLAYER_HELPER_LOG");
+        else
+            ::setenv ("WEBLAYER_HELPER_LOG", c.logSetting.toRawUTF8(), 1);
+
+        // This process's stderr goes to a file while the "helper" (a shell) writes to its own.
+        std::fflush (stderr);
+        const int savedStderr = ::dup (STDERR_FILENO);
+        const int capture = ::open (capturedStderr.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND);
+        ASSERT_GE (capture, 0);
+        ::dup2 (capture, STDERR_FILENO);
+        ::close (capture);
+
+        auto h = weblayer::detail::spawnHelper (juce::File ("/bin/sh"), { "-c", "echo Gdk-WARNING: BadWindow >&2" });
+
+        ::dup2 (savedStderr, STDERR_FILENO);
+        ::close (savedStderr);
+        ::unsetenv ("WEBLAYER_HELPER_LOG");
+
+        ASSERT_GT (h.pid, 0) << "the helper starts whatever the log setting";
+        EXPECT_TRUE (exitsWithin (h.pid, 5000));
+        ::close (h.socket);
+
+        EXPECT_FALSE (capturedStderr.getFile().loadFileAsString().contains ("BadWindow"));
+        EXPECT_EQ (helperLog.getFile().loadFileAsString().contains ("BadWindow"), c.expectInLog);
+    }
+
+    EXPECT_FALSE (unopenable.getParentDirectory().exists());
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("helper.log").exists());
 }

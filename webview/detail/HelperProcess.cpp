@@ -6,6 +6,9 @@
 #include <deque>
 
 #include <dlfcn.h>
+#include <link.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,20 +39,38 @@ namespace
         return f;
     }
 
+    /** The real file of the module that holds this code: the shared object of a plug-in, or the
+        executable when the layer is linked into one. For the executable, dladdr reports argv[0],
+        which for a start through a symlink, a relative path or PATH names another folder (or
+        none), so its link map entry (whose name is empty) sends us to /proc/self/exe. Symlinks
+        on the way to a shared object (a linked bundle folder) are resolved as well. */
+    juce::File realFile (const char* path)
+    {
+        juce::File file;
+
+        if (char* resolved = ::realpath (path, nullptr))
+        {
+            file = juce::File (juce::String::fromUTF8 (resolved));
+            std::free (resolved);
+        }
+
+        return file;
+    }
+
     juce::File getThisBinary()
     {
         Dl_info info {};
+        link_map* module = nullptr;
 
-        if (dladdr (reinterpret_cast<void*> (&getHelperExecutable), &info) != 0 && info.dli_fname != nullptr)
+        if (dladdr1 (reinterpret_cast<void*> (&getHelperExecutable), &info,
+                     reinterpret_cast<void**> (&module), RTLD_DL_LINKMAP) != 0
+            && module != nullptr && module->l_name != nullptr && module->l_name[0] != 0)
         {
-            const auto path = juce::String (juce::CharPointer_UTF8 (info.dli_fname));
-
-            if (juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
-                return juce::File (path);
+            if (const auto file = realFile (module->l_name); file != juce::File())
+                return file;
         }
 
-        // The main executable can be reported by the name it was started with.
-        return juce::File ("/proc/self/exe").getLinkedTarget();
+        return realFile ("/proc/self/exe");
     }
 }
 
@@ -192,6 +213,20 @@ SpawnedHelper spawnHelper (const juce::File& executable, const std::vector<std::
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // What GTK, GDK and WebKit print (warnings such as BadWindow when an editor closes quickly) is
+    // the helper's business, not the host's: its stderr goes to the log named by
+    // WEBLAYER_HELPER_LOG, or nowhere.
+    // WEBLAYER_HELPER_LOG (an absolute path; appended to), or nowhere. A log that cannot be
+    // opened never keeps the helper from starting.
+    int logFd = -1;
+
+    if (const auto* log = std::getenv ("WEBLAYER_HELPER_LOG"); log != nullptr && log[0] == '/')
+        logFd = ::open (log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+
+    if (logFd >= 0)
+        posix_spawn_file_actions_adddup2 (&actions, logFd, STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, childEnd, wire::helperSocketFd);
    #if defined (__GLIBC__) && ((__GLIBC__ > 2) || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors that the host left open without close-on-exec stay out of the helper.
@@ -215,6 +250,9 @@ SpawnedHelper spawnHelper (const juce::File& executable, const std::vector<std::
     posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     ::close (childEnd);
+
+    if (logFd >= 0)
+        ::close (logFd);
 
     if (error != 0)
     {

@@ -32,7 +32,10 @@ virelune_strict_sources(${VIRELUNE_SOURCES})
 # The string pass: no multiply and add fused into one (its paths agree to the bit), and its
 # eight-wide copy built for AVX2, which the pass chooses at run time.
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringLoop.cpp ${CMAKE_SOURCE_DIR}/src/dsp/StringLoopAvx2.cpp
+    ${CMAKE_SOURCE_DIR}/src/dsp/StringBank.cpp
     APPEND PROPERTY COMPILE_OPTIONS -ffp-contract=off)
+# The bank's dry/wet mix is marked for the compiler's vectoriser (GCC's -O2 leaves it scalar).
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringBank.cpp APPEND PROPERTY COMPILE_OPTIONS -fopenmp-simd)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringLoopAvx2.cpp APPEND PROPERTY COMPILE_OPTIONS -mavx2)
 endif()

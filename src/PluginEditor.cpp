@@ -379,6 +379,11 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
 
                                  completion (names);
                              })
+        .withNativeFunction ("getCurrentPresetName", [this] (const Args&, Completion completion)
+                             {
+                                 // The preset last loaded or saved (kept in the state), "" when none.
+                                 completion (processorRef.apvts.state.getProperty (PresetManager::presetNameProperty).toString());
+                             })
         .withNativeFunction ("resizeEditor", [this] (const Args& args, Completion completion)
                              {
                                  const auto number = [&] (int i)

@@ -15,6 +15,14 @@ namespace engine
 {
 namespace
 {
+/** out = dryGain x out + wet, a vector at a time (the compiler is told the two do not overlap). */
+void mixDryAndWet (float* __restrict out, const float* __restrict wet, float dryGain, int numSamples) noexcept
+{
+#pragma omp simd
+    for (int j = 0; j < numSamples; ++j)
+        out[j] = dryGain * out[j] + wet[j];
+}
+
 bool isOn (float value) noexcept
 {
     return value != 0.0f;
@@ -616,8 +624,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             float* out = audio[ch] + start;
             const float* sum = wet[static_cast<size_t> (ch)].data();
 
-            for (int j = 0; j < count; ++j)
-                out[j] = dryGain * out[j] + sum[j];
+            mixDryAndWet (out, sum, dryGain, count);
         }
     }
 }

@@ -502,6 +502,33 @@ TEST_F (EditorPage, ReopeningShowsTheCurrentValues)
     EXPECT_TRUE (pumpUntil ([&] { return near (p, "Pitch3", -2.0f); }));
 }
 
+TEST_F (EditorPage, AReopenedPageShowsThePresetInUse)
+{
+    ASSERT_TRUE (openWithPage());
+    auto& p = *processor;
+    const auto current = [&] { return editor->callNative ("getCurrentPresetName", {}).value_or ("<no answer>").toString(); };
+    const auto shownPreset = "(function () { const s = document.querySelector ('[data-action=preset-list]');"
+                             "  return document.querySelector ('.preset-bar').dataset.busy === 'false' ? s.selectedOptions[0]?.textContent ?? '' : null; })()";
+
+    EXPECT_EQ (current(), "");
+    ASSERT_TRUE (editor->waitForScript (juce::String (shownPreset) + " === 'No presets'")) << editor->evaluate (shownPreset).toString();
+
+    setPlainValue (p, id::feedback, 0.3f);
+    ASSERT_EQ (editor->callNative ("savePreset", { "Harbour" }).value_or (juce::var()).toString(), "savePreset done");
+    setPlainValue (p, id::feedback, 0.8f);
+    ASSERT_EQ (editor->callNative ("savePreset", { "Anvil" }).value_or (juce::var()).toString(), "savePreset done");
+    ASSERT_EQ (editor->callNative ("loadPreset", { "Harbour" }).value_or (juce::var()).toString(), "loadPreset done");
+    EXPECT_EQ (current(), "Harbour");
+    editor.reset();
+
+    // A new editor's page asks at its start, and shows the name without any load.
+    ASSERT_TRUE (openWithPage());
+    EXPECT_EQ (current(), "Harbour");
+    EXPECT_TRUE (editor->waitForScript (juce::String (shownPreset) + " === 'Harbour'")) << editor->evaluate (shownPreset).toString();
+    EXPECT_TRUE (editor->waitForScript ("document.querySelector ('[data-action=preset-delete]').disabled === false"));
+    EXPECT_TRUE (near (p, id::feedback, 0.3f));
+}
+
 TEST_F (EditorPage, TwentyOpenCloseCyclesLeaveNothingBehind)
 {
     auto& p = *processor;

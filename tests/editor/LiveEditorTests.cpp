@@ -507,6 +507,16 @@ TEST_F (LiveEditor, DISABLED_MeasureTheWebProcessesAndTheTimeToADrawnPage)
     ASSERT_TRUE (e.waitForScript ("window.__drawn"));
     const auto drawnMs = juce::Time::getMillisecondCounterHiRes() - opened;
     ASSERT_TRUE (e.waitForPage());
+    // VIRELUNE_MEASURE_SIZE=1200x800: the editor at that size (as the corner grip sets it).
+    if (const auto size = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_SIZE", {}); size.containsChar ('x'))
+    {
+        e.callNative ("resizeEditor", { size.upToFirstOccurrenceOf ("x", false, false).getIntValue(), size.fromFirstOccurrenceOf ("x", false, false).getIntValue() });
+        ASSERT_TRUE (e.waitForScript ("window.innerWidth === " + juce::String (e.editor().getWidth())));
+        std::cout << "editor size: " << e.editor().getWidth() << "x" << e.editor().getHeight() << "\n";
+    }
+
+    if (const auto script = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_SCRIPT", {}); script.isNotEmpty())
+        std::cout << "script: " << e.evaluate (script).toString() << "\n";
 
     const auto ticksOf = [] (pid_t pid)
     {

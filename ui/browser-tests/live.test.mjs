@@ -84,6 +84,51 @@ describe("live strings", () => {
     await page.close();
   });
 
+  it("a tick that would show what is shown writes nothing; a change writes only in its own strip", async () => {
+    const { page } = await browser.open();
+    // All in one go, each event within the page's idle time, so that the meters do not start falling by themselves.
+    const written = await page.evaluate(async (ringingStrings) => {
+      const n = window.__native;
+      const pause = (ms) => new Promise((ok) => setTimeout(ok, ms));
+      const strips = [...document.querySelectorAll("[data-live]")];
+      const changes = [];
+      const observer = new MutationObserver((list) => {
+        for (const m of list) changes.push(Number(strips.find((s) => s.contains(m.target))?.dataset.live ?? 0));
+      });
+      const collect = () => {
+        changes.push(...observer.takeRecords().map((m) => Number(strips.find((s) => s.contains(m.target))?.dataset.live ?? 0)));
+        return [...new Set(changes.splice(0))].sort();
+      };
+      n.sendStringStates(ringingStrings);
+      await pause(40);
+      for (const s of strips) observer.observe(s, { subtree: true, attributes: true, characterData: true, childList: true });
+      const result = {};
+      for (let i = 0; i < 3; ++i) {
+        n.sendStringStates(ringingStrings);
+        await pause(30);
+      }
+      result.same = collect();
+      // Far less than a step of the meter, and the same pitch.
+      n.sendStringStates(ringingStrings.map((s) => ({ ...s, level: s.level * 1.0005 })));
+      await pause(30);
+      result.belowAStep = collect();
+      const louder = ringingStrings.map((s, i) => (i === 1 ? { ...s, level: 0.5 } : s));
+      n.sendStringStates(louder);
+      await pause(30);
+      result.louder = collect();
+      n.sendStringStates(louder.map((s, i) => (i === 2 ? { ...s, frequency: 440 } : s)));
+      await pause(30);
+      result.pitch = collect();
+      observer.disconnect();
+      return result;
+    }, ringing);
+    assert.deepEqual(written, { same: [], belowAStep: [], louder: [2], pitch: [3] });
+    const view = await liveView(page);
+    assert.ok(Math.abs(view[1].bar - 90) < 0.6, `string 2 shows -6 dB: ${view[1].bar}`);
+    assert.equal(view[2].note, "A4");
+    await page.close();
+  });
+
   it("malformed events leave the strips silent, with no errors, and the next good one shows", async () => {
     const { page, problems } = await browser.open();
     await page.evaluate(() => {

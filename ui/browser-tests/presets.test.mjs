@@ -169,6 +169,33 @@ describe("edited mark", () => {
     await page.close();
   });
 
+  it("a page opened again shows the preset in use, as the plug-in names it; an unknown or empty name chooses none", async () => {
+    for (const [currentPreset, selected] of [
+      ["Low Drone", "Low Drone"],
+      ["", "Choose a preset"],
+      ["Gone Since", "Choose a preset"],
+    ]) {
+      const { page } = await browser.open({ presets, currentPreset });
+      await idle(page);
+      assert.equal((await shown(page)).selected, selected, `current preset "${currentPreset}"`);
+      assert.equal(await bar(page).remove.isDisabled(), selected === "Choose a preset", `delete with "${currentPreset}"`);
+      assert.equal(await edited(page), false);
+      if (selected === "Low Drone") {
+        await page.waitForTimeout(300);
+        await native.set(page, { Feedback: 0.9 });
+        assert.equal(await edited(page), true, "a change after opening marks the preset as changed");
+      }
+      await page.close();
+    }
+  });
+
+  it("without getCurrentPresetName the page does not guess a preset", async () => {
+    const { page } = await browser.open({ presets, currentPreset: "Low Drone", functions: ["getAllPresets", "loadPreset", "savePreset", "deletePreset"] });
+    await idle(page);
+    assert.equal((await shown(page)).selected, "Choose a preset");
+    await page.close();
+  });
+
   it("values that arrive late from a load still belong to the load", async () => {
     const { page } = await browser.open({ presets });
     // The plug-in answers the load first and sends some of its values a little later.

@@ -9,10 +9,10 @@ import { notesOnStrings, parseLiveState, stringStatesEvent } from "./lib/live";
 import { noteName } from "./lib/notes";
 import { engineNames, globalControls, stringControls, stringNumbers, type SliderControl, type ToggleControl } from "./lib/params";
 import { captureButton } from "./ui/capture";
-import { liveStringsDriver, liveStringView, type LiveStringView } from "./ui/liveStrings";
+import { liveStringsDriver, liveStringView, setMeterSteps, type LiveStringView } from "./ui/liveStrings";
 import { presetBar } from "./ui/presetBar";
 import { resizeGrip } from "./ui/resizeGrip";
-import { fitToWindow } from "./ui/scale";
+import { currentScale, fitToWindow } from "./ui/scale";
 import { bindSlider, type DragMode, type SliderBinding } from "./ui/slider";
 import { bindToggle, type ToggleBinding } from "./ui/toggle";
 import { installTooltips } from "./ui/tooltip";
@@ -221,6 +221,13 @@ function allValues(): string {
 }
 
 function listenToLiveStates(): void {
+  // The meters are drawn in steps of half a pixel of the window (measured again on every resize).
+  const fitMeters = () => {
+    const meter = document.querySelector<HTMLElement>(".meter");
+    if (meter !== null) setMeterSteps(2 * meter.offsetWidth * currentScale() * (window.devicePixelRatio || 1));
+  };
+  window.addEventListener("resize", fitMeters);
+  fitMeters();
   const feed = liveStringsDriver(liveViews);
   onNativeEvent(stringStatesEvent, (payload) => {
     const live = parseLiveState(payload);

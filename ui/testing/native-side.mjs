@@ -262,6 +262,7 @@ function installNativeSide(config) {
       return "loadPreviousPreset done";
     },
     getFactoryPresetNames: () => native.presets.filter((p) => p.factory).map((p) => p.name),
+    getCurrentPresetName: () => native.currentPreset,
     // Stores the held notes into a slot as base note and per-string offsets, lowest note on
     // string 1, and recalls it when it is the selected slot: the notes brought into reach by octaves.
     captureChord: (params) => {

@@ -47,7 +47,7 @@ export const hostOrder = [
 ];
 
 /** Native functions beyond the eight that every native side has. */
-export const newNativeFunctionNames = ["getFactoryPresetNames", "captureChord", "resizeEditor"];
+export const newNativeFunctionNames = ["getFactoryPresetNames", "captureChord", "resizeEditor", "getCurrentPresetName"];
 
 export const nativeFunctionNames = [
   "getAllPresets",

@@ -17,6 +17,19 @@ const setText = (e: HTMLElement, text: string) => {
   if (e.textContent !== text) e.textContent = text;
 };
 
+/**
+ * How finely a meter is drawn: steps of the bar's 0..1 position. Half a device pixel of the meter
+ * as shown (the page is scaled to the window), so that a tick that would move a bar by less than
+ * the screen can show changes nothing on the page and draws no frame.
+ */
+let meterSteps = 200;
+
+export function setMeterSteps(steps: number): void {
+  if (Number.isFinite(steps) && steps >= 20) meterSteps = Math.min(2000, Math.round(steps));
+}
+
+const quantise = (position: number) => Math.round(position * meterSteps) / meterSteps;
+
 export function liveStringView(n: number): LiveStringView {
   const fill = h("span", { class: "meter-fill" });
   const peak = h("span", { class: "meter-peak" });
@@ -32,17 +45,21 @@ export function liveStringView(n: number): LiveStringView {
   const ballistics = new PeakMeter();
   let shownBar = -1;
   let shownPeak = -1;
+  let shownSounding = false;
+  let shownFrequency = Number.NaN;
 
+  // Only what changed on screen is written: a bar or peak that stays on the same step, a text
+  // that reads the same and an unchanged pitch leave the page as it is.
   const drawMeter = () => {
-    const bar = Math.round(dbToPosition(ballistics.barDb) * 1000) / 10;
-    const top = Math.round(dbToPosition(ballistics.peakDb) * 1000) / 10;
+    const bar = quantise(dbToPosition(ballistics.barDb));
+    const top = quantise(dbToPosition(ballistics.peakDb));
     if (bar !== shownBar) {
-      fill.style.width = `${bar}%`;
+      fill.style.width = `${Math.round(bar * 1000) / 10}%`;
       meter.setAttribute("aria-valuenow", ballistics.barDb.toFixed(1));
       shownBar = bar;
     }
     if (top !== shownPeak) {
-      peak.style.left = `${top}%`;
+      peak.style.left = `${Math.round(top * 1000) / 10}%`;
       peak.hidden = top <= 0;
       shownPeak = top;
     }
@@ -53,8 +70,12 @@ export function liveStringView(n: number): LiveStringView {
     show(state, nowMs) {
       ballistics.update(state.level, nowMs);
       drawMeter();
-      const sounding = state.sounding ? "true" : "false";
-      if (element.dataset.sounding !== sounding) element.dataset.sounding = sounding;
+      if (state.sounding !== shownSounding) {
+        element.dataset.sounding = state.sounding ? "true" : "false";
+        shownSounding = state.sounding;
+      }
+      if (state.frequency === shownFrequency) return;
+      shownFrequency = state.frequency;
       const pitch = readPitch(state.frequency);
       setText(note, pitch?.name ?? "-");
       setText(cents, pitch === null ? "" : formatCentsOffset(pitch.cents));

@@ -25,6 +25,7 @@ export interface ValueWatch {
 }
 
 export const factoryPresetsFunction = "getFactoryPresetNames";
+export const currentPresetFunction = "getCurrentPresetName";
 
 /** After a load, values that keep arriving within this time still belong to the load. */
 const loadSettleMs = 200;
@@ -249,6 +250,16 @@ export function presetBar(watch: ValueWatch): HTMLElement {
   render();
   void run(async () => {
     if (hasNativeFunction(factoryPresetsFunction)) factoryNames = parseFactoryNames(await callNative(factoryPresetsFunction, []));
+    // A page opened again (a new editor) learns the preset in use from the plug-in; its values
+    // are taken as the preset's once the controls' values have arrived.
+    if (hasNativeFunction(currentPresetFunction)) {
+      const named = await callNative(currentPresetFunction, []);
+      if (typeof named === "string" && named !== "" && current === "") {
+        current = named;
+        settling = true;
+        takeSnapshot(true);
+      }
+    }
     await refreshList();
   });
   return bar;

@@ -32,6 +32,10 @@ inline constexpr const char* pan = "Pan";
 inline constexpr const char* individualGain = "IndividualGain";
 inline constexpr const char* pitch = "Pitch";
 
+// Last of all, after the strings: the string engine, a choice of these, Classic first (the default).
+inline constexpr const char* engine = "Engine";
+inline constexpr std::array<const char*, 2> engineChoices { "Classic", "Refined" };
+
 // The per-string prefixes in the order in which each string's parameters are created.
 inline constexpr std::array<const char*, 5> perStringPrefixes { enabled, fine, pan, individualGain, pitch };
 
@@ -41,7 +45,7 @@ inline juce::String forString (const char* prefix, int stringNumber)
     return juce::String (prefix) + juce::String (stringNumber);
 }
 
-/** All 45 identifiers in host order. */
+/** Every identifier in host order: the 45 of the chord engine, then Engine. */
 inline juce::StringArray all()
 {
     juce::StringArray ids { midiMode, on, squareMode, feedback, dryGain, wetGain, color, delaySamples, chord, noteNumber };
@@ -50,6 +54,7 @@ inline juce::StringArray all()
         for (auto* prefix : perStringPrefixes)
             ids.add (forString (prefix, n));
 
+    ids.add (engine);
     return ids;
 }
 } // namespace ParameterIDs

@@ -120,7 +120,16 @@ void apply (juce::AudioProcessorValueTreeState& state, const juce::ValueTree& tr
         if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p); parameter != nullptr && state.getParameter (parameter->paramID) == parameter)
             targets.emplace_back (parameter, parameter->convertTo0to1 (valueOf (tree, *parameter)));
 
-    state.replaceState (tree);
+    // A parameter the tree does not name (one added since it was written, such as Engine) takes
+    // its default, and a PARAM in the state says so: else the parameter state would keep one
+    // without a value, and the next save would write it so.
+    auto full = tree.createCopy();
+
+    for (const auto& [parameter, normalised] : targets)
+        if (! childFor (full, parameter->paramID).isValid())
+            full.appendChild (juce::ValueTree (paramType, { { idProperty, parameter->paramID }, { valueProperty, parameter->convertFrom0to1 (normalised) } }), nullptr);
+
+    state.replaceState (full);
 
     for (const auto& [parameter, normalised] : targets)
         if (parameter->getValue() != normalised)

@@ -129,6 +129,7 @@ OrlindelAudioProcessorEditor::OrlindelAudioProcessorEditor (OrlindelAudioProcess
                             { p.apvts, stringRelays[4], 5 },
                             { p.apvts, stringRelays[5], 6 },
                             { p.apvts, stringRelays[6], 7 } } },
+      engineAttachment (parameterOf (p.apvts, ParameterIDs::engine), engineRelay, p.apvts.undoManager),
       presetManager (*p.presetManager)
 {
     showPageOrNotice();
@@ -318,6 +319,8 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
                       .withOptionsFrom (s.pan)
                       .withOptionsFrom (s.individualGain)
                       .withOptionsFrom (s.enabled);
+
+    options = options.withOptionsFrom (engineRelay);
 
     return options
         .withNativeFunction ("getAllPresets", [this] (const Args&, Completion completion)

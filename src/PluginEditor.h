@@ -107,6 +107,7 @@ private:
     web::WebSliderRelay noteNumberRelay { ParameterIDs::noteNumber };
     web::WebToggleButtonRelay squareModeRelay { ParameterIDs::squareMode };
     std::array<StringRelays, ParameterIDs::numStrings> stringRelays { { { 1 }, { 2 }, { 3 }, { 4 }, { 5 }, { 6 }, { 7 } } };
+    web::WebSliderRelay engineRelay { ParameterIDs::engine }; // 0 Classic, 1 Refined
 
     // A page development server on this machine (npm run dev in ui/); only its origin is used.
     const juce::String devServerAddress { "http://127.0.0.1:5173/" };
@@ -124,6 +125,7 @@ private:
     web::WebSliderParameterAttachment colorAttachment;
     web::WebToggleButtonParameterAttachment squareModeAttachment;
     std::array<StringAttachments, ParameterIDs::numStrings> stringAttachments;
+    web::WebSliderParameterAttachment engineAttachment;
 
     PresetManager& presetManager;
 

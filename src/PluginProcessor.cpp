@@ -61,6 +61,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout OrlindelAudioProcessor::crea
                          intParam (id::pitch + number, id::pitch + number, -24, 24, 0));
     }
 
+    local->addChild (std::make_unique<juce::AudioParameterChoice> (pid (id::engine), id::engine,
+                                                                   juce::StringArray (id::engineChoices.data(), static_cast<int> (id::engineChoices.size())), 0));
     layout.add (std::move (local));
     return layout;
 }
@@ -100,6 +102,7 @@ OrlindelAudioProcessor::OrlindelAudioProcessor()
     params.color = raw (id::color);
     params.delaySamples = raw (id::delaySamples);
     params.noteNumber = raw (id::noteNumber);
+    params.engine = raw (id::engine);
     params.delaySamplesParameter = apvts.getParameter (id::delaySamples);
 
     for (int n = 1; n <= id::numStrings; ++n)
@@ -127,7 +130,6 @@ const juce::String OrlindelAudioProcessor::getName() const { return JucePlugin_N
 
 void OrlindelAudioProcessor::releaseResources() {}
 
-double OrlindelAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool OrlindelAudioProcessor::acceptsMidi() const { return true; }
 bool OrlindelAudioProcessor::producesMidi() const { return false; }
 bool OrlindelAudioProcessor::isMidiEffect() const { return false; }

@@ -117,6 +117,7 @@ private:
         std::atomic<float>* color = nullptr;
         std::atomic<float>* delaySamples = nullptr;
         std::atomic<float>* noteNumber = nullptr;
+        std::atomic<float>* engine = nullptr;
         std::array<PerString, ParameterIDs::numStrings> strings {};
 
         juce::RangedAudioParameter* delaySamplesParameter = nullptr;
@@ -144,6 +145,7 @@ private:
 
     engine::StringBank bank;
     DelayParameterLink delayLink { params };
+    std::atomic<double> preparedRate { 0.0 }; // for the tail, which hosts ask for on threads of their own
 
     // Chord memory and host state (PluginProcessorState.cpp). The chord memory's lock guards
     // chordStates, currentChord and editorSize; see ChordMemory.h for which thread may do what.

@@ -3,6 +3,8 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 static_assert (ParameterIDs::numStrings == engine::numBankStrings, "one parameter set per string of the bank");
 
@@ -38,6 +40,7 @@ engine::BankSettings OrlindelAudioProcessor::readBankSettings() const noexcept
     s.wetGain = load (params.wetGain);
     s.colour = load (params.color);
     s.noteNumber = load (params.noteNumber);
+    s.engine = load (params.engine);
 
     for (size_t i = 0; i < s.strings.size(); ++i)
     {
@@ -57,6 +60,22 @@ engine::BankSettings OrlindelAudioProcessor::readBankSettings() const noexcept
 void OrlindelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     bank.prepare (sampleRate, samplesPerBlock);
+    preparedRate.store (bank.preparedSampleRate());
+}
+
+double OrlindelAudioProcessor::getTailLengthSeconds() const
+{
+    // Hosts ask on threads of their own: only the parameters' atomics and the rate are read.
+    const double rate = preparedRate.load();
+    const double seconds = engine::ringSeconds (readBankSettings(), rate);
+
+    if (std::isinf (seconds))
+        return seconds; // the VST3 wrapper reports an infinite tail
+
+    // The VST3 wrapper turns the tail into a whole number of samples held in an int: a Refined ring
+    // at full feedback (hours long for the lowest notes) is reported as the longest tail that fits.
+    const double usableRate = rate > 0.0 ? rate : 44100.0;
+    return std::min (seconds, static_cast<double> (std::numeric_limits<int>::max() - 1) / usableRate - 1.0);
 }
 
 void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)

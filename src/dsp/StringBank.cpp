@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
@@ -29,7 +30,115 @@ bool isOn (float value) noexcept
 
 /** More than the 84 notes MIDI mode can hold, so that adding a note never grows the list. */
 constexpr size_t heldNotesCapacity = 128;
+
+/** 0 at t = 0 and 1 at t = 1 with its first two derivatives 0 at both ends (as the Refined
+    string's fades): a fade without corners. */
+inline float smoothStep (float t) noexcept
+{
+    return t * t * t * (t * (t * 6.0f - 15.0f) + 10.0f);
+}
+
+/** The gain of the loop filter c + (1 - c) z^-1 at omega radians per sample. */
+double loopFilterGain (double c, double omega) noexcept
+{
+    const double b = 1.0 - c;
+    return std::sqrt (std::max (0.0, c * c + b * b + 2.0 * c * b * std::cos (omega)));
+}
+
+/** Seconds to fall 60 dB for a loop of `loopSamples` whose gain per trip is `tripGain` (< 1). */
+double fallSeconds (double loopSamples, double tripGain, double rate) noexcept
+{
+    if (! (tripGain > 0.0))
+        return 0.0;
+
+    const double nepers60 = 6.907755278982137; // ln (1000)
+    return nepers60 * loopSamples / (rate * -std::log (tripGain));
+}
 } // namespace
+
+double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
+{
+    const double rate = sampleRate > 0.0 && sampleRate <= maxSampleRate ? sampleRate : 44100.0;
+    const bool refined = finiteOr (settings.engine, 0.0f) >= 0.5f;
+    const bool squareMode = isOn (settings.squareMode);
+    const float colour = std::clamp (finiteOr (settings.colour, 0.5f), 0.5f, 1.0f);
+    const float coefficient = feedbackCoefficient (finiteOr (settings.feedback, 0.5f), squareMode);
+    const double release = refined ? refinedReleaseSeconds : 0.0;
+
+    // The loop's gain at 0 Hz is |g| whatever the colour: a Classic loop at 1 or more never dies.
+    if (! refined && std::fabs (coefficient) >= 1.0f)
+        return std::numeric_limits<double>::infinity();
+
+    if (coefficient == 0.0f)
+        return release; // the loop adds nothing: a string's share is exactly 0
+
+    // The loop frequencies (square mode: the delay of the note an octave up) that can play.
+    std::array<double, numBankStrings> frequencies {};
+    int count = 0;
+
+    if (isOn (settings.midiMode))
+    {
+        int lowestFine = 100;
+        for (const auto& s : settings.strings)
+            lowestFine = std::min (lowestFine, wholeValue (s.fine, -100, 100, 0));
+
+        frequencies[static_cast<size_t> (count++)] = noteFrequency (squareMode ? lowestHeldNote + 12 : lowestHeldNote, 0, lowestFine);
+    }
+    else if (isOn (settings.on))
+    {
+        const int note = wholeValue (settings.noteNumber, 24, 72, 48);
+
+        for (const auto& s : settings.strings)
+            if (isOn (s.enabled))
+                frequencies[static_cast<size_t> (count++)] = noteFrequency (squareMode ? note + 12 : note,
+                                                                            wholeValue (s.pitch, -24, 24, 0),
+                                                                            wholeValue (s.fine, -100, 100, 0));
+    }
+
+    const int length = delayBufferLength (StringBank::lineSeconds, rate);
+    const double pi = 3.14159265358979323846;
+    const double turns = squareMode ? 0.5 : 1.0;
+    double longest = 0.0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        const double f = frequencies[static_cast<size_t> (i)];
+        double loopSamples = 0.0, fundamental = 0.0, gain = 0.0;
+
+        if (refined)
+        {
+            const auto t = refinedTuning (rate, length, f, colour, coefficient, squareMode);
+            loopSamples = t.loopDelay;
+            fundamental = t.fundamental;
+            gain = std::fabs (static_cast<double> (t.gain));
+        }
+        else
+        {
+            const int delay = std::clamp (delayForFrequency (rate, f), 1, std::max (1, std::min (40000, length)));
+            fundamental = classicLoopFrequency (rate, delay, colour, squareMode);
+            loopSamples = fundamental > 0.0 ? turns * rate / fundamental : 0.0;
+            gain = std::fabs (static_cast<double> (coefficient));
+        }
+
+        if (! (fundamental > 0.0))
+            continue;
+
+        const double tripGain = gain * loopFilterGain (colour, 2.0 * pi * fundamental / rate);
+
+        if (tripGain >= 1.0)
+            return std::numeric_limits<double>::infinity();
+
+        longest = std::max (longest, fallSeconds (loopSamples, tripGain, rate));
+
+        // The Refined loop's DC blocker keeps what reached it of the input's lowest frequencies
+        // for a while: its own pole falls 60 dB in ln (1000) / (2 pi cutoff) seconds, which
+        // outlasts a string at low feedback.
+        if (refined)
+            longest = std::max (longest, 6.907755278982137 / (2.0 * pi * refinedDcCutoff));
+    }
+
+    return longest + release;
+}
 
 double classicLoopFrequency (double sampleRate, int delay, float colour, bool negativeLoopGain) noexcept
 {
@@ -90,6 +199,37 @@ void StringBank::prepare (double rate, int blockSize)
 
     for (auto& channel : wet)
         channel.assign (static_cast<size_t> (runLength), 0.0f);
+
+    for (auto& channel : scratch)
+        channel.assign (static_cast<size_t> (runLength), 0.0f);
+
+    zeros.assign (static_cast<size_t> (runLength), 0.0f);
+
+    for (auto& string : refinedStrings)
+        string.prepare (length, sampleRate);
+
+    refinedEngine = false;
+    classicLinesSilent = true;
+    classicFrom = classicTarget = 1.0f;
+    classicLeft = classicTotal = 0;
+}
+
+void StringBank::beginClassicFade (float target) noexcept
+{
+    classicFrom = classicGainAt (0);
+    classicTarget = target;
+    classicTotal = classicLeft = std::max (1, static_cast<int> (std::lround (refinedReleaseSeconds * sampleRate)));
+}
+
+float StringBank::classicGainAt (int j) const noexcept
+{
+    const int left = classicLeft - j;
+
+    if (left <= 0 || classicTotal <= 0)
+        return classicTarget;
+
+    const float t = 1.0f - static_cast<float> (left) / static_cast<float> (classicTotal);
+    return classicFrom + (classicTarget - classicFrom) * smoothStep (t);
 }
 
 void StringBank::addMidiEvent (const std::uint8_t* data, int numBytes)
@@ -116,18 +256,27 @@ int StringBank::tune (int index, int note, int semitones, int cents, DelayPublis
     return boundDelay (publisher.publishDelay (index, delay), length);
 }
 
-void StringBank::runVoice (const Voice& voice, const float* const* input, int numChannels, int numSamples) noexcept
+void StringBank::runVoice (const Voice& voice, const float* const* input, int numChannels, int numSamples,
+                           float* const* destination) noexcept
 {
+    if (voice.refined)
+    {
+        refinedStrings[static_cast<size_t> (voice.index)].run (numChannels, voice.output, input, destination, numSamples);
+        return;
+    }
+
     auto& storage = lines[static_cast<size_t> (voice.index)];
     float* channels[lineChannels] { storage.data(), storage.data() + length };
-    float* wetChannels[lineChannels] { wet[0].data(), wet[1].data() };
 
     auto& position = writePositions[static_cast<size_t> (voice.index)];
-    position = runString (channels, numChannels, length, position, voice.loop, voice.output, input, wetChannels, numSamples);
+    position = runString (channels, numChannels, length, position, voice.loop, voice.output, input, destination, numSamples);
 }
 
 double StringBank::voiceFrequency (const Voice& voice, bool squareMode) noexcept
 {
+    if (voice.refined)
+        return refinedStrings[static_cast<size_t> (voice.index)].tuning().fundamental;
+
     const auto& loop = voice.loop;
     return frequencyMemos[static_cast<size_t> (voice.index)].get (sampleRate, loop.delay, loop.colour, squareMode, [&]
     {
@@ -229,8 +378,26 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     const float wetGain = wetGainMemo.get (wetDb, [=] { return decibelsToGain (wetDb); });
     const float coefficient = coefficientMemo.get (feedback, squareMode, [=] { return feedbackCoefficient (feedback, squareMode); });
 
-    // Choose and tune the strings that play; the others are left exactly as they are.
-    std::array<Voice, numBankStrings> voices;
+    // The engine. A switch releases the strings of the old one and starts those of the new one
+    // from silence: the Refined strings each release on their own; the Classic lines ring on
+    // without input while their share fades out, and are then cleared.
+    const bool refined = finiteOr (settings.engine, 0.0f) >= 0.5f;
+
+    if (length > 0 && refined != refinedEngine)
+    {
+        refinedEngine = refined;
+
+        if (refined && ! classicLinesSilent)
+            beginClassicFade (0.0f);
+        else if (! refined && classicGainAt (0) < 1.0f)
+            beginClassicFade (1.0f);
+    }
+
+    const bool classicFadingOut = refined && classicLeft > 0;
+
+    // Choose and tune the strings that play; the others are left exactly as they are (Classic) or
+    // release (Refined).
+    std::array<Voice, 2 * numBankStrings> voices;
     int numVoices = 0;
 
     if (length > 0)
@@ -238,11 +405,17 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
         for (int i = 0; i < numBankStrings; ++i)
         {
             const auto& s = settings.strings[static_cast<size_t> (i)];
+            const auto index = static_cast<size_t> (i);
+            auto& refinedString = refinedStrings[index];
 
             if (midiMode ? i >= numNotes : (! isOn (s.enabled) || ! isOn (settings.on)))
-                continue;
+            {
+                if (refinedString.isPlaying())
+                    refinedString.stop();
 
-            const auto index = static_cast<size_t> (i);
+                continue;
+            }
+
             const float gainDb = finiteOr (s.individualGain, 0.0f);
             const float gain = stringGainMemos[index].get (gainDb, [=] { return decibelsToGain (gainDb); });
             const float pan = std::clamp (finiteOr (s.pan, 0.0f), -1.0f, 1.0f);
@@ -251,13 +424,69 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             const int note = midiMode ? lowest[index] : wholeValue (settings.noteNumber, 24, 72, 48);
             const int semitones = midiMode ? 0 : wholeValue (s.pitch, -24, 24, 0);
             const int cents = wholeValue (s.fine, -100, 100, 0);
+            const int loopNote = squareMode ? note + 12 : note;
 
             Voice voice;
             voice.index = i;
-            voice.loop.delay = tune (i, squareMode ? note + 12 : note, semitones, cents, publisher);
             voice.loop.colour = colour;
             voice.loop.coefficient = coefficient;
             voice.output = output;
+
+            if (refined)
+            {
+                // The whole-sample part of the loop goes out as the delay; the string itself is
+                // tuned from the note, so what comes back does not change its pitch.
+                refinedString.setTarget (noteFrequency (loopNote, semitones, cents), colour, coefficient, squareMode);
+
+                if (! refinedString.isPlaying())
+                    refinedString.start();
+
+                (void) publisher.publishDelay (i, refinedString.wholeDelay());
+                lastOutputs[index] = output;
+
+                if (classicFadingOut)
+                {
+                    // The Classic line of this string rings out, not published.
+                    Voice fading = voice;
+                    fading.fading = true;
+                    fading.loop.delay = boundDelay (static_cast<float> (delayMemos[index].get (sampleRate, loopNote, semitones, cents, [&]
+                    {
+                        return delayForFrequency (sampleRate, noteFrequency (loopNote, semitones, cents));
+                    })), length);
+                    voices[static_cast<size_t> (numVoices++)] = fading;
+                }
+            }
+            else
+            {
+                if (refinedString.isPlaying())
+                    refinedString.stop();
+
+                voice.loop.delay = tune (i, loopNote, semitones, cents, publisher);
+                classicLinesSilent = false;
+
+                if (stats != nullptr)
+                {
+                    auto& st = (*stats)[index];
+                    st.playing = true;
+                    st.frequency = voiceFrequency (voice, squareMode);
+                }
+
+                voices[static_cast<size_t> (numVoices++)] = voice;
+            }
+        }
+
+        // Every Refined string that sounds runs: those that play, and those still releasing.
+        for (int i = 0; i < numBankStrings; ++i)
+        {
+            const auto index = static_cast<size_t> (i);
+
+            if (! refinedStrings[index].isSounding())
+                continue;
+
+            Voice voice;
+            voice.index = i;
+            voice.refined = true;
+            voice.output = lastOutputs[index];
 
             if (stats != nullptr)
             {
@@ -272,10 +501,15 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
 
     if (numSamples <= 0 || numChannels <= 0)
     {
-        // No audio to touch; a playing string still moves on by the block's length.
+        // No audio to touch; a playing Classic string still moves on by the block's length.
         for (int v = 0; v < numVoices; ++v)
         {
-            auto& position = writePositions[static_cast<size_t> (voices[static_cast<size_t> (v)].index)];
+            const auto& voice = voices[static_cast<size_t> (v)];
+
+            if (voice.refined)
+                continue;
+
+            auto& position = writePositions[static_cast<size_t> (voice.index)];
             position = static_cast<int> ((static_cast<long long> (position) + numSamples) % length);
         }
         return;
@@ -298,6 +532,9 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     {
         const int count = std::min (runLength, numSamples - start);
         const float* input[lineChannels] {};
+        const float* silentInput[lineChannels] { zeros.data(), zeros.data() };
+        float* wetChannels[lineChannels] { wet[0].data(), wet[1].data() };
+        float* scratchChannels[lineChannels] { scratch[0].data(), scratch[1].data() };
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
@@ -305,16 +542,80 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             std::fill (wet[static_cast<size_t> (ch)].begin(), wet[static_cast<size_t> (ch)].begin() + count, 0.0f);
         }
 
+        const bool classicScaled = classicLeft > 0 || classicTarget < 1.0f;
+
         for (int v = 0; v < numVoices; ++v)
         {
             const auto& voice = voices[static_cast<size_t> (v)];
-            const int startPosition = writePositions[static_cast<size_t> (voice.index)];
-            runVoice (voice, input, numChannels, count);
+            const auto index = static_cast<size_t> (voice.index);
+            const int startPosition = writePositions[index];
+            const float* const* voiceInput = voice.fading ? silentInput : input;
 
-            if (stats != nullptr)
+            if (voice.refined ? stats == nullptr : ! classicScaled)
             {
-                auto& peak = (*stats)[static_cast<size_t> (voice.index)].peak;
-                peak = std::max (peak, voicePeak (voice, startPosition, input, numChannels, count));
+                // Straight into the wet sum: Classic exactly as it always was.
+                runVoice (voice, voiceInput, numChannels, count, wetChannels);
+
+                if (stats != nullptr && ! voice.fading) // (a faded-out line, once cleared, adds nothing)
+                {
+                    auto& peak = (*stats)[index].peak;
+                    peak = std::max (peak, voicePeak (voice, startPosition, input, numChannels, count));
+                }
+                continue;
+            }
+
+            // Through the scratch buffer: a Classic share scaled by the fade, or a Refined share
+            // measured for the stats.
+            for (int ch = 0; ch < numChannels; ++ch)
+                std::fill (scratch[static_cast<size_t> (ch)].begin(), scratch[static_cast<size_t> (ch)].begin() + count, 0.0f);
+
+            runVoice (voice, voiceInput, numChannels, count, scratchChannels);
+
+            float largest = 0.0f;
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float* share = scratch[static_cast<size_t> (ch)].data();
+                float* sum = wet[static_cast<size_t> (ch)].data();
+
+                if (voice.refined)
+                {
+                    for (int j = 0; j < count; ++j)
+                    {
+                        sum[j] += share[j];
+                        largest = std::max (largest, std::abs (share[j]));
+                    }
+                }
+                else
+                {
+                    for (int j = 0; j < count; ++j)
+                    {
+                        const float scaled = share[j] * classicGainAt (j);
+                        sum[j] += scaled;
+                        largest = std::max (largest, std::abs (scaled));
+                    }
+                }
+            }
+
+            if (stats != nullptr && ! voice.fading)
+            {
+                auto& peak = (*stats)[index].peak;
+                peak = std::max (peak, largest);
+            }
+        }
+
+        if (classicLeft > 0)
+        {
+            classicLeft = std::max (0, classicLeft - count);
+
+            if (classicLeft == 0 && classicTarget == 0.0f)
+            {
+                // Faded out: the Classic lines start again from silence.
+                for (auto& storage : lines)
+                    std::fill (storage.begin(), storage.end(), 0.0f);
+
+                classicLinesSilent = true;
+                classicFrom = classicTarget = 1.0f;
             }
         }
 

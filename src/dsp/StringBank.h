@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Memo.h"
+#include "RefinedString.h"
 #include "StringLoop.h"
 
 #include <array>
@@ -37,8 +38,19 @@ struct BankSettings
     float wetGain = -15.0f; // dB
     float colour = 0.5f;
     float noteNumber = 48.0f;
+    float engine = 0.0f;    // 0: Classic (runString), 1: Refined (RefinedString)
     std::array<PerString, numBankStrings> strings {};
 };
+
+/** How long the strings ring after the input stops, in seconds, at these settings and rate: the
+    time for the slowest-decaying string that can play to fall by 60 dB, from its loop gain and the
+    loop filter's gain at its fundamental. In chord mode the strings that play are known; in MIDI
+    mode any note can come, so the lowest reachable one (note 12, with the lowest Fine) is taken.
+    Infinite when a loop's gain can reach 1 (Classic at a coefficient of 1 or more, which Feedback 1
+    gives). A Refined string rings at least as long as its DC blocker takes to settle, and Refined
+    adds the release of a string that has just stopped. A rate that is not usable
+    reads as 44.1 kHz. Reads nothing but its arguments. */
+double ringSeconds (const BankSettings& settings, double sampleRate) noexcept;
 
 /** Where a tuned string's delay goes out and what comes back. The bank calls publishDelay once
     for every string that plays, before the string runs, on the thread that processes the block;
@@ -118,6 +130,8 @@ private:
     struct Voice
     {
         int index = 0;
+        bool refined = false;  // runs refinedStrings[index] instead of the Classic loop
+        bool fading = false;   // a Classic line fading out after a switch to Refined: no input
         LoopSettings loop;
         StringOutput output;
     };
@@ -126,7 +140,14 @@ private:
 
     /** Runs one string over a run of samples into the wet sum. The one place a string's loop is
         called, so that another loop can be chosen here. */
-    void runVoice (const Voice& voice, const float* const* input, int numChannels, int numSamples) noexcept;
+    void runVoice (const Voice& voice, const float* const* input, int numChannels, int numSamples,
+                   float* const* destination) noexcept;
+
+    /** Starts the Classic lines' gain moving to target (0 or 1) over the release time. */
+    void beginClassicFade (float target) noexcept;
+
+    /** The Classic lines' gain at sample j of the next run. */
+    float classicGainAt (int j) const noexcept;
 
     /** The fundamental a tuned voice sounds. The one place it is worked out from the loop, beside
         runVoice: a loop of another kind reports its own here. */
@@ -146,6 +167,21 @@ private:
 
     int runLength = 0;
     std::array<std::vector<float>, lineChannels> wet;
+
+    // The Refined strings, each with its own lines, and the output each last played with (a
+    // string that has stopped keeps it while it releases).
+    std::array<RefinedString, numBankStrings> refinedStrings;
+    std::array<StringOutput, numBankStrings> lastOutputs {};
+
+    // Engine switches. The engine of the previous block; the Classic lines' gain, which falls to 0
+    // after a switch to Refined (their loops ringing on without input) and then clears them, so
+    // that Classic after a switch back starts from silence; whether they hold anything.
+    bool refinedEngine = false;
+    bool classicLinesSilent = true;
+    float classicFrom = 1.0f, classicTarget = 1.0f;
+    int classicLeft = 0, classicTotal = 0;
+    std::array<std::vector<float>, lineChannels> scratch; // one string's share, before it is scaled
+    std::vector<float> zeros;                            // the input of a fading line
 
     // Results of the previous block, kept while their inputs stay the same.
     Memo<float, float, bool> coefficientMemo;

@@ -45,6 +45,7 @@ std::vector<Move> movesForEveryControl()
         moves.push_back ({ id::forString (id::pitch, n), f + 2.0f, -(f + 4.0f) });
     }
 
+    moves.push_back ({ id::engine, 1.0f, 0.0f });
     return moves;
 }
 
@@ -164,7 +165,7 @@ TEST_F (EditorPage, EveryControlMovesItsParameterAndEveryParameterMovesItsContro
     auto& p = *processor;
     auto& e = *editor;
     const auto moves = movesForEveryControl();
-    ASSERT_EQ (moves.size(), 44u);
+    ASSERT_EQ (moves.size(), 45u);
 
     {
         auto ids = controlledIDs();
@@ -175,7 +176,7 @@ TEST_F (EditorPage, EveryControlMovesItsParameterAndEveryParameterMovesItsContro
 
         ids.sort (false);
         pageIDs.sort (false);
-        EXPECT_EQ (pageIDs.joinIntoString (","), ids.joinIntoString (",")) << "the page shows exactly the 44 relayed controls";
+        EXPECT_EQ (pageIDs.joinIntoString (","), ids.joinIntoString (",")) << "the page shows exactly the 45 relayed controls";
     }
 
     std::vector<Move> plain, recalling;

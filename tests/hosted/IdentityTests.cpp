@@ -143,10 +143,21 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     const auto expected = expectedParameters();
     const auto& parameters = plugin().getParameters();
 
-    // The 45 parameters, then the bypass parameter that the VST3 wrapper adds for every plug-in
-    // without one of its own.
-    ASSERT_EQ (parameters.size(), 46);
-    EXPECT_EQ (parameters[45]->getName (64), "Bypass");
+    // The 45 parameters of the chord engine, then Engine, then the bypass parameter that the
+    // VST3 wrapper adds for every plug-in without one of its own.
+    ASSERT_EQ (parameters.size(), 47);
+    EXPECT_EQ (parameters[46]->getName (64), "Bypass");
+
+    // Engine: a choice whose texts are its names, Classic by default.
+    auto* engine = parameters[45];
+    EXPECT_EQ (engine->getName (64), "Engine");
+    EXPECT_EQ (engine->getParameterIndex(), 45);
+    EXPECT_TRUE (engine->isAutomatable());
+    EXPECT_EQ (engine->getNumSteps(), 2);
+    EXPECT_EQ (engine->getDefaultValue(), 0.0f);
+    EXPECT_EQ (engine->getText (0.0f, 64), "Classic");
+    EXPECT_EQ (engine->getText (1.0f, 64), "Refined");
+    EXPECT_EQ (engine->getValueForText ("Refined"), 1.0f);
 
     for (size_t i = 0; i < expected.size(); ++i)
     {
@@ -194,14 +205,15 @@ TEST_F (HostedVst3, ParameterGroupsGlobalAndLocal)
     EXPECT_EQ (groups[0]->getName(), "Global");
     EXPECT_EQ (groups[1]->getName(), "Local");
     EXPECT_EQ (groups[0]->getParameters (false).size(), 9);
-    EXPECT_EQ (groups[1]->getParameters (false).size(), 36);
+    EXPECT_EQ (groups[1]->getParameters (false).size(), 37);
     EXPECT_TRUE (groups[0]->getSubgroups (false).isEmpty());
     EXPECT_TRUE (groups[1]->getSubgroups (false).isEmpty());
 
     EXPECT_EQ (groups[0]->getParameters (false).getFirst()->getName (64), "MidiMode");
     EXPECT_EQ (groups[0]->getParameters (false).getLast()->getName (64), "Chord");
     EXPECT_EQ (groups[1]->getParameters (false).getFirst()->getName (64), "NoteNumber");
-    EXPECT_EQ (groups[1]->getParameters (false).getLast()->getName (64), "Pitch7");
+    EXPECT_EQ (groups[1]->getParameters (false)[35]->getName (64), "Pitch7");
+    EXPECT_EQ (groups[1]->getParameters (false).getLast()->getName (64), "Engine");
 }
 
 TEST_F (HostedVst3, NoProgramToChooseAndProgramCallsChangeNothing)
@@ -265,6 +277,7 @@ TEST (HostedLv2, LoadsWithTheSameIdentityAndParameters)
         names.add (p->getName (64));
     for (const auto& e : expectedParameters())
         expectedNames.add (e.name);
+    expectedNames.add ("Engine");
 
     names.sort (false);
     expectedNames.sort (false);

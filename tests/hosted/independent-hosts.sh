@@ -36,8 +36,8 @@ if command -v lv2info >/dev/null 2>&1; then
     # The parameters are LV2 parameters (patch properties) in the bundle's data, with their labels.
     ttl="$lv2_dir/Virelune.lv2/dsp.ttl"
     count="$(grep -c 'a lv2:Parameter' "$ttl" || true)"
-    [ "$count" -eq 45 ] || { echo "FAIL: dsp.ttl declares $count parameters, not 45"; status=1; }
-    for label in MidiMode Chord NoteNumber "Pan 1" IndividualGain7 Pitch7; do
+    [ "$count" -eq 46 ] || { echo "FAIL: dsp.ttl declares $count parameters, not 46"; status=1; }
+    for label in MidiMode Chord NoteNumber "Pan 1" IndividualGain7 Pitch7 Engine; do
         grep -qF "rdfs:label \"$label\"" "$ttl" || { echo "FAIL: dsp.ttl lacks the parameter $label"; status=1; }
     done
 else

@@ -188,7 +188,7 @@ TEST (PresetStore, FilesAreTheDefaultXmlTextFormatWithCrLf)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("presetName"), "Format");
     EXPECT_EQ (xml->getStringAttribute ("version"), "1.0.0");
-    EXPECT_EQ (xml->getNumChildElements(), 45);
+    EXPECT_EQ (xml->getNumChildElements(), ParameterIDs::all().size());
 
     auto chordXml = juce::parseXML (chords.toString());
     ASSERT_NE (chordXml, nullptr);

@@ -13,7 +13,7 @@ juce::String presetName()
     return juce::String (juce::CharPointer_UTF8 ("Glass Harp \xc3\xa9t\xc3\xa9 \xe2\x99\xaa \xf0\x9d\x84\x9e"));
 }
 
-/** A processor moved away from every default: all 45 parameters (chord 3 shown in MIDI mode),
+/** A processor moved away from every default: every parameter (chord 3 shown in MIDI mode),
     a preset name, an editor size and edited chord slots. */
 void makeDistinct (OrlindelAudioProcessor& p)
 {
@@ -122,9 +122,10 @@ TEST_F (HostState, SaveAfterRestoreCarriesTheNewerData)
     // the current ones once, as the last two children.
     const auto xml = xmlOf (newer);
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getNumChildElements(), 47);
-    EXPECT_EQ (xml->getChildElement (45)->getTagName(), "EditorSize");
-    EXPECT_EQ (xml->getChildElement (46)->getTagName(), "ChordStates");
+    const int numParameters = ParameterIDs::all().size();
+    EXPECT_EQ (xml->getNumChildElements(), numParameters + 2);
+    EXPECT_EQ (xml->getChildElement (numParameters)->getTagName(), "EditorSize");
+    EXPECT_EQ (xml->getChildElement (numParameters + 1)->getTagName(), "ChordStates");
 
     OrlindelAudioProcessor third;
     restore (third, newer);
@@ -281,21 +282,29 @@ TEST_F (HostState, WrittenBlockLayoutByteByByte)
     EXPECT_EQ (xml->getStringAttribute ("version"), "1.0.0");
 
     const auto children = xml->getNumChildElements();
-    ASSERT_EQ (children, 45 + 2);
+    const auto ids = ParameterIDs::all();
+    ASSERT_EQ (children, ids.size() + 2);
+    juce::StringArray written;
 
-    for (int i = 0; i < 45; ++i)
+    for (int i = 0; i < ids.size(); ++i)
     {
         EXPECT_EQ (xml->getChildElement (i)->getTagName(), "PARAM");
+        written.add (xml->getChildElement (i)->getStringAttribute ("id"));
         EXPECT_TRUE (xml->getChildElement (i)->hasAttribute ("id"));
         EXPECT_TRUE (xml->getChildElement (i)->hasAttribute ("value"));
     }
 
-    const auto* sizeXml = xml->getChildElement (45);
+    auto sortedIDs = ids;
+    sortedIDs.sort (false);
+    written.sort (false);
+    EXPECT_EQ (written, sortedIDs) << "one PARAM for each parameter";
+
+    const auto* sizeXml = xml->getChildElement (ids.size());
     EXPECT_EQ (sizeXml->getTagName(), "EditorSize");
     EXPECT_EQ (sizeXml->getIntAttribute ("editorWidth"), 912);
     EXPECT_EQ (sizeXml->getIntAttribute ("editorHeight"), 608);
 
-    const auto* chords = xml->getChildElement (46);
+    const auto* chords = xml->getChildElement (ids.size() + 1);
     EXPECT_EQ (chords->getTagName(), "ChordStates");
     ASSERT_EQ (chords->getNumChildElements(), 9);
 
@@ -330,7 +339,7 @@ TEST_F (HostState, ChildrenAreFoundWhateverTheirLetterCase)
     const auto next = xmlOf (save (restored));
     ASSERT_NE (next, nullptr);
     const auto count = next->getNumChildElements();
-    EXPECT_EQ (count, 47);
+    EXPECT_EQ (count, ParameterIDs::all().size() + 2);
     EXPECT_EQ (next->getChildElement (count - 2)->getTagName(), "EditorSize");
     EXPECT_EQ (next->getChildElement (count - 1)->getTagName(), "ChordStates");
 }
@@ -610,8 +619,9 @@ TEST_F (HostState, RestoredEditorSizesAreBroughtWithinTheEditorsLimits)
 
 TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 {
-    // Blocks of real instances as the plug-in wrote them (the state fuzzer's seeds): restored into
-    // a new instance and saved again, they come back byte for byte.
+    // Blocks of real instances as the plug-in wrote them (the state fuzzer's seeds, written before
+    // the Engine parameter existed): restored into a new instance and saved again, they come back
+    // byte for byte, with Engine (as Classic) added.
     for (const auto* name : { "01-new-instance.block", "02-midi-mode-chord-3-edited.block" })
     {
         SCOPED_TRACE (name);
@@ -620,7 +630,15 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 
         OrlindelAudioProcessor restored;
         restore (restored, written);
-        EXPECT_EQ (save (restored), written);
+        const auto again = save (restored);
+
+        auto xml = xmlOf (again);
+        ASSERT_NE (xml, nullptr);
+        auto* engine = xml->getChildByAttribute ("id", "Engine");
+        ASSERT_NE (engine, nullptr);
+        EXPECT_EQ (engine->getDoubleAttribute ("value", -1.0), 0.0);
+        xml->removeChildElement (engine, true);
+        EXPECT_EQ (blockFromXml (*xml), written);
     }
 }
 

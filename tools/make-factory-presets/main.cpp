@@ -17,6 +17,11 @@ namespace
 {
 namespace id = ParameterIDs;
 
+// The string engines. Refined (in tune, clean releases) suits the library; a preset that is
+// about the Classic engine's own colour keeps it.
+constexpr const char* classicEngine = "Classic";
+constexpr const char* refinedEngine = "Refined";
+
 /** A chord: a base note and, per sounding string from string 1 upwards, its semitone offset. */
 struct Chord
 {
@@ -36,6 +41,7 @@ struct Factory
     std::vector<Chord> slots;      // slots 1..8
     std::vector<int> fine {};      // cents per string (missing entries are 0)
     std::vector<double> gain {};   // dB per string (missing entries are 0)
+    const char* engine = refinedEngine;
 };
 
 // Voicings, as semitones above the base note, one per string.
@@ -134,11 +140,12 @@ std::vector<Factory> library()
         { "Quartal", false, false, 0.84f, 0.85f, 0.0f, -17.0f,
           { { D3, quartal }, { Eb3, quartal }, { D3, quartal }, { C3, quartal },
             { F2, quartal }, { G2, quartal }, { A2, quartal }, { D3, quartal } } },
-        // Long, dark octave drones in eight keys.
+        // Long, dark octave drones in eight keys. Classic: its whole-sample loops stretch the
+        // octaves by a few cents, and the slow beating that gives is part of the sound.
         { "Drone Octaves", false, false, 0.95f, 0.6f, -3.0f, -18.0f,
           { { C3, octaves }, { D3, octaves }, { E3, octaves }, { F3, octaves },
             { G3, octaves }, { A3, octaves }, { Bb3, octaves }, { B3, octaves } },
-          {}, { 0.0, 0.0, -3.0, -6.0 } },
+          {}, { 0.0, 0.0, -3.0, -6.0 }, classicEngine },
         // Root, fifth and octave, each doubled a few cents apart so that the pairs beat slowly.
         { "Drone Fifths Detuned", false, false, 0.93f, 0.65f, -3.0f, -19.0f,
           { { C3, detunedFifths }, { D3, detunedFifths }, { F2, detunedFifths }, { G2, detunedFifths },
@@ -153,11 +160,11 @@ std::vector<Factory> library()
         { "Scale Cluster", false, false, 0.86f, 0.92f, 0.0f, -21.0f,
           { { C3, cluster }, { D3, cluster }, { E3, cluster }, { F3, cluster },
             { G3, cluster }, { A3, cluster }, { B2, cluster }, { C3, cluster } } },
-        // Square mode: odd harmonics only, hollow and reedy.
+        // Square mode: odd harmonics only, hollow and reedy, in the Classic engine's colour.
         { "Square Hollow", false, true, 0.85f, 1.0f, 0.0f, -20.0f,
           { { C3, power }, { D3, power }, { E3, power }, { F3, power },
             { G3, power }, { A3, power }, { Bb3, power }, { C3, power } },
-          {}, { 0.0, 0.0, -2.0, -3.0 } },
+          {}, { 0.0, 0.0, -2.0, -3.0 }, classicEngine },
         // MIDI mode: the held notes tune the strings. Slots 1 to 8 are major and minor triads for
         // when MIDI mode is switched off.
         { "MIDI Start", true, false, 0.85f, 0.8f, 0.0f, -16.0f,
@@ -212,6 +219,9 @@ void writePreset (OrlindelAudioProcessor& processor, PresetManager& store, const
     setParameter (processor, id::wetGain, preset.wetGain);
     setParameter (processor, id::color, preset.color);
     setParameter (processor, id::delaySamples, 200.0f);
+
+    auto* engine = processor.apvts.getParameter (id::engine);
+    engine->setValueNotifyingHost (engine->getValueForText (preset.engine));
 
     juce::ValueTree slots ("ChordStates");
 

@@ -83,6 +83,7 @@ const char* usage()
            "                      (its .chords file beside it brings the chord memory)\n"
            "  --set ID=VALUE      sets a parameter by identifier in its own units (repeatable), e.g.\n"
            "                      --set Feedback=0.95 --set WetGain=-9 --set Pan3=-0.5 --set SquareMode=on\n"
+           "                      --set Engine=Refined (a choice by name, or by its index from 0)\n"
            "  --chord 0,4,7       chord mode: strings 1.. play these semitones above NoteNumber, the\n"
            "                      other strings are switched off\n"
            "MIDI mode (switches MidiMode on)\n"
@@ -249,10 +250,13 @@ std::optional<Options> parse (int argc, const char* const* argv, juce::String& e
         else if (arg == "--set")
         {
             const auto id = value.upToFirstOccurrenceOf ("=", false, false).trim();
-            const auto v = parameterValue (value.fromFirstOccurrenceOf ("=", false, false));
-            if (! value.contains ("=") || id.isEmpty() || ! v)
-                return bad ("expected ID=VALUE, e.g. Feedback=0.9 or Enabled2=on");
-            o.settings.push_back ({ id, *v });
+            const auto text = value.fromFirstOccurrenceOf ("=", false, false).trim();
+            const auto v = parameterValue (text);
+            const bool isName = ! v && text.isNotEmpty()
+                                && text.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+            if (! value.contains ("=") || id.isEmpty() || ! (v || isName))
+                return bad ("expected ID=VALUE, e.g. Feedback=0.9, Enabled2=on or Engine=Refined");
+            o.settings.push_back ({ id, v.value_or (0.0f), isName ? text : juce::String() });
         }
         else
         {

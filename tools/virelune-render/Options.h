@@ -32,6 +32,7 @@ struct Setting
 {
     juce::String id;
     float value = 0.0f;
+    juce::String choice; // a value given by name (Engine=Refined); empty for a number or a switch
 };
 
 struct Options

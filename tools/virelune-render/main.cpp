@@ -92,6 +92,34 @@ bool applySettings (juce::AudioPluginInstance& instance, const std::vector<Setti
             return false;
         }
 
+        // A choice (its texts are names, not numbers) is set by name or by index.
+        const auto first = parameter->getText (0.0f, 64).trim();
+        const bool isChoice = first.isNotEmpty() && ! first.containsAnyOf ("0123456789") && ! first.equalsIgnoreCase ("off");
+
+        if (s.choice.isNotEmpty() || isChoice)
+        {
+            const int steps = std::max (2, parameter->getNumSteps());
+            int index = -1;
+
+            for (int i = 0; i < steps; ++i)
+            {
+                const auto normalised = static_cast<float> (i) / static_cast<float> (steps - 1);
+                const auto text = parameter->getText (normalised, 64).trim();
+
+                if (s.choice.isNotEmpty() ? text.equalsIgnoreCase (s.choice) : (static_cast<float> (i) == s.value))
+                    index = i;
+            }
+
+            if (index < 0)
+            {
+                error = "parameter " + s.id + " does not take the value " + (s.choice.isNotEmpty() ? s.choice : juce::String (s.value));
+                return false;
+            }
+
+            parameter->setValueNotifyingHost (static_cast<float> (index) / static_cast<float> (steps - 1));
+            continue;
+        }
+
         if (! hosting::setPlainValue (*parameter, s.value))
         {
             error = "parameter " + s.id + " does not take the value " + juce::String (s.value);

@@ -1,0 +1,189 @@
+// The string engine choice in saved state: a host state block or a preset written before Engine
+// existed loads as Classic (whatever the instance played before), one with Engine round-trips,
+// and files that name Engine still load in a build whose layout has no such parameter.
+#include "../presets/PresetTestSupport.h"
+#include "StateTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace statetest;
+
+namespace
+{
+constexpr float classic = 0.0f, refined = 1.0f;
+
+/** The block with every child naming `paramID` removed, as a build without it wrote it. */
+juce::MemoryBlock withoutParameter (const juce::MemoryBlock& block, const juce::String& paramID)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_NE (xml, nullptr);
+
+    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (child->getStringAttribute ("id") == paramID)
+            xml->removeChildElement (child, true);
+        child = next;
+    }
+
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary (*xml, out);
+    return out;
+}
+
+/** A processor whose layout is the plug-in's without Engine (same identifiers, ranges and
+    defaults, in the same order), with a preset store on `folder`: what a build from before the
+    engine choice loads presets with. */
+struct LayoutWithoutEngine final : juce::AudioProcessor
+{
+    explicit LayoutWithoutEngine (const juce::File& folder)
+        : apvts (*this, nullptr, "Parameters", layout()), store (apvts, chordStates, folder)
+    {
+    }
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout layout()
+    {
+        OrlindelAudioProcessor model;
+        juce::AudioProcessorValueTreeState::ParameterLayout l;
+
+        for (auto* p : model.getParameters())
+        {
+            auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+            if (ranged == nullptr || ranged->paramID == ParameterIDs::engine)
+                continue;
+
+            const auto range = ranged->getNormalisableRange();
+            l.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ranged->paramID, 1 }, ranged->getName (64), range,
+                                                                range.convertFrom0to1 (ranged->getDefaultValue())));
+        }
+
+        return l;
+    }
+
+    const juce::String getName() const override { return "without Engine"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    juce::AudioProcessorValueTreeState apvts;
+    juce::ValueTree chordStates { "ChordStates" };
+    PresetManager store;
+};
+} // namespace
+
+TEST (EngineState, HostStateRoundTripsEitherEngineAndAnOldBlockLoadsAsClassic)
+{
+    for (const float engine : { classic, refined })
+    {
+        SCOPED_TRACE (engine);
+        OrlindelAudioProcessor source;
+        set (source, "Engine", engine);
+        set (source, "Feedback", 0.9f);
+        const auto block = save (source);
+
+        // Into an instance playing the other engine.
+        OrlindelAudioProcessor target;
+        set (target, "Engine", 1.0f - engine);
+        restore (target, block);
+        EXPECT_EQ (raw (target, "Engine"), engine);
+
+        // The same block as a build without Engine wrote it: Classic, and the rest as saved.
+        OrlindelAudioProcessor old;
+        set (old, "Engine", refined);
+        restore (old, withoutParameter (block, "Engine"));
+        EXPECT_EQ (raw (old, "Engine"), classic);
+        EXPECT_FLOAT_EQ (raw (old, "Feedback"), 0.9f);
+    }
+}
+
+TEST (EngineState, EngineIsNoPartOfTheChordMemory)
+{
+    OrlindelAudioProcessor p;
+    set (p, "Engine", refined);
+    set (p, "Chord", 2.0f);
+    set (p, "Chord", 1.0f);
+
+    EXPECT_EQ (raw (p, "Engine"), refined);
+
+    for (int n = 1; n <= 9; ++n)
+        EXPECT_FALSE (slot (p, n).hasProperty ("Engine")) << n;
+}
+
+TEST (EngineState, PresetsRoundTripEitherEngineAndAnOldPresetLoadsAsClassic)
+{
+    presettest::PresetRig rig;
+
+    rig.set ("Engine", refined);
+    rig.store().savePreset ("Bright");
+    rig.set ("Engine", classic);
+    rig.store().savePreset ("Plain");
+
+    rig.store().loadPreset ("Bright");
+    EXPECT_EQ (rig.get ("Engine"), refined);
+    rig.store().loadPreset ("Plain");
+    EXPECT_EQ (rig.get ("Engine"), classic);
+
+    // A preset file written before Engine existed.
+    auto xml = juce::parseXML (rig.presetFile ("Bright"));
+    ASSERT_NE (xml, nullptr);
+    auto* engine = xml->getChildByAttribute ("id", "Engine");
+    ASSERT_NE (engine, nullptr);
+    xml->removeChildElement (engine, true);
+    ASSERT_TRUE (xml->writeTo (rig.presetFile ("Old")));
+    ASSERT_TRUE (rig.chordFile ("Bright").copyFileTo (rig.chordFile ("Old")));
+
+    rig.set ("Engine", refined);
+    rig.store().loadPreset ("Old");
+    EXPECT_EQ (rig.get ("Engine"), classic);
+    EXPECT_EQ (rig.current(), "Old");
+}
+
+TEST (EngineState, FactoryPresetsLoadInALayoutWithoutEngine)
+{
+    const juce::File factory { VIRELUNE_SOURCE_DIR "/presets" };
+    LayoutWithoutEngine old (factory);
+    const auto names = old.store.getAllPresets();
+    ASSERT_FALSE (names.isEmpty());
+
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE (name);
+
+        // Every file names Engine, which the old layout does not know.
+        const auto file = juce::parseXML (factory.getChildFile (name + ".preset"));
+        ASSERT_NE (file, nullptr);
+        ASSERT_NE (file->getChildByAttribute ("id", "Engine"), nullptr);
+
+        // What the current build loads from it is what the old layout loads, parameter by parameter.
+        OrlindelAudioProcessor current;
+        PresetManager store (current.apvts, current.chordStates, factory);
+        store.loadPreset (name);
+        old.store.loadPreset (name);
+
+        EXPECT_EQ (old.apvts.state["presetName"].toString(), name);
+        EXPECT_EQ (old.apvts.getParameter ("Engine"), nullptr);
+
+        for (const auto& paramID : ParameterIDs::all())
+        {
+            if (paramID == ParameterIDs::engine)
+                continue;
+
+            EXPECT_EQ (old.apvts.getRawParameterValue (paramID)->load(), current.apvts.getRawParameterValue (paramID)->load()) << paramID;
+        }
+
+        EXPECT_TRUE (old.chordStates.isEquivalentTo (current.chordStates));
+    }
+}

@@ -300,7 +300,9 @@ TEST_F (HostedEditor, TheHostReadsTheValuesAChordChangeRecallsWithTheEditorOpenO
         SCOPED_TRACE (c.editorOpen ? "editor open" : "editor closed");
 
         if (c.editorOpen && editor == nullptr)
+        {
             ASSERT_NO_FATAL_FAILURE (openEditor());
+        }
 
         if (! c.editorOpen)
             editor.reset();

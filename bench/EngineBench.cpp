@@ -101,10 +101,12 @@ juce::AudioBuffer<float> makeInput (int block)
 }
 
 /** Sets the same chord and loop on any processor, through a setter of plain parameter values. */
-void configure (const std::function<void (const juce::String&, float)>& set, bool midiMode, int strings, Notes notes)
+void configure (const std::function<void (const juce::String&, float)>& set, bool midiMode, int strings, Notes notes,
+                bool refined = false)
 {
     set ("Feedback", feedback);
     set ("Color", colour);
+    set ("Engine", refined ? 1.0f : 0.0f);
 
     if (midiMode)
     {
@@ -209,11 +211,12 @@ struct InProcess
     OrlindelAudioProcessor processor;
     juce::MidiBuffer every;
 
-    InProcess (bool midiMode, const Config& c)
+    InProcess (bool midiMode, const Config& c, bool refined = false)
     {
         processor.setPlayConfigDetails (channels, channels, sampleRate, c.block);
         processor.prepareToPlay (sampleRate, c.block);
-        configure ([this] (const juce::String& id, float value) { setParam (processor, id, value); }, midiMode, c.strings, c.notes);
+        configure ([this] (const juce::String& id, float value) { setParam (processor, id, value); }, midiMode, c.strings, c.notes,
+                   refined);
 
         juce::MidiBuffer first;
         midiFor (midiMode, c.strings, c.notes, first, every);
@@ -222,9 +225,9 @@ struct InProcess
     }
 };
 
-void processBlockBench (benchmark::State& state, bool midiMode, const Config& c)
+void processBlockBench (benchmark::State& state, bool midiMode, const Config& c, bool refined = false)
 {
-    InProcess p (midiMode, c);
+    InProcess p (midiMode, c, refined);
     timeBlocks (state, p.processor, p.every, c.block);
 }
 
@@ -655,6 +658,17 @@ void printSummary (const Fastest& f)
                          number (perFrame).c_str());
         }
 
+    std::printf ("\nthe Refined engine against the Classic one, processBlock in this process (ns per frame):\n");
+    std::printf ("%-14s %-6s %9s %9s %9s\n", "config", "mode", "classic", "refined", "r/c");
+    for (const auto& c : configs())
+        for (const char* mode : { "chord", "midi" })
+        {
+            const double classic = f (std::string ("processBlock/") + mode + "/" + c.suffix());
+            const double refined = f (std::string ("processBlock/refined-") + mode + "/" + c.suffix());
+            std::printf ("%-14s %-6s %9s %9s %9s\n", c.suffix().c_str(), mode, number (classic).c_str(), number (refined).c_str(),
+                         classic > 0 && refined > 0 ? number (refined / classic).c_str() : "-");
+        }
+
     std::printf ("\nparts of a block (7 strings, chord mode, block 256):\n");
     std::printf ("  processBlock of an empty block (the fixed work)  %8s ns per block\n", number (f ("perBlock/emptyBlock/chord"), "%.0f").c_str());
     std::printf ("  the same in MIDI mode                            %8s ns per block\n", number (f ("perBlock/emptyBlock/midi"), "%.0f").c_str());
@@ -706,8 +720,12 @@ int main (int argc, char** argv)
     for (const auto& c : configs())
     {
         for (bool midiMode : { false, true })
+        {
             add (std::string ("processBlock/") + (midiMode ? "midi/" : "chord/") + c.suffix(),
                  [=] (benchmark::State& s) { processBlockBench (s, midiMode, c); });
+            add (std::string ("processBlock/refined-") + (midiMode ? "midi/" : "chord/") + c.suffix(),
+                 [=] (benchmark::State& s) { processBlockBench (s, midiMode, c, true); });
+        }
 
         add ("bare/" + c.suffix(), [=] (benchmark::State& s) { bareBench (s, false, c); });
         add ("bare-avx2/" + c.suffix(), [=] (benchmark::State& s) { bareBench (s, true, c); });

@@ -504,8 +504,8 @@ void handleFrame (const std::string& payload)
                 return;
             }
 
-            // Without a callback WebKit neither converts the result nor sends it back from the web
-            // process: events to the page (many a second) want no answer.
+            // Events to the page (many a second) want no answer: without a callback no result value
+            // is built here for them. (The web process still sends its small completion message.)
             if (id == 0)
                 webkit_web_view_evaluate_javascript (helper.view, script.data(), gssize (script.size()),
                                                      nullptr, nullptr, nullptr, nullptr, nullptr);

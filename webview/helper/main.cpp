@@ -278,17 +278,6 @@ void evaluationFinished (GObject* object, GAsyncResult* result, gpointer userDat
     GError* error = nullptr;
     auto* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (object), result, &error);
 
-    if (id == 0)
-    {
-        if (error != nullptr)
-            g_error_free (error);
-
-        if (value != nullptr)
-            g_object_unref (value);
-
-        return;
-    }
-
     auto status = wire::EvaluationStatus::ok;
     std::string text;
 
@@ -515,8 +504,14 @@ void handleFrame (const std::string& payload)
                 return;
             }
 
-            webkit_web_view_evaluate_javascript (helper.view, script.data(), gssize (script.size()),
-                                                 nullptr, nullptr, nullptr, evaluationFinished, GUINT_TO_POINTER (id));
+            // Events to the page (many a second) want no answer: without a callback no result value
+            // is built here for them. (The web process still sends its small completion message.)
+            if (id == 0)
+                webkit_web_view_evaluate_javascript (helper.view, script.data(), gssize (script.size()),
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+            else
+                webkit_web_view_evaluate_javascript (helper.view, script.data(), gssize (script.size()),
+                                                     nullptr, nullptr, nullptr, evaluationFinished, GUINT_TO_POINTER (id));
             return;
         }
 

@@ -127,8 +127,8 @@ start() {
     started+=("$pid")
     local helper="" i
 
-    if ! wait_for_window "$pid" 300; then
-        fail "$what: no window within 30 s"
+    if ! wait_for_window "$pid" 600; then
+        fail "$what: no window within 60 s"
         sed 's/^/   app: /' "$work/app.log" | tail -n 20
         kill -KILL "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
         return

@@ -4,6 +4,8 @@
 #include "../presets/PresetTestSupport.h"
 #include "StateTestSupport.h"
 
+#include "BareProcessor.h"
+
 #include <gtest/gtest.h>
 
 using namespace statetest;
@@ -34,7 +36,7 @@ juce::MemoryBlock withoutParameter (const juce::MemoryBlock& block, const juce::
 /** A processor whose layout is the plug-in's without Engine (same identifiers, ranges and
     defaults, in the same order), with a preset store on `folder`: what a build from before the
     engine choice loads presets with. */
-struct LayoutWithoutEngine final : juce::AudioProcessor
+struct LayoutWithoutEngine final : testing_support::BareProcessor
 {
     explicit LayoutWithoutEngine (const juce::File& folder)
         : apvts (*this, nullptr, "Parameters", layout()), store (apvts, chordStates, folder)
@@ -61,22 +63,6 @@ struct LayoutWithoutEngine final : juce::AudioProcessor
     }
 
     const juce::String getName() const override { return "without Engine"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState apvts;
     juce::ValueTree chordStates { "ChordStates" };

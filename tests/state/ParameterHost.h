@@ -2,32 +2,17 @@
 
 // The plug-in's parameters without the plug-in: a bare processor holding a parameter state with the
 // same layout, for the units that work on parameters (chord memory, state codec, parameter tree).
+#include "BareProcessor.h"
 #include "PluginProcessor.h"
 
 namespace statetest
 {
-class ParameterHost : public juce::AudioProcessor
+class ParameterHost : public testing_support::BareProcessor
 {
 public:
     ParameterHost() : apvts (*this, nullptr, "Parameters", OrlindelAudioProcessor::createParameterLayout()) {}
 
     const juce::String getName() const override { return "ParameterHost"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     /** Sets a parameter in its own units the way a control or the host does. */
     void set (const juce::String& paramID, float value)

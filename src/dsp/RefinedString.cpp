@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace engine
 {
 namespace
@@ -159,16 +163,14 @@ void RefinedString::prepare (int maxLength, double sampleRate)
         while (size < maxLength)
             size *= 2;
 
-        for (auto& line : lines)
-            line.assign (static_cast<size_t> (size), 0.0f);
+        frames.assign (2 * static_cast<size_t> (size), 0.0f);
 
         length = maxLength;
         mask = size - 1;
     }
     else
     {
-        for (auto& line : lines)
-            std::fill (line.begin(), line.end(), 0.0f);
+        std::fill (frames.begin(), frames.end(), 0.0f);
     }
 
     dc = refinedDcBlocker (sampleRate);
@@ -242,13 +244,13 @@ void RefinedString::warmUp (Path& path, const RefinedTuning& t) noexcept
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        const float* line = lines[ch].data();
+        const float* line = frames.data() + ch;
         float x1 = 0.0f, y1 = 0.0f;
 
         for (int j = warmUpSamples; j >= 1; --j)
         {
             const int r = (writePosition - j - t.tap) & mask;
-            const float p = c * line[r] + older * line[(r - 1) & mask];
+            const float p = c * line[2 * r] + older * line[2 * ((r - 1) & mask)];
             const float y = eta * (p - y1) + x1;
             x1 = p;
             y1 = y;
@@ -303,8 +305,7 @@ void RefinedString::stop() noexcept
 
 void RefinedString::silence() noexcept
 {
-    for (auto& line : lines)
-        std::fill (line.begin(), line.end(), 0.0f);
+    std::fill (frames.begin(), frames.end(), 0.0f);
 
     for (int ch = 0; ch < 2; ++ch)
         dcX1[ch] = dcY1[ch] = 0.0f;
@@ -336,7 +337,7 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
     const int tap2 = next.tap;
     const float pole = dc.pole;
 
-    float* line[2] = { lines[0].data(), lines[1].data() };
+    float* const line = frames.data();
 
     // Ramps are computed from the samples left to their end, not summed step by step, so a ramp
     // lands on its end value exactly and hands over to what follows without a step of its own.
@@ -375,8 +376,8 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            const float* l = line[ch];
-            const float p = c * l[r] + older * l[q];
+            const float* l = line + ch;
+            const float p = c * l[2 * r] + older * l[2 * q];
             const float y = eta * (p - y1[ch]) + x1[ch];
             x1[ch] = p;
             y1[ch] = y;
@@ -384,7 +385,7 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
 
             if constexpr (crossfading)
             {
-                const float p2 = c2 * l[r2] + older2 * l[q2];
+                const float p2 = c2 * l[2 * r2] + older2 * l[2 * q2];
                 const float y2 = eta2 * (p2 - ny1[ch]) + nx1[ch];
                 nx1[ch] = p2;
                 ny1[ch] = y2;
@@ -398,7 +399,7 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
             const float x = input[ch][j];
             const float xe = ramping ? e * x : x; // the envelope is 1 whenever it is not moving
             const float v = holdToLine (ramping ? xe + e * h : x + h);
-            line[ch][w] = v;
+            line[2 * w + ch] = v;
 
             wet[ch][j] += (v - xe) * shares[ch];
         }
@@ -420,6 +421,230 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
 
     if (ramping)
         envelope = eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - count));
+}
+
+#if defined(__SSE2__)
+namespace
+{
+/** One string of a group run: its lines, the read and write positions at the first sample and
+    the coefficients of its loop. */
+struct GroupString
+{
+    float* frames; // both channels interleaved; nullptr for a lane with no string
+    int readBase;  // write position - tap
+    int writeBase; // write position
+    int mask;
+};
+
+/** Frame n (two floats) of an interleaved line, as the pair loads and stores take it. */
+inline __m64* frame (float* frames, int n) noexcept
+{
+    return reinterpret_cast<__m64*> (frames + 2 * n);
+}
+
+/** The loop of a group of 2 vectors strings, each vector holding channels 0 and 1 of two of
+    them. Per lane it does exactly what runSegment does for a steady string. */
+template <int vectors>
+void runGroup (const GroupString* strings, float* const* state, const float* const* coefficients,
+               const float* const* input, float* const* wet, float* lanePeaks, int numSamples) noexcept
+{
+    constexpr auto numVectors = static_cast<std::size_t> (vectors);
+
+    // state rows: the allpass's last input and output, the blocker's last input and output;
+    // coefficient rows: newer tap weight, older tap weight, eta, pole, share. Four lanes a vector.
+    __m128 x1[numVectors], y1[numVectors], dx1[numVectors], dy1[numVectors];
+    __m128 newer[numVectors], older[numVectors], eta[numVectors], pole[numVectors], share[numVectors], peak[numVectors];
+
+    for (int k = 0; k < vectors; ++k)
+    {
+        x1[k] = _mm_loadu_ps (state[0] + 4 * k);
+        y1[k] = _mm_loadu_ps (state[1] + 4 * k);
+        dx1[k] = _mm_loadu_ps (state[2] + 4 * k);
+        dy1[k] = _mm_loadu_ps (state[3] + 4 * k);
+        newer[k] = _mm_loadu_ps (coefficients[0] + 4 * k);
+        older[k] = _mm_loadu_ps (coefficients[1] + 4 * k);
+        eta[k] = _mm_loadu_ps (coefficients[2] + 4 * k);
+        pole[k] = _mm_loadu_ps (coefficients[3] + 4 * k);
+        share[k] = _mm_loadu_ps (coefficients[4] + 4 * k);
+        peak[k] = _mm_setzero_ps();
+    }
+
+    const __m128 upper = _mm_set1_ps (lineLimit), lower = _mm_set1_ps (-lineLimit);
+    const __m128 signBit = _mm_set1_ps (-0.0f);
+    const __m128 zero = _mm_setzero_ps();
+    constexpr int numStrings = 2 * vectors;
+    constexpr auto numSlots = static_cast<std::size_t> (numStrings);
+
+    // The loop runs in stretches over which no read or write position of any string wraps round
+    // its line, so that each position is a pointer stepped by a frame a sample. A lane with no
+    // string (frames == nullptr) reads and writes a scratch line of its own, which a stretch
+    // never outruns.
+    constexpr int longestStretch = 256;
+    float spare[2 * longestStretch] {};
+
+    for (int done = 0; done < numSamples;)
+    {
+        int stretch = std::min (numSamples - done, longestStretch);
+        float* reads[numSlots];
+        float* olders[numSlots];
+        float* writes[numSlots];
+
+        for (int s = 0; s < numStrings; ++s)
+        {
+            const auto& g = strings[s];
+
+            if (g.frames == nullptr)
+            {
+                reads[s] = olders[s] = writes[s] = spare;
+                continue;
+            }
+
+            const int size = g.mask + 1;
+            const int r = (g.readBase + done) & g.mask;
+            const int q = (r - 1) & g.mask;
+            const int w = (g.writeBase + done) & g.mask;
+            stretch = std::min ({ stretch, size - r, size - q, size - w });
+            reads[s] = g.frames + 2 * r;
+            olders[s] = g.frames + 2 * q;
+            writes[s] = g.frames + 2 * w;
+        }
+
+        const float* in0 = input[0] + done;
+        const float* in1 = input[1] + done;
+        float* wet0 = wet[0] + done;
+        float* wet1 = wet[1] + done;
+
+        for (int j = 0; j < stretch; ++j)
+        {
+            const __m128 x = _mm_setr_ps (in0[j], in1[j], in0[j], in1[j]);
+            __m128 sum = _mm_setzero_ps();
+
+           #pragma GCC unroll 4
+            for (int k = 0; k < vectors; ++k)
+            {
+                const int s = 2 * k;
+                // A frame of the interleaved line holds both channels: one load fills two lanes.
+                const __m128 ta = _mm_loadh_pi (_mm_loadl_pi (zero, frame (reads[s], j)), frame (reads[s + 1], j));
+                const __m128 tb = _mm_loadh_pi (_mm_loadl_pi (zero, frame (olders[s], j)), frame (olders[s + 1], j));
+                const __m128 p = _mm_add_ps (_mm_mul_ps (newer[k], ta), _mm_mul_ps (older[k], tb));
+                const __m128 y = _mm_add_ps (_mm_mul_ps (eta[k], _mm_sub_ps (p, y1[k])), x1[k]);
+                x1[k] = p;
+                y1[k] = y;
+                const __m128 h = _mm_add_ps (_mm_sub_ps (y, dx1[k]), _mm_mul_ps (pole[k], dy1[k]));
+                dx1[k] = y;
+                dy1[k] = h;
+
+                // Held as holdToLine holds it: max keeps its second operand for a NaN.
+                const __m128 v = _mm_min_ps (_mm_max_ps (_mm_add_ps (x, h), lower), upper);
+                _mm_storel_pi (frame (writes[s], j), v);
+                _mm_storeh_pi (frame (writes[s + 1], j), v);
+
+                const __m128 sh = _mm_mul_ps (_mm_sub_ps (v, x), share[k]);
+                sum = _mm_add_ps (sum, sh);
+                peak[k] = _mm_max_ps (peak[k], _mm_andnot_ps (signBit, sh));
+            }
+
+            const __m128 pair = _mm_add_ps (sum, _mm_movehl_ps (sum, sum));
+            wet0[j] += _mm_cvtss_f32 (pair);
+            wet1[j] += _mm_cvtss_f32 (_mm_shuffle_ps (pair, pair, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+
+        done += stretch;
+    }
+
+    for (int k = 0; k < vectors; ++k)
+    {
+        _mm_storeu_ps (state[0] + 4 * k, x1[k]);
+        _mm_storeu_ps (state[1] + 4 * k, y1[k]);
+        _mm_storeu_ps (state[2] + 4 * k, dx1[k]);
+        _mm_storeu_ps (state[3] + 4 * k, dy1[k]);
+        _mm_storeu_ps (lanePeaks + 4 * k, peak[k]);
+    }
+}
+} // namespace
+#endif
+
+void RefinedString::runTogether (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
+                                 const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept
+{
+   #if defined(__SSE2__)
+    numStrings = std::clamp (numStrings, 0, maxTogether);
+
+    if (numStrings == 0 || numSamples <= 0)
+        return;
+
+    constexpr int lanes = 2 * maxTogether;
+    GroupString group[maxTogether];
+    float state[4][lanes] {};
+    float coefficients[5][lanes] {};
+    float lanePeaks[lanes] {};
+
+    const int vectors = (numStrings + 1) / 2;
+
+    for (int i = 0; i < 2 * vectors; ++i)
+    {
+        if (i >= numStrings)
+        {
+            group[i] = GroupString { nullptr, 0, 0, 0 }; // a lane with no string: it adds nothing
+            continue;
+        }
+
+        auto& string = *strings[i];
+        const auto weights = tapWeights (string.current, string.dc);
+        const auto& output = outputs[i];
+        group[i] = GroupString { string.frames.data(),
+                                 string.writePosition - string.current.tap, string.writePosition, string.mask };
+
+        const float shares[2] = { output.gain * (output.wetGain * (1.0f + output.leftWeight)),
+                                  output.gain * (output.wetGain * (1.0f + output.rightWeight)) };
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int lane = 2 * i + ch;
+            state[0][lane] = string.currentPath.x1[ch];
+            state[1][lane] = string.currentPath.y1[ch];
+            state[2][lane] = string.dcX1[ch];
+            state[3][lane] = string.dcY1[ch];
+            coefficients[0][lane] = weights.newer;
+            coefficients[1][lane] = weights.older;
+            coefficients[2][lane] = string.current.allpass;
+            coefficients[3][lane] = string.dc.pole;
+            coefficients[4][lane] = shares[ch];
+        }
+    }
+
+    float* stateRows[4] { state[0], state[1], state[2], state[3] };
+    const float* coefficientRows[5] { coefficients[0], coefficients[1], coefficients[2], coefficients[3], coefficients[4] };
+
+    switch (vectors)
+    {
+        case 1: runGroup<1> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+        case 2: runGroup<2> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+        case 3: runGroup<3> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+        default: runGroup<4> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+    }
+
+    for (int i = 0; i < numStrings; ++i)
+    {
+        auto& string = *strings[i];
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const int lane = 2 * i + ch;
+            string.currentPath.x1[ch] = state[0][lane];
+            string.currentPath.y1[ch] = state[1][lane];
+            string.dcX1[ch] = state[2][lane];
+            string.dcY1[ch] = state[3][lane];
+        }
+
+        string.writePosition = static_cast<int> ((static_cast<long long> (string.writePosition) + numSamples) & string.mask);
+
+        if (peaks != nullptr)
+            peaks[i] = std::max (lanePeaks[2 * i], lanePeaks[2 * i + 1]);
+    }
+   #else
+    (void) strings; (void) outputs; (void) numStrings; (void) input; (void) wet; (void) peaks; (void) numSamples;
+   #endif
 }
 
 void RefinedString::run (int numChannels, const StringOutput& output, const float* const* input,

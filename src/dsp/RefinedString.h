@@ -109,6 +109,34 @@ public:
     void run (int numChannels, const StringOutput& output, const float* const* input,
               float* const* wet, int numSamples) noexcept;
 
+    /** True when the string is playing at full level with no retune under way: the case that
+        runTogether handles. */
+    bool isSteady() const noexcept
+    {
+        return state == State::playing && envelopeLeft == 0 && ! fading && length > 0;
+    }
+
+    /** Whether runTogether is available on this build (it needs SSE2). */
+    static constexpr bool canRunTogether =
+   #if defined(__SSE2__)
+        true;
+   #else
+        false;
+   #endif
+
+    /** Most strings runTogether takes at once. */
+    static constexpr int maxTogether = 8;
+
+    /** Runs up to maxTogether steady strings (isSteady) over numSamples stereo samples at once:
+        each string's line, filters and share are computed exactly as run computes them, but the
+        strings' recursions run side by side, four channels of two strings to a vector, so they
+        overlap instead of waiting for each other. The shares of all of them are added to wet[0]
+        and wet[1] (so only their sum's rounding differs from running them one by one), and
+        peaks[i] receives the largest |share| of strings[i] over both channels. Needs
+        canRunTogether. */
+    static void runTogether (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
+                             const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept;
+
     /** True while the string can add anything: playing or still releasing. */
     bool isSounding() const noexcept { return state != State::silent; }
 
@@ -145,7 +173,7 @@ private:
     void runSegment (const StringOutput& output, const float* const* input, float* const* wet,
                     int offset, int count) noexcept;
 
-    std::vector<float> lines[2];
+    std::vector<float> frames; // the two channels' lines interleaved: sample n of channel ch at 2 n + ch
     int mask = 0;
     int length = 0;
     int writePosition = 0;

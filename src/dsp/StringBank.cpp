@@ -544,8 +544,57 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
 
         const bool classicScaled = classicLeft > 0 || classicTarget < 1.0f;
 
+        // The Refined strings that play steadily run side by side (stereo only): one string's
+        // loop waits on its own recursions, several of them overlap. The rest run one by one.
+        std::array<bool, 2 * numBankStrings> ranTogether {};
+
+        if constexpr (RefinedString::canRunTogether)
+        {
+            if (numChannels == 2)
+            {
+                RefinedString* together[RefinedString::maxTogether];
+                StringOutput outputs[RefinedString::maxTogether];
+                int voiceOf[RefinedString::maxTogether];
+                int numTogether = 0;
+
+                for (int v = 0; v < numVoices && numTogether < RefinedString::maxTogether; ++v)
+                {
+                    const auto& voice = voices[static_cast<size_t> (v)];
+                    auto& string = refinedStrings[static_cast<size_t> (voice.index)];
+
+                    if (! voice.refined || ! string.isSteady())
+                        continue;
+
+                    together[numTogether] = &string;
+                    outputs[numTogether] = voice.output;
+                    voiceOf[numTogether++] = v;
+                }
+
+                if (numTogether > 1)
+                {
+                    float peaks[RefinedString::maxTogether] {};
+                    RefinedString::runTogether (together, outputs, numTogether, input, wetChannels, peaks, count);
+
+                    for (int i = 0; i < numTogether; ++i)
+                    {
+                        const auto& voice = voices[static_cast<size_t> (voiceOf[i])];
+                        ranTogether[static_cast<size_t> (voiceOf[i])] = true;
+
+                        if (stats != nullptr)
+                        {
+                            auto& peak = (*stats)[static_cast<size_t> (voice.index)].peak;
+                            peak = std::max (peak, peaks[i]);
+                        }
+                    }
+                }
+            }
+        }
+
         for (int v = 0; v < numVoices; ++v)
         {
+            if (ranTogether[static_cast<size_t> (v)])
+                continue;
+
             const auto& voice = voices[static_cast<size_t> (v)];
             const auto index = static_cast<size_t> (voice.index);
             const int startPosition = writePositions[index];

@@ -711,3 +711,124 @@ TEST (RefinedString, PlayingAllocatesNothing)
     EXPECT_EQ (scope.count(), 0u);
     EXPECT_TRUE (std::isfinite (l[100]) && std::isfinite (r[100]));
 }
+
+TEST (RefinedString, RunningTogetherMatchesRunningAlone)
+{
+    // Strings run side by side must ring exactly as they do one by one: the same shares (only
+    // the rounding of their sum differs), the right peak for each, and state handed back so
+    // that each string runs on alone from where the group left it. Odd counts leave a lane
+    // empty; long blocks cross the lines' wrap and the loop's internal stretches.
+    if (! engine::RefinedString::canRunTogether)
+        GTEST_SKIP() << "no vector unit on this build";
+
+    struct Case
+    {
+        int strings;
+        int block;
+        double rate;
+    };
+
+    const Case cases[] = { { 1, 64, 48000.0 }, { 2, 1000, 44100.0 }, { 3, 256, 48000.0 }, { 5, 97, 96000.0 },
+                           { 7, 512, 48000.0 }, { 8, 2048, 44100.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("strings " + std::to_string (c.strings) + ", block " + std::to_string (c.block));
+        const auto n = static_cast<size_t> (c.strings);
+        std::vector<engine::RefinedString> alone (n), together (n);
+        std::vector<engine::StringOutput> outputs;
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            const bool square = i % 3 == 2;
+            const int note = 28 + 9 * static_cast<int> (i);
+            outputs.push_back (engine::stringOutput (0.4f + 0.1f * static_cast<float> (i), -1.0f + 0.25f * static_cast<float> (i), 0.9f));
+
+            for (auto* s : { &alone[i], &together[i] })
+            {
+                s->prepare (lineLength (c.rate), c.rate);
+                s->setTarget (loopFrequency (note, 7 * static_cast<int> (i) - 20, square), 0.5f + 0.07f * static_cast<float> (i),
+                              engine::feedbackCoefficient (0.97f, square), square);
+                s->start();
+            }
+        }
+
+        const size_t total = static_cast<size_t> (8 * c.block) + 3000;
+        std::vector<float> x0 (total, 0.0f), x1 (total, 0.0f);
+        addBurst (x0, 10, 400, 0.6f, 5);
+        addBurst (x1, 200, 300, 0.4f, 6);
+        addBurst (x0, 2500, 200, 0.3f, 7);
+
+        std::vector<float> expected[2] { std::vector<float> (total, 0.0f), std::vector<float> (total, 0.0f) };
+        std::vector<float> actual[2] { std::vector<float> (total, 0.0f), std::vector<float> (total, 0.0f) };
+        std::vector<float> share[2] { std::vector<float> (total, 0.0f), std::vector<float> (total, 0.0f) };
+
+        // Past the start's fade both sets play steadily; up to there both run alone.
+        const size_t steadyFrom = 2000;
+        auto runAlone = [&] (std::vector<engine::RefinedString>& set, std::vector<float>* out, size_t from, size_t count)
+        {
+            for (size_t i = 0; i < n; ++i)
+            {
+                const float* ins[] = { x0.data() + from, x1.data() + from };
+                float* outs[] = { out[0].data() + from, out[1].data() + from };
+                set[i].run (2, outputs[i], ins, outs, static_cast<int> (count));
+            }
+        };
+
+        runAlone (alone, expected, 0, steadyFrom);
+        runAlone (together, actual, 0, steadyFrom);
+
+        float largestShare = 0.0f;
+        for (size_t at = steadyFrom; at < total - 1000; at += static_cast<size_t> (c.block))
+        {
+            const auto count = std::min (static_cast<size_t> (c.block), total - 1000 - at);
+            std::vector<float> peaksAlone (n, 0.0f);
+
+            for (size_t i = 0; i < n; ++i)
+            {
+                for (auto& s : share)
+                    std::fill (s.begin() + static_cast<long> (at), s.begin() + static_cast<long> (at + count), 0.0f);
+
+                const float* ins[] = { x0.data() + at, x1.data() + at };
+                float* outs[] = { share[0].data() + at, share[1].data() + at };
+                alone[i].run (2, outputs[i], ins, outs, static_cast<int> (count));
+
+                for (size_t ch = 0; ch < 2; ++ch)
+                    for (size_t j = at; j < at + count; ++j)
+                    {
+                        expected[ch][j] += share[ch][j];
+                        peaksAlone[i] = std::max (peaksAlone[i], std::fabs (share[ch][j]));
+                    }
+            }
+
+            std::vector<engine::RefinedString*> group;
+            for (auto& s : together)
+            {
+                ASSERT_TRUE (s.isSteady());
+                group.push_back (&s);
+            }
+
+            std::vector<float> peaks (n, -1.0f);
+            const float* ins[] = { x0.data() + at, x1.data() + at };
+            float* outs[] = { actual[0].data() + at, actual[1].data() + at };
+            engine::RefinedString::runTogether (group.data(), outputs.data(), c.strings, ins, outs, peaks.data(),
+                                                static_cast<int> (count));
+
+            for (size_t i = 0; i < n; ++i)
+            {
+                EXPECT_EQ (peaks[i], peaksAlone[i]) << "string " << i << " at " << at;
+                largestShare = std::max (largestShare, peaksAlone[i]);
+            }
+        }
+
+        // The last stretch alone again: the group left every string's state where it belongs.
+        runAlone (alone, expected, total - 1000, 1000);
+        runAlone (together, actual, total - 1000, 1000);
+
+        EXPECT_GT (largestShare, 0.01f);
+        const float tolerance = 1e-6f * static_cast<float> (c.strings) * largestShare + 1e-9f;
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t j = 0; j < total; ++j)
+                ASSERT_NEAR (actual[ch][j], expected[ch][j], tolerance) << "channel " << ch << " sample " << j;
+    }
+}

@@ -74,7 +74,9 @@ if [ -z "${VIRELUNE_START_TEST_ON_DISPLAY:-}" ]; then
 
     # A display of its own: Xvfb picks a free number and says which (xvfb-run -a can pick the
     # number that another test's server is taking at the same moment).
-    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+    # -noreset: the server would otherwise reset whenever its last client leaves (each app started
+    # here is killed before the next starts), and a start that connects during the reset fails.
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3> "$work/display" 2> "$work/xvfb.log" &
     xvfb=$!
     started+=("$xvfb")
     for ((i = 0; i < 100; ++i)); do

@@ -1,22 +1,12 @@
 // The host state codec on its own: bytes to trees and back, on a bare parameter state.
 #include "HostStateCodec.h"
 #include "ParameterHost.h"
+#include "StateTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
-juce::MemoryBlock blockFromText (const std::string& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt (static_cast<int> (text.size()));
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return block;
-}
-
 std::optional<HostStateCodec::Contents> read (const juce::MemoryBlock& block, const statetest::ParameterHost& host)
 {
     return HostStateCodec::read (block.getData(), static_cast<int> (block.getSize()), host.apvts);
@@ -65,7 +55,7 @@ TEST (HostStateCodec, ReadKeepsOneParamPerParameterWithAFiniteValue)
     statetest::ParameterHost host;
     host.set ("Feedback", 0.75f);
 
-    const auto contents = read (blockFromText ("<Parameters>"
+    const auto contents = read (statetest::blockFromText ("<Parameters>"
                                                "<PARAM id=\"Pitch1\" value=\"3\"/>"
                                                "<PARAM id=\"Pitch1\" value=\"5\"/>"              // the last one counts
                                                "<PARAM id=\"Fine1\" value=\"7\"/>"

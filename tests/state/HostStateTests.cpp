@@ -57,18 +57,6 @@ juce::MemoryBlock blockFromXml (const juce::XmlElement& xml)
     return block;
 }
 
-/** A block around the given bytes of text. */
-juce::MemoryBlock blockFromText (const std::string& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt (static_cast<int> (text.size()));
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return block;
-}
-
 std::unique_ptr<juce::XmlElement> xmlOf (const juce::MemoryBlock& block)
 {
     return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));

@@ -129,4 +129,15 @@ inline void onAudioThread (const std::function<void()>& fn)
     std::thread thread (fn);
     thread.join();
 }
+/** A host state block (magic number, length, text, zero byte) around the given bytes of text. */
+inline juce::MemoryBlock blockFromText (const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (static_cast<int> (text.size()));
+    out.write (text.data(), text.size());
+    out.writeByte (0);
+    return block;
+}
 } // namespace statetest

@@ -5,6 +5,7 @@
 
 #include <WebLayer.h>
 
+#include "BareProcessor.h"
 #include "ProcessTree.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ struct MapProvider
 
 //==============================================================================
 /** A plug-in processor with three parameters, counting the host-visible gestures. */
-class TestProcessor : public juce::AudioProcessor,
+class TestProcessor : public testing_support::BareProcessor,
                       private juce::AudioProcessorListener
 {
 public:
@@ -73,22 +74,6 @@ public:
     std::map<int, int> gestureBegins, gestureEnds;   // by parameter index
 
     const juce::String getName() const override                    { return "TestProcessor"; }
-    void prepareToPlay (double, int) override                      {}
-    void releaseResources() override                               {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override                   { return 0.0; }
-    bool acceptsMidi() const override                              { return false; }
-    bool producesMidi() const override                             { return false; }
-    juce::AudioProcessorEditor* createEditor() override            { return nullptr; }
-    bool hasEditor() const override                                { return false; }
-    int getNumPrograms() override                                  { return 1; }
-    int getCurrentProgram() override                               { return 0; }
-    void setCurrentProgram (int) override                          {}
-    const juce::String getProgramName (int) override               { return {}; }
-    void changeProgramName (int, const juce::String&) override     {}
-    void getStateInformation (juce::MemoryBlock&) override         {}
-    void setStateInformation (const void*, int) override           {}
 
 private:
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}

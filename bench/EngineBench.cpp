@@ -225,9 +225,12 @@ struct InProcess
     }
 };
 
-void processBlockBench (benchmark::State& state, bool midiMode, const Config& c, bool refined = false)
+/** metered: as with an editor open, whose meters have every block measure the strings. */
+void processBlockBench (benchmark::State& state, bool midiMode, const Config& c, bool refined = false, bool metered = false)
 {
     InProcess p (midiMode, c, refined);
+    if (metered)
+        p.processor.liveStrings.watch();
     timeBlocks (state, p.processor, p.every, c.block);
 }
 
@@ -365,16 +368,17 @@ void stringPassBench (benchmark::State& state, engine::VectorPath path, const Co
 }
 
 //==============================================================================
-/** One run of one channel of one string, of at most D samples, so that it never reads what it
-    writes: the compiler may take it a vector at a time (the pragma, with -fopenmp-simd; GCC's
-    cost model at -O2 would leave it scalar). The same arithmetic as the string pass, line bound
+/** One run of one channel of one string. Sample k reads what was written D and D + 1 samples
+    before it, so with D at least 8 no sample depends on any of the 7 after it: safelen (8) tells
+    the compiler so, and it takes the run 4 (xmm) or 8 (ymm) samples at a time however long it is
+    (the pragma needs -fopenmp-simd; GCC's cost model at -O2 would leave it scalar). Shorter
+    delays come in runs of at most D samples. The same arithmetic as the string pass, line bound
     included. */
-__attribute__((always_inline)) inline void bareRun (float* __restrict out, const float* __restrict newer,
-                                                    const float* __restrict older, const float* __restrict x,
-                                                    float* __restrict acc, int n, float c, float older_, float g,
-                                                    float gain, float weight, float wetGain) noexcept
+__attribute__((always_inline)) inline void bareRun (float* out, const float* newer, const float* older,
+                                                    const float* __restrict x, float* __restrict acc, int n, float c,
+                                                    float older_, float g, float gain, float weight, float wetGain) noexcept
 {
- #pragma omp simd
+ #pragma omp simd safelen(8)
     for (int k = 0; k < n; ++k)
     {
         const float in = x[k];
@@ -443,7 +447,7 @@ __attribute__((always_inline)) inline void bareProcess (BareBank& bank, float* c
 
             for (int done = 0; done < block;)
             {
-                const int run = std::min ({ block - done, length - w, length - r, length - q, d });
+                const int run = std::min ({ block - done, length - w, length - r, length - q, d >= 8 ? block : d });
                 bareRun (line + w, line + r, line + q, x + done, acc + done, run, bank.c, olderWeight, bank.g,
                          bank.gain, weight, bank.wetGain);
                 done += run;
@@ -670,6 +674,8 @@ void printSummary (const Fastest& f)
         }
 
     std::printf ("\nparts of a block (7 strings, chord mode, block 256):\n");
+    std::printf ("  processBlock with the meters running (an editor open)  %8s ns per frame (closed: %s)\n",
+                 number (f ("processBlock/metered/7/256/mid")).c_str(), number (f ("processBlock/chord/7/256/mid")).c_str());
     std::printf ("  processBlock of an empty block (the fixed work)  %8s ns per block\n", number (f ("perBlock/emptyBlock/chord"), "%.0f").c_str());
     std::printf ("  the same in MIDI mode                            %8s ns per block\n", number (f ("perBlock/emptyBlock/midi"), "%.0f").c_str());
     std::printf ("  seven DelaySamples publications alone            %8s ns per block\n", number (f ("perBlock/publish7"), "%.0f").c_str());
@@ -735,6 +741,7 @@ int main (int argc, char** argv)
     }
 
     const Config middle { 7, 256, Notes::middle };
+    add ("processBlock/metered/7/256/mid", [=] (benchmark::State& s) { processBlockBench (s, false, middle, false, true); });
     add ("stringPass/scalar/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::scalar, middle); });
     add ("stringPass/sse2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::sse2, middle); });
     add ("stringPass/avx2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::avx2, middle); });

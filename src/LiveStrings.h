@@ -38,6 +38,16 @@ public:
     };
 
     //==============================================================================
+    // Any thread.
+
+    /** An editor starts or stops showing the strings (balanced calls; several may watch). While
+        none does, the audio thread does not measure the strings at all: a closed editor costs
+        the block nothing. */
+    void watch() noexcept { watchers.fetch_add (1, std::memory_order_relaxed); }
+    void unwatch() noexcept { watchers.fetch_sub (1, std::memory_order_relaxed); }
+    bool isWatched() const noexcept { return watchers.load (std::memory_order_relaxed) > 0; }
+
+    //==============================================================================
     // Audio thread.
 
     /** Follows one MIDI event of the block (any mode): see applyKeyboardEvent. */
@@ -69,6 +79,7 @@ private:
     std::array<PerString, numStrings> strings;
     PublishedNotes publishedKeyboard, publishedStringNotes;
     std::atomic<bool> publishedMidiMode { false };
+    std::atomic<int> watchers { 0 };
 
     engine::NoteSet keyboard; // audio thread only
 };

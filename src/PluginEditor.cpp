@@ -264,12 +264,14 @@ juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const LiveStrings::
 
 OrlindelAudioProcessorEditor::LiveStringsFeed::LiveStringsFeed (OrlindelAudioProcessorEditor& owner) : editor (owner)
 {
+    editor.processorRef.liveStrings.watch();
     startTimerHz (stringStatesHz);
 }
 
 OrlindelAudioProcessorEditor::LiveStringsFeed::~LiveStringsFeed()
 {
     stopTimer();
+    editor.processorRef.liveStrings.unwatch();
 }
 
 void OrlindelAudioProcessorEditor::LiveStringsFeed::timerCallback()

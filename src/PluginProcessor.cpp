@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "IntParameter.h"
 #include "PluginEditor.h"
 
 namespace
@@ -19,7 +20,7 @@ std::unique_ptr<juce::AudioParameterBool> boolParam (const juce::String& id, con
 
 std::unique_ptr<juce::AudioParameterInt> intParam (const juce::String& id, const juce::String& name, int lo, int hi, int def)
 {
-    return std::make_unique<juce::AudioParameterInt> (pid (id), name, lo, hi, def);
+    return std::make_unique<IntParameter> (pid (id), name, lo, hi, def);
 }
 
 std::unique_ptr<juce::AudioParameterFloat> floatParam (const juce::String& id, const juce::String& name,

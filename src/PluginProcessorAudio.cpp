@@ -101,7 +101,10 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     }
 
     const int numChannels = std::min ({ getTotalNumInputChannels(), buffer.getNumChannels(), engine::StringBank::lineChannels });
+    // The strings are measured only while an editor shows them; unmeasured, no string counts
+    // as played and nothing of them is published.
     engine::BankStats stats;
-    bank.process (settings, delayLink, buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples(), &stats);
+    bank.process (settings, delayLink, buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples(),
+                  liveStrings.isWatched() ? &stats : nullptr);
     liveStrings.publishBlock (stats, bank.heldNotes(), midiMode);
 }

@@ -7,10 +7,6 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
-
 namespace engine
 {
 namespace
@@ -283,46 +279,6 @@ double StringBank::voiceFrequency (const Voice& voice, bool squareMode) noexcept
         return classicLoopFrequency (sampleRate, loop.delay, loop.colour, squareMode);
     });
 }
-
-namespace
-{
-/** Largest |a[i] - b[i]| over n samples, four at a time (SSE2 where there is SSE2, else four
-    separate running maxima), so that it costs little beside the string itself. */
-float largestDifference (const float* a, const float* b, int n) noexcept
-{
-    int i = 0;
-    float largest = 0.0f;
-
-   #if defined(__SSE2__)
-    const __m128 signBit = _mm_set1_ps (-0.0f);
-    __m128 m = _mm_setzero_ps();
-
-    for (; i + 4 <= n; i += 4)
-        m = _mm_max_ps (m, _mm_andnot_ps (signBit, _mm_sub_ps (_mm_loadu_ps (a + i), _mm_loadu_ps (b + i))));
-
-    alignas (16) float lanes[4];
-    _mm_store_ps (lanes, m);
-    largest = std::max (std::max (lanes[0], lanes[1]), std::max (lanes[2], lanes[3]));
-   #else
-    float m0 = 0.0f, m1 = 0.0f, m2 = 0.0f, m3 = 0.0f;
-
-    for (; i + 4 <= n; i += 4)
-    {
-        m0 = std::max (m0, std::abs (a[i] - b[i]));
-        m1 = std::max (m1, std::abs (a[i + 1] - b[i + 1]));
-        m2 = std::max (m2, std::abs (a[i + 2] - b[i + 2]));
-        m3 = std::max (m3, std::abs (a[i + 3] - b[i + 3]));
-    }
-
-    largest = std::max (std::max (m0, m1), std::max (m2, m3));
-   #endif
-
-    for (; i < n; ++i)
-        largest = std::max (largest, std::abs (a[i] - b[i]));
-
-    return largest;
-}
-} // namespace
 
 float StringBank::voicePeak (const Voice& voice, int startPosition, const float* const* input, int numChannels, int numSamples) const noexcept
 {

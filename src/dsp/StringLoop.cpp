@@ -13,6 +13,7 @@ namespace engine
 int runStringAvx2 (float* const* lines, int numChannels, int length, int writePosition, const LoopSettings& loop,
                    const StringOutput& output, const float* const* input, float* const* wet, int numSamples) noexcept;
 int replaceNonFiniteAvx2 (float* samples, int numSamples) noexcept;
+float largestDifferenceAvx2 (const float* a, const float* b, int n) noexcept;
 #endif
 
 namespace
@@ -104,5 +105,26 @@ int replaceNonFinite (float* samples, int numSamples) noexcept
         return replaceNonFiniteAvx2 (samples, numSamples);
 #endif
     return replaceNonFiniteWith<Baseline> (samples, numSamples);
+}
+
+float largestDifference (const float* a, const float* b, int n) noexcept
+{
+    return largestDifferenceOn (widest(), a, b, n);
+}
+
+float largestDifferenceOn (VectorPath path, const float* a, const float* b, int n) noexcept
+{
+    if (! hasVectorPath (path))
+        path = widest();
+
+#if defined(VIRELUNE_STRING_LOOP_AVX2)
+    if (path == VectorPath::avx2)
+        return largestDifferenceAvx2 (a, b, n);
+#endif
+
+    if (path == VectorPath::scalar)
+        return largestDifferenceWith<NoVectors> (a, b, n);
+
+    return largestDifferenceWith<Baseline> (a, b, n);
 }
 } // namespace engine

@@ -62,4 +62,11 @@ int runStringOn (VectorPath path, float* const* lines, int numChannels, int leng
 /** Replaces every sample that is not finite by 0. Returns how many were replaced. (A quick
     vectorisable scan finds out whether there is any; only then are they looked for one by one.) */
 int replaceNonFinite (float* samples, int numSamples) noexcept;
+
+/** Largest |a[i] - b[i]| over n samples, 0 when n is 0: what a string added to a channel, read
+    back from its line against its input, for the meters. Taken on the widest path. */
+float largestDifference (const float* a, const float* b, int n) noexcept;
+
+/** largestDifference on a path of the caller's choice, as runStringOn. */
+float largestDifferenceOn (VectorPath path, const float* a, const float* b, int n) noexcept;
 } // namespace engine

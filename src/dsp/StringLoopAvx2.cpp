@@ -22,6 +22,11 @@ int replaceNonFiniteAvx2 (float* samples, int numSamples) noexcept
 {
     return replaceNonFiniteWith<Avx> (samples, numSamples);
 }
+
+float largestDifferenceAvx2 (const float* a, const float* b, int n) noexcept
+{
+    return largestDifferenceWith<Avx> (a, b, n);
+}
 } // namespace engine
 
 #endif

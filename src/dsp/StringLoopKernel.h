@@ -64,6 +64,7 @@ struct Sse2
     static Type mul (Type a, Type b) noexcept { return _mm_mul_ps (a, b); }
     static Type max (Type v, Type lo) noexcept { return _mm_max_ps (v, lo); }
     static Type min (Type v, Type hi) noexcept { return _mm_min_ps (v, hi); }
+    static Type abs (Type v) noexcept { return _mm_andnot_ps (_mm_set1_ps (-0.0f), v); }
 };
 #endif
 
@@ -82,6 +83,7 @@ struct Avx
     static Type mul (Type a, Type b) noexcept { return _mm256_mul_ps (a, b); }
     static Type max (Type v, Type lo) noexcept { return _mm256_max_ps (v, lo); }
     static Type min (Type v, Type hi) noexcept { return _mm256_min_ps (v, hi); }
+    static Type abs (Type v) noexcept { return _mm256_andnot_ps (_mm256_set1_ps (-0.0f), v); }
 };
 #endif
 
@@ -238,6 +240,45 @@ int replaceNonFiniteWith (float* samples, int numSamples) noexcept
     }
 
     return replaced;
+}
+
+/** Largest |a[i] - b[i]| over n samples (0 for none), V::width at a time in two running maxima.
+    Each difference is rounded once whichever way it is taken, and a maximum does not depend on the
+    order, so every path gives the same value. A NaN difference is passed over (the operands
+    are finite in use). */
+template <class V>
+float largestDifferenceWith (const float* a, const float* b, int n) noexcept
+{
+    int i = 0;
+    float largest = 0.0f;
+
+    if constexpr (V::width > 0)
+    {
+        constexpr int w = V::width;
+        auto m0 = V::set (0.0f), m1 = V::set (0.0f);
+
+        for (; i + 2 * w <= n; i += 2 * w)
+        {
+            m0 = V::max (V::abs (V::sub (V::load (a + i), V::load (b + i))), m0);
+            m1 = V::max (V::abs (V::sub (V::load (a + i + w), V::load (b + i + w))), m1);
+        }
+
+        for (; i + w <= n; i += w)
+            m0 = V::max (V::abs (V::sub (V::load (a + i), V::load (b + i))), m0);
+
+        float lanes[static_cast<unsigned> (w)];
+        V::store (lanes, V::max (m0, m1));
+        for (float lane : lanes)
+            largest = lane > largest ? lane : largest;
+    }
+
+    for (; i < n; ++i)
+    {
+        const float d = __builtin_fabsf (a[i] - b[i]);
+        largest = d > largest ? d : largest;
+    }
+
+    return largest;
 }
 
 /** Both channel counts for one vector type. */

@@ -328,3 +328,42 @@ TEST (StringPaths, InputCheckFindsEveryNonFiniteSampleWhereverItIs)
             }
     }
 }
+
+TEST (StringPaths, LargestDifferenceFindsTheLargestWhereverItIs)
+{
+    // The meters' read-back: the largest |a - b| must be found in any lane of any vector, in
+    // either running maximum and in the tail, whatever its sign, on every path alike. A NaN
+    // difference is passed over.
+    for (auto path : { engine::VectorPath::scalar, engine::VectorPath::sse2, engine::VectorPath::avx2 })
+    {
+        if (! engine::hasVectorPath (path))
+            continue;
+
+        SCOPED_TRACE (nameOf (path));
+        EXPECT_EQ (engine::largestDifferenceOn (path, nullptr, nullptr, 0), 0.0f);
+
+        for (int size = 1; size <= 41; ++size)
+        {
+            std::vector<float> a (static_cast<size_t> (size)), b (a.size());
+            for (size_t i = 0; i < a.size(); ++i)
+            {
+                a[i] = 0.25f * static_cast<float> (i % 7) - 0.5f;
+                b[i] = a[i] + (i % 2 == 0 ? 0.125f : -0.125f);
+            }
+
+            ASSERT_EQ (engine::largestDifferenceOn (path, a.data(), b.data(), size), 0.125f) << "size " << size;
+
+            for (int at = 0; at < size; ++at)
+                for (float difference : { 3.0f, -3.0f })
+                {
+                    auto c = b;
+                    c[static_cast<size_t> (at)] = a[static_cast<size_t> (at)] - difference;
+                    ASSERT_EQ (engine::largestDifferenceOn (path, a.data(), c.data(), size), 3.0f) << "size " << size << ", at " << at;
+                }
+
+            auto withNaN = b;
+            withNaN[static_cast<size_t> (size / 2)] = std::numeric_limits<float>::quiet_NaN();
+            ASSERT_EQ (engine::largestDifferenceOn (path, a.data(), withNaN.data(), size), size == 1 ? 0.0f : 0.125f) << "size " << size;
+        }
+    }
+}

@@ -56,10 +56,16 @@ TEST (LiveStrings, ATakeCoversTheBlocksSinceTheLastAndStartsAgain)
     rig.playOnly (2);
     rig.set ("DryGain", -60.0f);
     auto& live = rig.processor->liveStrings;
-    live.take();
-
     auto loud = noise (2, 256, 4);
     juce::AudioBuffer<float> quiet (2, 256);
+
+    // Unwatched (no editor open), the strings are not measured at all.
+    rig.process (loud);
+    for (const auto& s : live.take().strings)
+        EXPECT_FALSE (s.sounding || s.level != 0.0f || s.frequency != 0.0) << "measured with no editor watching";
+
+    live.watch();
+    live.take();
     rig.process (loud);
 
     for (int i = 0; i < 3; ++i)
@@ -102,6 +108,15 @@ TEST (LiveStrings, ATakeCoversTheBlocksSinceTheLastAndStartsAgain)
     EXPECT_FALSE (silent.strings[1].sounding);
     EXPECT_LT (silent.strings[1].level, LiveStrings::soundingLevel);
     EXPECT_GT (silent.strings[1].frequency, 0.0);
+
+    // Once the last of two watchers has gone, measuring stops again.
+    live.watch();
+    live.unwatch();
+    rig.process (loud);
+    EXPECT_GT (live.take().strings[1].frequency, 0.0) << "one watcher is left";
+    live.unwatch();
+    rig.process (loud);
+    EXPECT_EQ (live.take().strings[1].frequency, 0.0) << "no watcher is left";
 }
 
 TEST (LiveStrings, ThePitchIsTheOneTheDelayInUseGives)
@@ -121,6 +136,7 @@ TEST (LiveStrings, ThePitchIsTheOneTheDelayInUseGives)
         rig.set ("Pitch1", c.pitch);
         rig.set ("Fine1", c.fine);
         rig.set ("SquareMode", c.square ? 1.0f : 0.0f);
+        rig.processor->liveStrings.watch();
 
         juce::AudioBuffer<float> block (2, 512);
         block.clear();
@@ -287,6 +303,7 @@ TEST (EngineRealtime, MetersKeyboardAndCaptureAllocateNothingWhileTheEditorSideR
 
     auto audio = noise (2, 256, 9);
     auto longer = noise (2, 5000, 10);
+    rig.processor->liveStrings.watch(); // the meters run
 
     // The message side reads all the while, as the editor's timer does.
     std::atomic<bool> stop { false };

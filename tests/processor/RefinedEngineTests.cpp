@@ -681,6 +681,7 @@ TEST (RefinedEngine, LiveStatsGiveTheExactPitchAndCountAReleaseAsSounding)
         rig.set ("Fine1", 7.0f);
         rig.playOnly (1);
         auto& live = rig.processor->liveStrings;
+        live.watch(); // as an open editor does
 
         auto excited = noise (2, 512, 5, 0.3f);
         rig.process (excited);

@@ -52,5 +52,14 @@ get_target_property(virelune_vst3_client_sources juce_audio_plugin_client_VST3 I
 list(FILTER virelune_vst3_client_sources EXCLUDE REGEX "/juce_audio_plugin_client_VST3\\.cpp$")
 list(APPEND virelune_vst3_client_sources "${VIRELUNE_PATCHED_VST3_WRAPPER}")
 set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${virelune_vst3_client_sources}")
+# The wrapper's header of shared VST3 helpers, which copies a bus's channel map (a vector) in every
+# block. The wrapper includes it as <juce_audio_processors/format_types/juce_VST3Common.h>: its
+# patched copy lies under the same path in juce-patched, which the wrapper alone has as an -I
+# directory, searched before the modules' -isystem directory.
+virelune_patched_juce_source(juce_audio_processors/format_types/juce_VST3Common.h
+    VIRELUNE_PATCHED_VST3_COMMON
+    "${CMAKE_SOURCE_DIR}/patches/juce/vst3-common-no-allocation-per-block.patch")
+
 set_source_files_properties("${VIRELUNE_PATCHED_VST3_WRAPPER}" PROPERTIES
-    INCLUDE_DIRECTORIES "${VIRELUNE_JUCE_MODULES_DIR}/juce_audio_plugin_client/VST3")
+    INCLUDE_DIRECTORIES "${CMAKE_BINARY_DIR}/juce-patched;${VIRELUNE_JUCE_MODULES_DIR}/juce_audio_plugin_client/VST3"
+    OBJECT_DEPENDS "${VIRELUNE_PATCHED_VST3_COMMON}")

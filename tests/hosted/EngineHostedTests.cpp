@@ -1,5 +1,6 @@
 // The sound engine through the built VST3, loaded by JUCE's hosting: a string tuned to A4 rings
 // at its period, and MIDI sent through the host retunes the strings.
+#include "AllocationCounter.h"
 #include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
@@ -127,4 +128,58 @@ TEST (EngineHosted, MidiThroughTheHostRetunesTheStrings)
                            { juce::MidiMessage::noteOff (3, 69), juce::MidiMessage::noteOn (10, 60, 0.5f) });
     EXPECT_NEAR (period (c4, 400, 120, 220), 168.5, 0.05);
     EXPECT_GT (*std::max_element (c4.end() - 2000, c4.end()), 0.001f);
+}
+
+TEST (EngineHosted, BlocksThroughTheVst3AllocateNothing)
+{
+    // The whole audio path through the VST3 boundary, counted on the thread that runs it: the
+    // host's side, the wrapper (its buffer mapping, the host's parameter changes, MIDI, the
+    // delay publications reported back) and processBlock. Blocks of several sizes, both modes,
+    // notes, and parameters moved by the host between blocks, after a few blocks to settle.
+    Hosted h;
+    ASSERT_NE (h.loaded.instance, nullptr) << h.loaded.error;
+    auto& instance = *h.loaded.instance;
+    for (int n = 1; n <= 7; ++n)
+        h.set (("Enabled" + juce::String (n)).toRawUTF8(), 1);
+
+    auto* feedback = hosting::findParameter (instance, "Feedback");
+    auto* pitch3 = hosting::findParameter (instance, "Pitch3");
+    auto* midiMode = hosting::findParameter (instance, "MidiMode");
+    ASSERT_TRUE (feedback != nullptr && pitch3 != nullptr && midiMode != nullptr);
+
+    juce::AudioBuffer<float> audio (2, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (1024);
+
+    auto block = [&] (int round, int numSamples)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                audio.setSample (ch, i, 0.2f * std::sin (0.01f * static_cast<float> (i + round * 7 + ch)));
+
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 48 + round % 24, 0.7f), 0);
+        midi.addEvent (juce::MidiMessage::noteOff (1, 48 + (round + 12) % 24), numSamples / 2);
+
+        feedback->setValue (0.5f + 0.4f * static_cast<float> (round % 5) / 5.0f);
+        pitch3->setValue (static_cast<float> (round % 9) / 8.0f);
+        midiMode->setValue (round % 40 < 20 ? 0.0f : 1.0f);
+
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, numSamples);
+        instance.processBlock (view, midi);
+    };
+
+    for (int round = 0; round < 50; ++round)
+        block (round, blockSize);
+
+    size_t counted = 0;
+    for (int round = 0; round < 400; ++round)
+    {
+        const int sizes[] = { blockSize, 64, 1, 300, blockSize };
+        allocations::Scope scope;
+        block (round, sizes[round % 5]);
+        counted += scope.count();
+    }
+
+    EXPECT_EQ (counted, 0u) << "allocations on the audio thread in 400 blocks";
 }

@@ -314,7 +314,7 @@ void blockWorkBench (benchmark::State& state, int which)
 
 /** The string pass of seven strings over a block, on one path, with the wet sum cleared before
     and mixed into the output after: the audio work of processBlock without the rest. */
-void stringPassBench (benchmark::State& state, engine::VectorPath path, const Config& c)
+void stringPassBench (benchmark::State& state, engine::VectorPath path, const Config& c, bool pairs = false)
 {
     if (! engine::hasVectorPath (path))
     {
@@ -349,7 +349,13 @@ void stringPassBench (benchmark::State& state, engine::VectorPath path, const Co
         }
 
         const float* in[] = { io.getReadPointer (0), io.getReadPointer (1) };
-        for (size_t s = 0; s < lines.size(); ++s)
+        size_t s = 0;
+        if (pairs)
+            for (; s + 1 < lines.size(); s += 2)
+                engine::runStringPairOn (path, lines[s].getArrayOfWritePointers(), loops[s], outputs[s], positions[s],
+                                         lines[s + 1].getArrayOfWritePointers(), loops[s + 1], outputs[s + 1], positions[s + 1],
+                                         channels, length, in, wet.getArrayOfWritePointers(), c.block);
+        for (; s < lines.size(); ++s)
             positions[s] = engine::runStringOn (path, lines[s].getArrayOfWritePointers(), channels, length, positions[s],
                                                 loops[s], outputs[s], in, wet.getArrayOfWritePointers(), c.block);
 
@@ -368,26 +374,56 @@ void stringPassBench (benchmark::State& state, engine::VectorPath path, const Co
 }
 
 //==============================================================================
-/** One run of one channel of one string. Sample k reads what was written D and D + 1 samples
-    before it, so with D at least 8 no sample depends on any of the 7 after it: safelen (8) tells
-    the compiler so, and it takes the run 4 (xmm) or 8 (ymm) samples at a time however long it is
-    (the pragma needs -fopenmp-simd; GCC's cost model at -O2 would leave it scalar). Shorter
-    delays come in runs of at most D samples. The same arithmetic as the string pass, line bound
-    included. */
-__attribute__((always_inline)) inline void bareRun (float* out, const float* newer, const float* older,
-                                                    const float* __restrict x, float* __restrict acc, int n, float c,
-                                                    float older_, float g, float gain, float weight, float wetGain) noexcept
+/** One run of one string, both channels in one loop, as the string pass takes them (two
+    independent recursions side by side hide each other's latency, which at short delays is
+    what a run waits on). Sample k reads what was written D and D + 1 samples before it, so
+    with D at least 8 no sample depends on any of the 7 after it: safelen (8) tells the compiler
+    so, and it takes the run 4 (xmm) or 8 (ymm) samples at a time however long it is (the pragma
+    needs -fopenmp-simd; GCC's cost model at -O2 would leave it scalar). Shorter delays come in
+    runs of at most D samples. The same arithmetic as the string pass, line bound included. */
+struct BareChannel
 {
+    float* out;
+    const float* newer;
+    const float* older;
+    const float* x;
+    float* acc;
+    float weight;
+};
+
+__attribute__((always_inline)) inline void bareRun (const BareChannel& a, const BareChannel& b, int n, float c,
+                                                    float olderWeight, float g, float gain, float wetGain) noexcept
+{
+    float* out0 = a.out;
+    const float* newer0 = a.newer;
+    const float* older0 = a.older;
+    const float* __restrict x0 = a.x;
+    float* __restrict acc0 = a.acc;
+    float* out1 = b.out;
+    const float* newer1 = b.newer;
+    const float* older1 = b.older;
+    const float* __restrict x1 = b.x;
+    float* __restrict acc1 = b.acc;
+    const float w0 = a.weight, w1 = b.weight;
+
  #pragma omp simd safelen(8)
     for (int k = 0; k < n; ++k)
     {
-        const float in = x[k];
-        float v = in + g * (c * newer[k] + older_ * older[k]);
-        v = v > -64.0f ? v : -64.0f;
-        v = v < 64.0f ? v : 64.0f;
-        out[k] = v;
-        const float s = (v - in) * gain;
-        acc[k] += wetGain * (s * weight + s);
+        const float in0 = x0[k];
+        float v0 = in0 + g * (c * newer0[k] + olderWeight * older0[k]);
+        v0 = v0 > -64.0f ? v0 : -64.0f;
+        v0 = v0 < 64.0f ? v0 : 64.0f;
+        out0[k] = v0;
+        const float s0 = (v0 - in0) * gain;
+        acc0[k] += wetGain * (s0 * w0 + s0);
+
+        const float in1 = x1[k];
+        float v1 = in1 + g * (c * newer1[k] + olderWeight * older1[k]);
+        v1 = v1 > -64.0f ? v1 : -64.0f;
+        v1 = v1 < 64.0f ? v1 : 64.0f;
+        out1[k] = v1;
+        const float s1 = (v1 - in1) * gain;
+        acc1[k] += wetGain * (s1 + s1 * w1);
     }
 }
 
@@ -419,10 +455,12 @@ struct BareBank
     }
 };
 
-/** The bank over one block, channel by channel, in runs that fit. Compiled twice, for the
-    baseline (xmm) and for AVX2 (ymm); bareBench takes the one the processor runs. */
+/** The bank over one block, string by string in runs that fit. Compiled twice, for the baseline
+    (xmm) and for AVX2 (ymm); bareBench takes the one the processor runs. */
 __attribute__((always_inline)) inline void bareProcess (BareBank& bank, float* const* io, int block) noexcept
 {
+    static_assert (channels == 2, "the bare loop runs both channels of a string together");
+
     for (auto& w : bank.wet)
         std::fill (w.begin(), w.begin() + block, 0.0f);
 
@@ -432,32 +470,27 @@ __attribute__((always_inline)) inline void bareProcess (BareBank& bank, float* c
     for (size_t s = 0; s < bank.delays.size(); ++s)
     {
         const int d = bank.delays[s];
+        float* line0 = bank.lines[s * channels].data();
+        float* line1 = bank.lines[s * channels + 1].data();
+        int w = bank.positions[s];
+        int r = w - d;
+        if (r < 0) r += length;
+        int q = r - 1;
+        if (q < 0) q += length;
 
-        for (int ch = 0; ch < channels; ++ch)
+        for (int done = 0; done < block;)
         {
-            float* line = bank.lines[s * channels + static_cast<size_t> (ch)].data();
-            const float* x = io[ch];
-            float* acc = bank.wet[ch].data();
-            const float weight = bank.weights[ch][s];
-            int w = bank.positions[s];
-            int r = w - d;
-            if (r < 0) r += length;
-            int q = r - 1;
-            if (q < 0) q += length;
-
-            for (int done = 0; done < block;)
-            {
-                const int run = std::min ({ block - done, length - w, length - r, length - q, d >= 8 ? block : d });
-                bareRun (line + w, line + r, line + q, x + done, acc + done, run, bank.c, olderWeight, bank.g,
-                         bank.gain, weight, bank.wetGain);
-                done += run;
-                w += run;
-                r += run;
-                q += run;
-                if (w == length) w = 0;
-                if (r == length) r = 0;
-                if (q == length) q = 0;
-            }
+            const int run = std::min ({ block - done, length - w, length - r, length - q, d >= 8 ? block : d });
+            bareRun ({ line0 + w, line0 + r, line0 + q, io[0] + done, bank.wet[0].data() + done, bank.weights[0][s] },
+                     { line1 + w, line1 + r, line1 + q, io[1] + done, bank.wet[1].data() + done, bank.weights[1][s] },
+                     run, bank.c, olderWeight, bank.g, bank.gain, bank.wetGain);
+            done += run;
+            w += run;
+            r += run;
+            q += run;
+            if (w == length) w = 0;
+            if (r == length) r = 0;
+            if (q == length) q = 0;
         }
         bank.positions[s] = (bank.positions[s] + block) % length;
     }
@@ -687,6 +720,10 @@ void printSummary (const Fastest& f)
     for (const char* path : { "scalar", "sse2", "avx2" })
         std::printf ("  string pass on %-6s, with wet clear and mix      %8s ns per frame\n", path,
                      number (f (std::string ("stringPass/") + path + "/7/256/mid")).c_str());
+    std::printf ("\nthe string pass on AVX2 one string at a time, and two side by side (as processBlock runs them), ns per frame:\n");
+    for (const char* notes : { "low", "mid", "high" })
+        std::printf ("  %-5s single %6s   pairs %6s\n", notes, number (f (std::string ("stringPass/avx2-single/7/256/") + notes)).c_str(),
+                     number (f (std::string ("stringPass/avx2-pairs/7/256/") + notes)).c_str());
 }
 #endif
 } // namespace
@@ -745,6 +782,11 @@ int main (int argc, char** argv)
     add ("stringPass/scalar/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::scalar, middle); });
     add ("stringPass/sse2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::sse2, middle); });
     add ("stringPass/avx2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::avx2, middle); });
+    for (const Config& c : { middle, Config { 7, 256, Notes::low }, Config { 7, 256, Notes::high } })
+    {
+        add ("stringPass/avx2-single/" + c.suffix(), [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::avx2, c); });
+        add ("stringPass/avx2-pairs/" + c.suffix(), [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::avx2, c, true); });
+    }
     add ("perBlock/emptyBlock/chord", [] (benchmark::State& s) { emptyBlockBench (s, false); });
     add ("perBlock/emptyBlock/midi", [] (benchmark::State& s) { emptyBlockBench (s, true); });
     add ("perBlock/publish7", [] (benchmark::State& s) { publishBench (s); });

@@ -11,8 +11,8 @@
 class IntParameter : public juce::AudioParameterInt
 {
 public:
-    IntParameter (const juce::ParameterID& id, const juce::String& name, int minValue, int maxValue, int defaultValue)
-        : juce::AudioParameterInt (id, name, minValue, maxValue, defaultValue),
+    IntParameter (const juce::ParameterID& parameterID, const juce::String& parameterName, int minValue, int maxValue, int initialValue)
+        : juce::AudioParameterInt (parameterID, parameterName, minValue, maxValue, initialValue),
           linear (static_cast<float> (minValue), static_cast<float> (maxValue), nullptr, nullptr,
                   [] (float start, float end, float v) { return static_cast<float> (juce::roundToInt (juce::jlimit (start, end, v))); })
     {
@@ -20,6 +20,10 @@ public:
     }
 
     const juce::NormalisableRange<float>& getNormalisableRange() const override { return linear; }
+
+    /** The stored value is always a whole number in range, which the rounding would leave as it
+        is: its normalised value is the linear formula's alone. */
+    float getValue() const override { return linear.convertTo0to1 (static_cast<float> (get())); }
 
 private:
     juce::NormalisableRange<float> linear;

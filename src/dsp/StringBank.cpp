@@ -268,6 +268,19 @@ void StringBank::runVoice (const Voice& voice, const float* const* input, int nu
     position = runString (channels, numChannels, length, position, voice.loop, voice.output, input, destination, numSamples);
 }
 
+void StringBank::runClassicPair (const Voice& first, const Voice& second, const float* const* input, int numChannels,
+                                 int numSamples, float* const* destination) noexcept
+{
+    auto& a = lines[static_cast<size_t> (first.index)];
+    auto& b = lines[static_cast<size_t> (second.index)];
+    float* channelsA[lineChannels] { a.data(), a.data() + length };
+    float* channelsB[lineChannels] { b.data(), b.data() + length };
+
+    runStringPair (channelsA, first.loop, first.output, writePositions[static_cast<size_t> (first.index)],
+                   channelsB, second.loop, second.output, writePositions[static_cast<size_t> (second.index)],
+                   numChannels, length, input, destination, numSamples);
+}
+
 double StringBank::voiceFrequency (const Voice& voice, bool squareMode) noexcept
 {
     if (voice.refined)
@@ -558,7 +571,30 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
 
             if (voice.refined ? stats == nullptr : ! classicScaled)
             {
-                // Straight into the wet sum: Classic exactly as it always was.
+                // Straight into the wet sum: Classic exactly as it always was. Two Classic
+                // strings next to each other run side by side, with the same result.
+                const bool pairs = ! voice.refined && ! voice.fading && v + 1 < numVoices && ! ranTogether[static_cast<size_t> (v + 1)]
+                                && ! voices[static_cast<size_t> (v + 1)].refined && ! voices[static_cast<size_t> (v + 1)].fading;
+
+                if (pairs)
+                {
+                    const auto& next = voices[static_cast<size_t> (v + 1)];
+                    const auto nextIndex = static_cast<size_t> (next.index);
+                    const int nextStart = writePositions[nextIndex];
+                    runClassicPair (voice, next, input, numChannels, count, wetChannels);
+
+                    if (stats != nullptr)
+                    {
+                        auto& peak = (*stats)[index].peak;
+                        peak = std::max (peak, voicePeak (voice, startPosition, input, numChannels, count));
+                        auto& nextPeak = (*stats)[nextIndex].peak;
+                        nextPeak = std::max (nextPeak, voicePeak (next, nextStart, input, numChannels, count));
+                    }
+
+                    ++v;
+                    continue;
+                }
+
                 runVoice (voice, voiceInput, numChannels, count, wetChannels);
 
                 if (stats != nullptr && ! voice.fading) // (a faded-out line, once cleared, adds nothing)

@@ -138,10 +138,15 @@ private:
 
     int tune (int index, int note, int semitones, int cents, DelayPublisher& publisher);
 
-    /** Runs one string over a run of samples into the wet sum. The one place a string's loop is
-        called, so that another loop can be chosen here. */
+    /** Runs one string over a run of samples into the wet sum. The one place (with
+        runClassicPair) a string's loop is called, so that another loop can be chosen here. */
     void runVoice (const Voice& voice, const float* const* input, int numChannels, int numSamples,
                    float* const* destination) noexcept;
+
+    /** runVoice for two Classic voices side by side (runStringPair): the same result as the one
+        and then the other. */
+    void runClassicPair (const Voice& first, const Voice& second, const float* const* input, int numChannels,
+                         int numSamples, float* const* destination) noexcept;
 
     /** Starts the Classic lines' gain moving to target (0 or 1) over the release time. */
     void beginClassicFade (float target) noexcept;

@@ -14,6 +14,9 @@ int runStringAvx2 (float* const* lines, int numChannels, int length, int writePo
                    const StringOutput& output, const float* const* input, float* const* wet, int numSamples) noexcept;
 int replaceNonFiniteAvx2 (float* samples, int numSamples) noexcept;
 float largestDifferenceAvx2 (const float* a, const float* b, int n) noexcept;
+void runStringPairAvx2 (float* const* linesA, const LoopSettings& loopA, const StringOutput& outputA, int& positionA,
+                        float* const* linesB, const LoopSettings& loopB, const StringOutput& outputB, int& positionB,
+                        int numChannels, int length, const float* const* input, float* const* wet, int numSamples) noexcept;
 #endif
 
 namespace
@@ -105,6 +108,46 @@ int replaceNonFinite (float* samples, int numSamples) noexcept
         return replaceNonFiniteAvx2 (samples, numSamples);
 #endif
     return replaceNonFiniteWith<Baseline> (samples, numSamples);
+}
+
+void runStringPair (float* const* linesA, const LoopSettings& loopA, const StringOutput& outputA, int& positionA,
+                    float* const* linesB, const LoopSettings& loopB, const StringOutput& outputB, int& positionB,
+                    int numChannels, int length, const float* const* input, float* const* wet, int numSamples) noexcept
+{
+    runStringPairOn (widest(), linesA, loopA, outputA, positionA, linesB, loopB, outputB, positionB, numChannels, length,
+                     input, wet, numSamples);
+}
+
+void runStringPairOn (VectorPath path,
+                      float* const* linesA, const LoopSettings& loopA, const StringOutput& outputA, int& positionA,
+                      float* const* linesB, const LoopSettings& loopB, const StringOutput& outputB, int& positionB,
+                      int numChannels, int length, const float* const* input, float* const* wet, int numSamples) noexcept
+{
+    if (numChannels <= 0)
+    {
+        positionA = run (path, linesA, 0, length, positionA, loopA, outputA, input, wet, numSamples);
+        positionB = run (path, linesB, 0, length, positionB, loopB, outputB, input, wet, numSamples);
+        return;
+    }
+
+    if (! hasVectorPath (path))
+        path = widest();
+
+#if defined(VIRELUNE_STRING_LOOP_AVX2)
+    if (path == VectorPath::avx2)
+    {
+        runStringPairAvx2 (linesA, loopA, outputA, positionA, linesB, loopB, outputB, positionB, numChannels, length,
+                           input, wet, numSamples);
+        return;
+    }
+#endif
+
+    if (path == VectorPath::scalar)
+        runPairAny<NoVectors> (linesA, loopA, outputA, positionA, linesB, loopB, outputB, positionB, numChannels, length,
+                               input, wet, numSamples);
+    else
+        runPairAny<Baseline> (linesA, loopA, outputA, positionA, linesB, loopB, outputB, positionB, numChannels, length,
+                              input, wet, numSamples);
 }
 
 float largestDifference (const float* a, const float* b, int n) noexcept

@@ -59,6 +59,20 @@ int runStringOn (VectorPath path, float* const* lines, int numChannels, int leng
                  const LoopSettings& loop, const StringOutput& output,
                  const float* const* input, float* const* wet, int numSamples) noexcept;
 
+/** Two strings over the same block and input into the same wet sum, in one pass: the result of
+    runString for a and then for b, to the bit (each sample of the wet sum gets a's share, then
+    b's). Two recursions side by side hide each other's wait at short delays. Both lines have
+    the given length; the write positions are advanced in place. */
+void runStringPair (float* const* linesA, const LoopSettings& loopA, const StringOutput& outputA, int& positionA,
+                    float* const* linesB, const LoopSettings& loopB, const StringOutput& outputB, int& positionB,
+                    int numChannels, int length, const float* const* input, float* const* wet, int numSamples) noexcept;
+
+/** runStringPair on a path of the caller's choice, as runStringOn. */
+void runStringPairOn (VectorPath path,
+                      float* const* linesA, const LoopSettings& loopA, const StringOutput& outputA, int& positionA,
+                      float* const* linesB, const LoopSettings& loopB, const StringOutput& outputB, int& positionB,
+                      int numChannels, int length, const float* const* input, float* const* wet, int numSamples) noexcept;
+
 /** Replaces every sample that is not finite by 0. Returns how many were replaced. (A quick
     vectorisable scan finds out whether there is any; only then are they looked for one by one.) */
 int replaceNonFinite (float* samples, int numSamples) noexcept;

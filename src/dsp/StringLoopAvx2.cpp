@@ -23,6 +23,13 @@ int replaceNonFiniteAvx2 (float* samples, int numSamples) noexcept
     return replaceNonFiniteWith<Avx> (samples, numSamples);
 }
 
+void runStringPairAvx2 (float* const* linesA, const LoopSettings& loopA, const StringOutput& outputA, int& positionA,
+                        float* const* linesB, const LoopSettings& loopB, const StringOutput& outputB, int& positionB,
+                        int numChannels, int length, const float* const* input, float* const* wet, int numSamples) noexcept
+{
+    runPairAny<Avx> (linesA, loopA, outputA, positionA, linesB, loopB, outputB, positionB, numChannels, length, input, wet, numSamples);
+}
+
 float largestDifferenceAvx2 (const float* a, const float* b, int n) noexcept
 {
     return largestDifferenceWith<Avx> (a, b, n);

@@ -191,6 +191,119 @@ int runBlock (float* const* lines, int length, int writePosition, const LoopSett
     return w;
 }
 
+/** Where one string of a pair stands: its lines, indices and settings. */
+struct PairString
+{
+    float* line0;
+    float* line1;
+    int w, r, q;
+    Coefficients k;
+    bool vectors;
+};
+
+inline PairString pairString (float* const* lines, int numChannels, int length, int writePosition,
+                              const LoopSettings& loop, const StringOutput& output, int width) noexcept
+{
+    PairString p { lines[0], numChannels > 1 ? lines[1] : nullptr, writePosition, 0, 0,
+                   { loop.colour, 1.0f - loop.colour, loop.coefficient, output.gain, output.wetGain,
+                     output.leftWeight, output.rightWeight },
+                   width > 0 && loop.delay >= width && loop.delay < length };
+    p.r = p.w - loop.delay;
+    if (p.r < 0) p.r += length;
+    p.q = p.r - 1;
+    if (p.q < 0) p.q += length;
+    return p;
+}
+
+inline void advance (PairString& s, int count, int length) noexcept
+{
+    s.w += count;
+    s.r += count;
+    s.q += count;
+    if (s.w == length) s.w = 0;
+    if (s.r == length) s.r = 0;
+    if (s.q == length) s.q = 0;
+}
+
+/** One sample or one vector of both channels of a string of a pair, at offset i of the run and
+    j of the block. */
+template <int numChannels>
+inline void pairStep (const PairString& s, int i, int j, const float* x0, const float* x1, float* wet0, float* wet1) noexcept
+{
+    const auto& k = s.k;
+    step<0> (s.line0, s.w + i, s.r + i, s.q + i, x0[j], wet0[j], k.c, k.olderWeight, k.g, k.gain, k.leftWeight, k.wetGain);
+
+    if constexpr (numChannels > 1)
+        step<1> (s.line1, s.w + i, s.r + i, s.q + i, x1[j], wet1[j], k.c, k.olderWeight, k.g, k.gain, k.rightWeight, k.wetGain);
+}
+
+template <int numChannels, class V>
+inline void pairVectorStep (const PairString& s, int i, int j, const float* x0, const float* x1, float* wet0, float* wet1) noexcept
+{
+    vectorStep<V, 0> (s.line0, s.w + i, s.r + i, s.q + i, x0 + j, wet0 + j, s.k, s.k.leftWeight);
+
+    if constexpr (numChannels > 1)
+        vectorStep<V, 1> (s.line1, s.w + i, s.r + i, s.q + i, x1 + j, wet1 + j, s.k, s.k.rightWeight);
+}
+
+/** Two strings over a block in one pass, with the result of runBlock for a and then for b, to
+    the bit. At a short delay a string's vectors wait on its own recent writes (a load that
+    meets stores still in flight), and two strings side by side fill that time. Every sample of
+    the wet sum still gets a's share first and then b's, and each string's samples come out as
+    runBlock computes them; the run is split where any of the six indices wraps. A string that
+    cannot take vectors here (a delay below the width, or the whole line) goes through runBlock
+    on its own. */
+template <int numChannels, class V>
+void runPair (float* const* linesA, const LoopSettings& loopA, const StringOutput& outputA, int& positionA,
+              float* const* linesB, const LoopSettings& loopB, const StringOutput& outputB, int& positionB,
+              int length, const float* const* input, float* const* wet, int numSamples) noexcept
+{
+    constexpr int width = V::width;
+    auto a = pairString (linesA, numChannels, length, positionA, loopA, outputA, width);
+    auto b = pairString (linesB, numChannels, length, positionB, loopB, outputB, width);
+
+    if (! a.vectors || ! b.vectors)
+    {
+        positionA = runBlock<numChannels, V> (linesA, length, positionA, loopA, outputA, input, wet, numSamples);
+        positionB = runBlock<numChannels, V> (linesB, length, positionB, loopB, outputB, input, wet, numSamples);
+        return;
+    }
+
+    const float* x0 = input[0];
+    const float* x1 = numChannels > 1 ? input[1] : nullptr;
+    float* wet0 = wet[0];
+    float* wet1 = numChannels > 1 ? wet[1] : nullptr;
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int count = smallest (smallest (numSamples - done, smallest (length - a.w, length - b.w)),
+                                    smallest (smallest (length - a.r, length - a.q), smallest (length - b.r, length - b.q)));
+        int i = 0;
+
+        if constexpr (width > 0)
+        {
+            for (; i + width <= count; i += width)
+            {
+                pairVectorStep<numChannels, V> (a, i, done + i, x0, x1, wet0, wet1);
+                pairVectorStep<numChannels, V> (b, i, done + i, x0, x1, wet0, wet1);
+            }
+        }
+
+        for (; i < count; ++i)
+        {
+            pairStep<numChannels> (a, i, done + i, x0, x1, wet0, wet1);
+            pairStep<numChannels> (b, i, done + i, x0, x1, wet0, wet1);
+        }
+
+        done += count;
+        advance (a, count, length);
+        advance (b, count, length);
+    }
+
+    positionA = a.w;
+    positionB = b.w;
+}
+
 /** Replaces every sample that is not finite by 0 and returns how many were replaced. x * 0 is 0
     for every finite x and NaN otherwise: a scan adds these up in four sums of V::width lanes
     each (no order of additions to keep: any NaN makes its sum NaN), and only when one of them is
@@ -279,6 +392,18 @@ float largestDifferenceWith (const float* a, const float* b, int n) noexcept
     }
 
     return largest;
+}
+
+/** runPair for both channel counts. */
+template <class V>
+void runPairAny (float* const* linesA, const LoopSettings& loopA, const StringOutput& outputA, int& positionA,
+                 float* const* linesB, const LoopSettings& loopB, const StringOutput& outputB, int& positionB,
+                 int numChannels, int length, const float* const* input, float* const* wet, int numSamples) noexcept
+{
+    if (numChannels >= 2)
+        runPair<2, V> (linesA, loopA, outputA, positionA, linesB, loopB, outputB, positionB, length, input, wet, numSamples);
+    else
+        runPair<1, V> (linesA, loopA, outputA, positionA, linesB, loopB, outputB, positionB, length, input, wet, numSamples);
 }
 
 /** Both channel counts for one vector type. */

@@ -63,23 +63,4 @@ PanWeights panWeights (float pan, int channel) noexcept
 
     return { 1.0f, std::sqrt (p) };
 }
-
-int wholeValue (float value, int low, int high, int fallback) noexcept
-{
-    if (! std::isfinite (value))
-        return fallback;
-
-    if (value <= static_cast<float> (low))
-        return low;
-
-    if (value >= static_cast<float> (high))
-        return high;
-
-    return static_cast<int> (value);
-}
-
-float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
-}
 } // namespace engine

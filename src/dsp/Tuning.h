@@ -43,9 +43,24 @@ struct PanWeights
 PanWeights panWeights (float pan, int channel) noexcept;
 
 /** A parameter value read as an integer: truncated toward zero and held to low..high; a value
-    that is not finite reads as fallback. */
-int wholeValue (float value, int low, int high, int fallback) noexcept;
+    that is not finite reads as fallback. (Inline: the block reads several per string.) */
+inline int wholeValue (float value, int low, int high, int fallback) noexcept
+{
+    if (! __builtin_isfinite (value))
+        return fallback;
+
+    if (value <= static_cast<float> (low))
+        return low;
+
+    if (value >= static_cast<float> (high))
+        return high;
+
+    return static_cast<int> (value);
+}
 
 /** value when it is finite, else fallback. */
-float finiteOr (float value, float fallback) noexcept;
+inline float finiteOr (float value, float fallback) noexcept
+{
+    return __builtin_isfinite (value) ? value : fallback;
+}
 } // namespace engine

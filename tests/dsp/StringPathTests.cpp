@@ -1,7 +1,8 @@
-// Every way through the string pass (one sample at a time, four or eight at a time) against a
-// plain per-sample model of one string, to the bit: delays on both sides of every vector width,
-// blocks that end just before, on and after the points where the indices wrap, one and two
-// channels, two strings adding into the same wet sum, and a loop that hits the line's bounds.
+// Every way through the string pass (one sample at a time, four or eight at a time, one string or
+// two side by side) against a plain per-sample model of one string, to the bit: delays on both
+// sides of every vector width, blocks that end just before, on and after the points where the
+// indices wrap, one and two channels, two strings adding into the same wet sum, and a loop that
+// hits the line's bounds.
 #include "dsp/StringLoop.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,18 @@ struct PathString
         wp = engine::runStringOn (path, lp, channels, length, wp, loop, engine::stringOutput (gain, pan, wetGain), ip, wpp, count);
     }
 };
+
+/** Two strings through runStringPairOn over one block. */
+void runPair (engine::VectorPath path, int channels, PathString& a, const engine::LoopSettings& loopA,
+              const engine::StringOutput& outputA, PathString& b, const engine::LoopSettings& loopB,
+              const engine::StringOutput& outputB, const std::vector<float>* in, std::vector<float>* wet, size_t from, int count)
+{
+    float* la[] = { a.lines[0].data(), a.lines[1].data() };
+    float* lb[] = { b.lines[0].data(), b.lines[1].data() };
+    const float* ip[] = { in[0].data() + from, in[1].data() + from };
+    float* wpp[] = { wet[0].data() + from, wet[1].data() + from };
+    engine::runStringPairOn (path, la, loopA, outputA, a.wp, lb, loopB, outputB, b.wp, channels, a.length, ip, wpp, count);
+}
 
 std::uint32_t bits (float v)
 {
@@ -228,6 +241,10 @@ TEST (StringPaths, EveryPathMatchesThePerSampleModelToTheBit)
                 PathString tested (c.length, c.start), testedOther (c.length, 0);
                 const engine::LoopSettings otherLoop { std::max (1, c.length / 2), 0.5f, 0.9f };
 
+                // The same two strings again, side by side in one pass.
+                PathString paired (c.length, c.start), pairedOther (c.length, 0);
+                std::vector<float> wetPaired[2] = { wetModel[0], wetModel[1] };
+
                 size_t at = 0;
                 for (int n : blockLengths)
                 {
@@ -235,8 +252,20 @@ TEST (StringPaths, EveryPathMatchesThePerSampleModelToTheBit)
                     modelOther.run (channels, otherLoop, 0.8f, 0.6f, 0.7f, in, wetModel, at, n);
                     tested.run (path, channels, loop, 1.5f, -0.3f, 0.7f, in, wetPath, at, n);
                     testedOther.run (path, channels, otherLoop, 0.8f, 0.6f, 0.7f, in, wetPath, at, n);
+                    runPair (path, channels, paired, loop, engine::stringOutput (1.5f, -0.3f, 0.7f), pairedOther, otherLoop,
+                             engine::stringOutput (0.8f, 0.6f, 0.7f), in, wetPaired, at, n);
                     at += static_cast<size_t> (n);
                     ASSERT_EQ (tested.wp, model.wp) << "after the block ending at " << at;
+                    ASSERT_EQ (paired.wp, model.wp) << "paired, after the block ending at " << at;
+                    ASSERT_EQ (pairedOther.wp, modelOther.wp) << "paired, after the block ending at " << at;
+                }
+
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    const auto k = static_cast<size_t> (ch);
+                    EXPECT_EQ (firstDifference (paired.lines[k], model.lines[k]), -1) << "paired: line of channel " << ch;
+                    EXPECT_EQ (firstDifference (pairedOther.lines[k], modelOther.lines[k]), -1) << "paired: other line of channel " << ch;
+                    EXPECT_EQ (firstDifference (wetPaired[k], wetModel[k]), -1) << "paired: wet sum of channel " << ch;
                 }
 
                 for (int ch = 0; ch < channels; ++ch)

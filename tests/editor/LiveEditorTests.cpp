@@ -276,14 +276,16 @@ TEST_F (LiveEditor, NothingIsTakenOrSentOnceTheEditorIsClosed)
 
     EXPECT_TRUE (waitForNoDescendants()) << "the page's processes end with the editor: " << describe (listDescendants());
 
-    // Closed: blocks run, and no timer takes what they leave (nor sends it anywhere).
+    // Closed: nothing watches, so the blocks that run measure nothing, and nothing is taken or
+    // sent anywhere.
+    EXPECT_FALSE (p.liveStrings.isWatched());
     audio.start();
     pumpFor (600);
     audio.stop();
     pumpFor (300);
     const auto left = p.liveStrings.take();
-    EXPECT_TRUE (left.strings[3].sounding);
-    EXPECT_GT (left.strings[3].level, 0.0f);
+    EXPECT_FALSE (left.strings[3].sounding);
+    EXPECT_EQ (left.strings[3].level, 0.0f);
     EXPECT_TRUE (listDescendants().empty());
 }
 

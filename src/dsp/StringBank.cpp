@@ -366,7 +366,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
 
     // Choose and tune the strings that play; the others are left exactly as they are (Classic) or
     // release (Refined).
-    std::array<Voice, 2 * numBankStrings> voices;
+    auto& voices = blockVoices; // (a member: filled anew each block, never constructed in it)
     int numVoices = 0;
 
     if (length > 0)
@@ -395,7 +395,11 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             const int cents = wholeValue (s.fine, -100, 100, 0);
             const int loopNote = squareMode ? note + 12 : note;
 
-            Voice voice;
+            // Filled in place (a voice built beside and copied in was read back whole just after
+            // its fields were written, a load that has to wait for the stores); it counts once
+            // numVoices passes it.
+            Voice& voice = voices[static_cast<size_t> (numVoices)];
+            voice = Voice {};
             voice.index = i;
             voice.loop.colour = colour;
             voice.loop.coefficient = coefficient;
@@ -416,13 +420,12 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
                 if (classicFadingOut)
                 {
                     // The Classic line of this string rings out, not published.
-                    Voice fading = voice;
-                    fading.fading = true;
-                    fading.loop.delay = boundDelay (static_cast<float> (delayMemos[index].get (sampleRate, loopNote, semitones, cents, [&]
+                    voice.fading = true;
+                    voice.loop.delay = boundDelay (static_cast<float> (delayMemos[index].get (sampleRate, loopNote, semitones, cents, [&]
                     {
                         return delayForFrequency (sampleRate, noteFrequency (loopNote, semitones, cents));
                     })), length);
-                    voices[static_cast<size_t> (numVoices++)] = fading;
+                    ++numVoices;
                 }
             }
             else
@@ -440,7 +443,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
                     st.frequency = voiceFrequency (voice, squareMode);
                 }
 
-                voices[static_cast<size_t> (numVoices++)] = voice;
+                ++numVoices;
             }
         }
 
@@ -452,7 +455,8 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             if (! refinedStrings[index].isSounding())
                 continue;
 
-            Voice voice;
+            Voice& voice = voices[static_cast<size_t> (numVoices++)];
+            voice = Voice {};
             voice.index = i;
             voice.refined = true;
             voice.output = lastOutputs[index];
@@ -463,8 +467,6 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
                 st.playing = true;
                 st.frequency = voiceFrequency (voice, squareMode);
             }
-
-            voices[static_cast<size_t> (numVoices++)] = voice;
         }
     }
 

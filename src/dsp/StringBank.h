@@ -164,6 +164,10 @@ private:
 
     double sampleRate = 0.0;
     int length = 0;
+
+    // The voices of the block being processed: every string that plays, and a Classic line
+    // fading out beside each Refined string.
+    std::array<Voice, 2 * numBankStrings> blockVoices {};
     std::array<std::vector<float>, numBankStrings> lines; // per string: channel 0, then channel 1
     std::array<int, numBankStrings> writePositions {};
 

@@ -30,6 +30,11 @@ const liveView = (page) =>
     })),
   );
 
+// How far a bar may stand from the exact level, in % of the meter: the meters are drawn in whole
+// device pixels, so half a pixel (and the 0.1 % the width is written in).
+const barTolerance = (page) =>
+  page.$eval(".meter", (m) => 50 / (m.getBoundingClientRect().width * (window.devicePixelRatio || 1)) + 0.05);
+
 // A C major chord from whole-sample delays at 44.1 kHz, as the Classic engine tunes them.
 const ringing = [
   { sounding: true, level: 0.5, frequency: 44100 / 337 },
@@ -56,7 +61,15 @@ describe("live strings", () => {
     );
     assert.ok(view.slice(4).every((v) => !v.sounding && v.note === "-" && v.freq === "-"));
     // Meters on -60..0 dB: 0.5 is -6 dB (90%), 0.25 -12 dB (80%), 0.125 -18 dB (70%).
-    for (const [i, expected] of [90, 80, 70, 0].entries()) assert.ok(Math.abs(view[i].bar - expected) < 0.6, `string ${i + 1}: ${view[i].bar}`);
+    const tolerance = await barTolerance(page);
+    assert.ok(tolerance < 1, `a pixel is under 2 % of the meter: ${tolerance}`);
+    for (const [i, expected] of [90, 80, 70, 0].entries()) assert.ok(Math.abs(view[i].bar - expected) <= tolerance, `string ${i + 1}: ${view[i].bar}`);
+    // A bar moves in steps of a device pixel of the meter as shown: a finer step would draw frames that show nothing new.
+    const pixels = Math.round(await page.$eval(".meter", (m) => m.getBoundingClientRect().width * (window.devicePixelRatio || 1)));
+    for (const v of view) {
+      const steps = (v.bar / 100) * pixels;
+      assert.ok(Math.abs(steps - Math.round(steps)) <= pixels * 0.0005 + 1e-9, `bar ${v.bar} % is ${steps} steps of ${pixels}`);
+    }
     assert.equal(await page.getAttribute('[data-live="1"] [role="meter"]', "aria-valuenow"), "-6.0");
     assert.deepEqual(problems, []);
     await page.close();
@@ -124,7 +137,7 @@ describe("live strings", () => {
     }, ringing);
     assert.deepEqual(written, { same: [], belowAStep: [], louder: [2], pitch: [3] });
     const view = await liveView(page);
-    assert.ok(Math.abs(view[1].bar - 90) < 0.6, `string 2 shows -6 dB: ${view[1].bar}`);
+    assert.ok(Math.abs(view[1].bar - 90) <= (await barTolerance(page)), `string 2 shows -6 dB: ${view[1].bar}`);
     assert.equal(view[2].note, "A4");
     await page.close();
   });

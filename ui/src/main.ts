@@ -221,10 +221,10 @@ function allValues(): string {
 }
 
 function listenToLiveStates(): void {
-  // The meters are drawn in steps of half a pixel of the window (measured again on every resize).
+  // The meters are drawn in steps of a pixel of the window (measured again on every resize).
   const fitMeters = () => {
     const meter = document.querySelector<HTMLElement>(".meter");
-    if (meter !== null) setMeterSteps(2 * meter.offsetWidth * currentScale() * (window.devicePixelRatio || 1));
+    if (meter !== null) setMeterSteps(meter.offsetWidth * currentScale() * (window.devicePixelRatio || 1));
   };
   window.addEventListener("resize", fitMeters);
   fitMeters();

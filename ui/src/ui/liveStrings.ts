@@ -18,11 +18,12 @@ const setText = (e: HTMLElement, text: string) => {
 };
 
 /**
- * How finely a meter is drawn: steps of the bar's 0..1 position. Half a device pixel of the meter
- * as shown (the page is scaled to the window), so that a tick that would move a bar by less than
- * the screen can show changes nothing on the page and draws no frame.
+ * How finely a meter is drawn: steps of the bar's 0..1 position, one device pixel of the meter as
+ * shown (the page is scaled to the window), so that a tick that would not move a bar's edge by a
+ * whole pixel changes nothing on the page and draws no frame (each frame the web view draws costs
+ * far more than the few pixels it changes).
  */
-let meterSteps = 200;
+let meterSteps = 100;
 
 export function setMeterSteps(steps: number): void {
   if (Number.isFinite(steps) && steps >= 20) meterSteps = Math.min(2000, Math.round(steps));

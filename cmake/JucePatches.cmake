@@ -63,3 +63,15 @@ virelune_patched_juce_source(juce_audio_processors/format_types/juce_VST3Common.
 set_source_files_properties("${VIRELUNE_PATCHED_VST3_WRAPPER}" PROPERTIES
     INCLUDE_DIRECTORIES "${CMAKE_BINARY_DIR}/juce-patched;${VIRELUNE_JUCE_MODULES_DIR}/juce_audio_plugin_client/VST3"
     OBJECT_DEPENDS "${VIRELUNE_PATCHED_VST3_COMMON}")
+
+# JUCE's LV2 client, whose buffer no longer reallocates on the audio thread when a block is longer
+# than the one before. It reaches the LV2 target through juce_audio_plugin_client_LV2, whose unity
+# source only includes it; its includes are all module paths or the generated JuceLV2Defines.h.
+virelune_patched_juce_source(juce_audio_plugin_client/LV2/juce_LV2_Client.cpp
+    VIRELUNE_PATCHED_LV2_CLIENT
+    "${CMAKE_SOURCE_DIR}/patches/juce/lv2-client-no-allocation-per-block.patch")
+
+get_target_property(virelune_lv2_client_sources juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
+list(FILTER virelune_lv2_client_sources EXCLUDE REGEX "/juce_audio_plugin_client_LV2\\.cpp$")
+list(APPEND virelune_lv2_client_sources "${VIRELUNE_PATCHED_LV2_CLIENT}")
+set_target_properties(juce_audio_plugin_client_LV2 PROPERTIES INTERFACE_SOURCES "${virelune_lv2_client_sources}")

@@ -130,22 +130,24 @@ TEST (EngineHosted, MidiThroughTheHostRetunesTheStrings)
     EXPECT_GT (*std::max_element (c4.end() - 2000, c4.end()), 0.001f);
 }
 
-TEST (EngineHosted, BlocksThroughTheVst3AllocateNothing)
+namespace
 {
-    // The whole audio path through the VST3 boundary, counted on the thread that runs it: the
-    // host's side, the wrapper (its buffer mapping, the host's parameter changes, MIDI, the
-    // delay publications reported back) and processBlock. Blocks of several sizes, both modes,
-    // notes, and parameters moved by the host between blocks, after a few blocks to settle.
-    Hosted h;
-    ASSERT_NE (h.loaded.instance, nullptr) << h.loaded.error;
-    auto& instance = *h.loaded.instance;
+/** Allocations on the thread that runs 400 blocks through a loaded plug-in: the host's side, the
+    wrapper (its buffer mapping, the host's parameter changes, MIDI, the delay publications
+    reported back) and processBlock. Blocks of several sizes, both modes, notes, and parameters
+    moved by the host between blocks, after a few blocks to settle. */
+size_t allocationsInBlocks (juce::AudioPluginInstance& instance)
+{
     for (int n = 1; n <= 7; ++n)
-        h.set (("Enabled" + juce::String (n)).toRawUTF8(), 1);
+        if (auto* enabled = hosting::findParameter (instance, "Enabled" + juce::String (n)))
+            hosting::setPlainValue (*enabled, 1.0f);
 
     auto* feedback = hosting::findParameter (instance, "Feedback");
     auto* pitch3 = hosting::findParameter (instance, "Pitch3");
     auto* midiMode = hosting::findParameter (instance, "MidiMode");
-    ASSERT_TRUE (feedback != nullptr && pitch3 != nullptr && midiMode != nullptr);
+    EXPECT_TRUE (feedback != nullptr && pitch3 != nullptr && midiMode != nullptr);
+    if (feedback == nullptr || pitch3 == nullptr || midiMode == nullptr)
+        return 0;
 
     juce::AudioBuffer<float> audio (2, blockSize);
     juce::MidiBuffer midi;
@@ -169,17 +171,45 @@ TEST (EngineHosted, BlocksThroughTheVst3AllocateNothing)
         instance.processBlock (view, midi);
     };
 
-    for (int round = 0; round < 50; ++round)
-        block (round, blockSize);
+    // One pass of the same blocks first, so that the host's own buffers have grown to what these
+    // blocks need: JUCE's LV2 host queues every event the plug-in sends (the delay publications)
+    // in a vector for its UI, which its message thread empties 60 times a second.
+    const int sizes[] = { blockSize, 64, 1, 300, blockSize };
+    for (int round = 0; round < 400; ++round)
+        block (round, sizes[round % 5]);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
     size_t counted = 0;
     for (int round = 0; round < 400; ++round)
     {
-        const int sizes[] = { blockSize, 64, 1, 300, blockSize };
         allocations::Scope scope;
         block (round, sizes[round % 5]);
         counted += scope.count();
     }
 
-    EXPECT_EQ (counted, 0u) << "allocations on the audio thread in 400 blocks";
+    return counted;
+}
+} // namespace
+
+TEST (EngineHosted, BlocksThroughTheVst3AndTheLv2AllocateNothing)
+{
+    {
+        Hosted h;
+        ASSERT_NE (h.loaded.instance, nullptr) << h.loaded.error;
+        EXPECT_EQ (allocationsInBlocks (*h.loaded.instance), 0u) << "VST3: allocations on the audio thread in 400 blocks";
+    }
+
+    // JUCE's LV2 hosting finds bundles on its search path (~/.lv2 among them; HOME points into
+    // the build tree for tests).
+    const juce::File built (VIRELUNE_BUILT_LV2);
+    const auto installed = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2/Virelune.lv2");
+    ASSERT_TRUE (installed.getParentDirectory().createDirectory());
+    (void) installed.deleteRecursively();
+    ASSERT_TRUE (built.copyDirectoryTo (installed));
+
+    auto loaded = hosting::load (installed, hosting::Format::lv2, sampleRate, blockSize);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    loaded.instance->prepareToPlay (sampleRate, blockSize);
+    EXPECT_EQ (allocationsInBlocks (*loaded.instance), 0u) << "LV2: allocations on the audio thread in 400 blocks";
 }

@@ -27,6 +27,8 @@ const liveView = (page) =>
       freq: v.querySelector(".live-freq").textContent,
       bar: parseFloat(v.querySelector(".meter-fill").style.width || "0"),
       peak: v.querySelector(".meter-peak").hidden ? 0 : parseFloat(v.querySelector(".meter-peak").style.left || "0"),
+      // Read with the rest: once events stop the meter falls, so a later read may find less.
+      valueNow: v.querySelector('[role="meter"]').getAttribute("aria-valuenow"),
     })),
   );
 
@@ -70,7 +72,7 @@ describe("live strings", () => {
       const steps = (v.bar / 100) * pixels;
       assert.ok(Math.abs(steps - Math.round(steps)) <= pixels * 0.0005 + 1e-9, `bar ${v.bar} % is ${steps} steps of ${pixels}`);
     }
-    assert.equal(await page.getAttribute('[data-live="1"] [role="meter"]', "aria-valuenow"), "-6.0");
+    assert.equal(view[0].valueNow, "-6.0");
     assert.deepEqual(problems, []);
     await page.close();
   });

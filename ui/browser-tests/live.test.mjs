@@ -79,14 +79,21 @@ describe("live strings", () => {
 
   it("a stream at 30 Hz: the bar follows the level and falls back; the peak holds, then falls too", async () => {
     const { page } = await browser.open();
+    const now = () => page.evaluate(() => performance.now());
     await sendStates(page, [{ sounding: true, level: 1, frequency: 220 }]);
+    const start = await now();
     for (let i = 0; i < 9; ++i) {
       await sendStates(page, [{ sounding: true, level: 0.01, frequency: 220 }]);
       await page.waitForTimeout(33);
     }
-    const held = (await liveView(page))[0];
-    assert.ok(held.bar < 95 && held.bar > 33, `the bar falls from the peak: ${held.bar}`);
-    assert.ok(held.peak > 99, `the peak mark holds: ${held.peak}`);
+    const [held, end] = await Promise.all([liveView(page).then((v) => v[0]), now()]);
+    // The bar falls 30 dB a second (50 % of the -60..0 dB meter) from full scale, down to the
+    // level that keeps coming (-40 dB, 33 %); the peak holds for 1.2 s. How far it has fallen
+    // depends on how long the ticks took (longer on a loaded machine).
+    const seconds = (end - start) / 1000;
+    const expectedBar = Math.max(100 / 3, 100 - 50 * seconds);
+    assert.ok(held.bar < 95 && Math.abs(held.bar - expectedBar) <= 6, `the bar falls from the peak: ${held.bar} % after ${seconds} s`);
+    if (seconds < 1.1) assert.ok(held.peak > 99, `the peak mark holds: ${held.peak} after ${seconds} s`);
 
     // The stream stops (silence from here): the meter falls to rest by itself.
     await sendStates(page, [{ sounding: false, level: 0, frequency: 0 }]);

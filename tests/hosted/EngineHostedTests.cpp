@@ -2,6 +2,7 @@
 // at its period, and MIDI sent through the host retunes the strings.
 #include "AllocationCounter.h"
 #include "HostedPlugin.h"
+#include "HostedTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -200,13 +201,8 @@ TEST (EngineHosted, BlocksThroughTheVst3AndTheLv2AllocateNothing)
         EXPECT_EQ (allocationsInBlocks (*h.loaded.instance), 0u) << "VST3: allocations on the audio thread in 400 blocks";
     }
 
-    // JUCE's LV2 hosting finds bundles on its search path (~/.lv2 among them; HOME points into
-    // the build tree for tests).
-    const juce::File built (VIRELUNE_BUILT_LV2);
-    const auto installed = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2/Virelune.lv2");
-    ASSERT_TRUE (installed.getParentDirectory().createDirectory());
-    (void) installed.deleteRecursively();
-    ASSERT_TRUE (built.copyDirectoryTo (installed));
+    const auto installed = hostedtest::installBuiltLv2();
+    ASSERT_TRUE (installed.isDirectory());
 
     auto loaded = hosting::load (installed, hosting::Format::lv2, sampleRate, blockSize);
     ASSERT_NE (loaded.instance, nullptr) << loaded.error;

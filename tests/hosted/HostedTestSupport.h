@@ -21,6 +21,21 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadPreparedVst3 (double sampl
     return std::move (loaded.instance);
 }
 
+/** The built LV2 bundle copied to ~/.lv2, where JUCE's LV2 hosting looks for it (HOME points into
+    the build tree for tests), for hosting::load; a file that does not exist, with the reason as a
+    test failure, when it cannot be copied. */
+inline juce::File installBuiltLv2()
+{
+    const juce::File built (VIRELUNE_BUILT_LV2);
+    EXPECT_TRUE (built.isDirectory()) << built.getFullPathName();
+
+    const auto installed = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2/Virelune.lv2");
+    (void) installed.deleteRecursively();
+    const bool copied = installed.getParentDirectory().createDirectory() && built.copyDirectoryTo (installed);
+    EXPECT_TRUE (copied) << installed.getFullPathName();
+    return copied ? installed : juce::File();
+}
+
 /** Sets a parameter to a value in its own units through the host; fails the test if it cannot. */
 inline void setPlain (juce::AudioPluginInstance& instance, const juce::String& parameterID, float value)
 {

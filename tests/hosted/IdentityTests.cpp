@@ -1,6 +1,7 @@
 // What a host sees of the built plug-in, loaded through JUCE's VST3 hosting (and LV2 where JUCE's
 // LV2 hosting can load it): identity, MIDI flags, parameters, bus layouts, programs and tail.
 #include "HostedPlugin.h"
+#include "HostedTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -248,17 +249,11 @@ TEST_F (HostedVst3, ProcessesAStereoBlockAfterPreparing)
     plugin().releaseResources();
 }
 
-// JUCE's LV2 hosting finds bundles on its default search path (~/.lv2 among them; HOME points into
-// the build tree for tests), so the built bundle is copied there first.
+// The built bundle, copied to where JUCE's LV2 hosting looks for it.
 TEST (HostedLv2, LoadsWithTheSameIdentityAndParameters)
 {
-    const juce::File built (VIRELUNE_BUILT_LV2);
-    ASSERT_TRUE (built.isDirectory()) << built.getFullPathName();
-
-    const auto installed = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".lv2/Virelune.lv2");
-    ASSERT_TRUE (installed.getParentDirectory().createDirectory());
-    (void) installed.deleteRecursively();
-    ASSERT_TRUE (built.copyDirectoryTo (installed));
+    const auto installed = hostedtest::installBuiltLv2();
+    ASSERT_TRUE (installed.isDirectory());
 
     auto loaded = hosting::load (installed, hosting::Format::lv2, 48000.0, 256);
     ASSERT_NE (loaded.instance, nullptr) << loaded.error;

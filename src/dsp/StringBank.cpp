@@ -575,8 +575,9 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             {
                 // Straight into the wet sum: Classic exactly as it always was. Two Classic
                 // strings next to each other run side by side, with the same result.
-                const bool pairs = ! voice.refined && ! voice.fading && v + 1 < numVoices && ! ranTogether[static_cast<size_t> (v + 1)]
-                                && ! voices[static_cast<size_t> (v + 1)].refined && ! voices[static_cast<size_t> (v + 1)].fading;
+                // (Only Refined voices run together, so a Classic neighbour is still to run.)
+                const auto playingClassic = [] (const Voice& x) { return ! x.refined && ! x.fading; };
+                const bool pairs = playingClassic (voice) && v + 1 < numVoices && playingClassic (voices[static_cast<size_t> (v + 1)]);
 
                 if (pairs)
                 {

@@ -266,17 +266,9 @@ void publishBench (benchmark::State& state)
     }
 }
 
-/** The dry/wet mix in one pass that the compiler takes a vector at a time. */
-void mixRestrict (float* __restrict out, const float* __restrict sum, float dryGain, int n) noexcept
-{
- #pragma omp simd
-    for (int j = 0; j < n; ++j)
-        out[j] = dryGain * out[j] + sum[j];
-}
-
 /** The other audio work of a block of 256 stereo frames: the input check, the wet sum's clear,
-    and the dry/wet mix written as a plain loop (as the processor has it) or with JUCE's vector
-    operations (the same two roundings per sample, so the same result). */
+    and the dry/wet mix written as a plain loop, as the processor runs it (the widest vector path)
+    or with JUCE's vector operations (the same two roundings per sample, so the same result). */
 void blockWorkBench (benchmark::State& state, int which)
 {
     constexpr int block = 256;
@@ -301,7 +293,7 @@ void blockWorkBench (benchmark::State& state, int which)
                 for (int j = 0; j < block; ++j)
                     out[j] = dryGain * out[j] + sum[j];
             else if (which == 3)
-                mixRestrict (out, sum, dryGain, block);
+                engine::mixDryAndWet (out, sum, dryGain, block);
             else
             {
                 juce::FloatVectorOperations::multiply (out, dryGain, block);
@@ -363,8 +355,7 @@ void stringPassBench (benchmark::State& state, engine::VectorPath path, const Co
         {
             float* out = io.getWritePointer (ch);
             const float* sum = wet.getReadPointer (ch);
-            for (int j = 0; j < c.block; ++j)
-                out[j] = 1.0f * out[j] + sum[j];
+            engine::mixDryAndWetOn (path, out, sum, 1.0f, c.block);
         }
         benchmark::DoNotOptimize (io.getReadPointer (0));
         benchmark::ClobberMemory();
@@ -715,7 +706,7 @@ void printSummary (const Fastest& f)
     std::printf ("  input check of 2 x 256 samples                   %8s ns per block\n", number (f ("perBlock/inputCheck"), "%.0f").c_str());
     std::printf ("  clearing the wet sum, 2 x 256                    %8s ns per block\n", number (f ("perBlock/wetClear"), "%.0f").c_str());
     std::printf ("  dry/wet mix as a plain loop, 2 x 256             %8s ns per block\n", number (f ("perBlock/mixLoop"), "%.0f").c_str());
-    std::printf ("  the same mix in one pass, __restrict, omp simd   %8s ns per block\n", number (f ("perBlock/mixOnePass"), "%.0f").c_str());
+    std::printf ("  the same mix as processBlock runs it             %8s ns per block\n", number (f ("perBlock/mix"), "%.0f").c_str());
     std::printf ("  the same mix with JUCE's vector operations       %8s ns per block\n", number (f ("perBlock/mixVectorOps"), "%.0f").c_str());
     for (const char* path : { "scalar", "sse2", "avx2" })
         std::printf ("  string pass on %-6s, with wet clear and mix      %8s ns per frame\n", path,
@@ -793,7 +784,7 @@ int main (int argc, char** argv)
     add ("perBlock/inputCheck", [] (benchmark::State& s) { blockWorkBench (s, 0); });
     add ("perBlock/wetClear", [] (benchmark::State& s) { blockWorkBench (s, 1); });
     add ("perBlock/mixLoop", [] (benchmark::State& s) { blockWorkBench (s, 2); });
-    add ("perBlock/mixOnePass", [] (benchmark::State& s) { blockWorkBench (s, 3); });
+    add ("perBlock/mix", [] (benchmark::State& s) { blockWorkBench (s, 3); });
     add ("perBlock/mixVectorOps", [] (benchmark::State& s) { blockWorkBench (s, 4); });
 
     SummaryReporter reporter;

@@ -11,14 +11,6 @@ namespace engine
 {
 namespace
 {
-/** out = dryGain x out + wet, a vector at a time (the compiler is told the two do not overlap). */
-void mixDryAndWet (float* __restrict out, const float* __restrict wet, float dryGain, int numSamples) noexcept
-{
-#pragma omp simd
-    for (int j = 0; j < numSamples; ++j)
-        out[j] = dryGain * out[j] + wet[j];
-}
-
 bool isOn (float value) noexcept
 {
     return value != 0.0f;

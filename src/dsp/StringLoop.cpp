@@ -14,6 +14,7 @@ int runStringAvx2 (float* const* lines, int numChannels, int length, int writePo
                    const StringOutput& output, const float* const* input, float* const* wet, int numSamples) noexcept;
 int replaceNonFiniteAvx2 (float* samples, int numSamples) noexcept;
 float largestDifferenceAvx2 (const float* a, const float* b, int n) noexcept;
+void mixDryAndWetAvx2 (float* out, const float* wet, float dryGain, int n) noexcept;
 void runStringPairAvx2 (float* const* linesA, const LoopSettings& loopA, const StringOutput& outputA, int& positionA,
                         float* const* linesB, const LoopSettings& loopB, const StringOutput& outputB, int& positionB,
                         int numChannels, int length, const float* const* input, float* const* wet, int numSamples) noexcept;
@@ -169,5 +170,28 @@ float largestDifferenceOn (VectorPath path, const float* a, const float* b, int 
         return largestDifferenceWith<NoVectors> (a, b, n);
 
     return largestDifferenceWith<Baseline> (a, b, n);
+}
+void mixDryAndWet (float* out, const float* wet, float dryGain, int n) noexcept
+{
+    mixDryAndWetOn (widest(), out, wet, dryGain, n);
+}
+
+void mixDryAndWetOn (VectorPath path, float* out, const float* wet, float dryGain, int n) noexcept
+{
+    if (! hasVectorPath (path))
+        path = widest();
+
+#if defined(VIRELUNE_STRING_LOOP_AVX2)
+    if (path == VectorPath::avx2)
+    {
+        mixDryAndWetAvx2 (out, wet, dryGain, n);
+        return;
+    }
+#endif
+
+    if (path == VectorPath::scalar)
+        mixDryAndWetWith<NoVectors> (out, wet, dryGain, n);
+    else
+        mixDryAndWetWith<Baseline> (out, wet, dryGain, n);
 }
 } // namespace engine

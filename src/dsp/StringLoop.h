@@ -83,4 +83,12 @@ float largestDifference (const float* a, const float* b, int n) noexcept;
 
 /** largestDifference on a path of the caller's choice, as runStringOn. */
 float largestDifferenceOn (VectorPath path, const float* a, const float* b, int n) noexcept;
+
+/** The block's mix, out = dryGain x out + wet over n samples (out and wet do not overlap), on
+    the widest path: one product and one sum per sample, each rounded, so every path gives the
+    same samples. */
+void mixDryAndWet (float* out, const float* wet, float dryGain, int n) noexcept;
+
+/** mixDryAndWet on a path of the caller's choice, as runStringOn. */
+void mixDryAndWetOn (VectorPath path, float* out, const float* wet, float dryGain, int n) noexcept;
 } // namespace engine

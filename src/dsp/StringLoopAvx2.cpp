@@ -34,6 +34,11 @@ float largestDifferenceAvx2 (const float* a, const float* b, int n) noexcept
 {
     return largestDifferenceWith<Avx> (a, b, n);
 }
+
+void mixDryAndWetAvx2 (float* out, const float* wet, float dryGain, int n) noexcept
+{
+    mixDryAndWetWith<Avx> (out, wet, dryGain, n);
+}
 } // namespace engine
 
 #endif

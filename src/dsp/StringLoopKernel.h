@@ -394,6 +394,26 @@ float largestDifferenceWith (const float* a, const float* b, int n) noexcept
     return largest;
 }
 
+/** out = dryGain x out + wet, V::width samples at a time: per sample one product rounded, then
+    one sum rounded (no fused multiply-add), so every path gives the same samples. */
+template <class V>
+void mixDryAndWetWith (float* out, const float* wet, float dryGain, int n) noexcept
+{
+    int i = 0;
+
+    if constexpr (V::width > 0)
+    {
+        constexpr int w = V::width;
+        const auto dry = V::set (dryGain);
+
+        for (; i + w <= n; i += w)
+            V::store (out + i, V::add (V::mul (dry, V::load (out + i)), V::load (wet + i)));
+    }
+
+    for (; i < n; ++i)
+        out[i] = dryGain * out[i] + wet[i];
+}
+
 /** runPair for both channel counts. */
 template <class V>
 void runPairAny (float* const* linesA, const LoopSettings& loopA, const StringOutput& outputA, int& positionA,

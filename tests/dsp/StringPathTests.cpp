@@ -396,3 +396,41 @@ TEST (StringPaths, LargestDifferenceFindsTheLargestWhereverItIs)
         }
     }
 }
+
+TEST (StringPaths, MixIsOneProductThenOneSumInEveryLane)
+{
+    // The block's mix, out = dry x out + wet: each sample of every lane and of the tail is the
+    // product rounded, then the sum rounded (a fused multiply-add would round once and differ
+    // in the last bit for these values), and nothing past the block's end is written.
+    std::mt19937 random (7);
+    std::uniform_real_distribution<float> value (-2.0f, 2.0f);
+    const float dry = 0.70794576f; // -3 dB
+
+    for (auto path : { engine::VectorPath::scalar, engine::VectorPath::sse2, engine::VectorPath::avx2 })
+    {
+        if (! engine::hasVectorPath (path))
+            continue;
+
+        SCOPED_TRACE (nameOf (path));
+
+        for (int size = 0; size <= 41; ++size)
+        {
+            std::vector<float> out (static_cast<size_t> (size) + 4), wet (out.size());
+            for (size_t i = 0; i < out.size(); ++i)
+            {
+                out[i] = value (random);
+                wet[i] = value (random);
+            }
+
+            std::vector<float> expected = out;
+            for (size_t i = 0; i < static_cast<size_t> (size); ++i)
+            {
+                volatile float product = dry * out[i];
+                expected[i] = product + wet[i];
+            }
+
+            engine::mixDryAndWetOn (path, out.data(), wet.data(), dry, size);
+            ASSERT_EQ (std::memcmp (out.data(), expected.data(), out.size() * sizeof (float)), 0) << "size " << size;
+        }
+    }
+}

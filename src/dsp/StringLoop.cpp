@@ -3,6 +3,7 @@
 #include "StringLoopKernel.h"
 #include "Tuning.h"
 
+#include <type_traits>
 
 namespace engine
 {
@@ -18,6 +19,9 @@ void mixDryAndWetAvx2 (float* out, const float* wet, float dryGain, int n) noexc
 void runStringPairAvx2 (float* const* linesA, const LoopSettings& loopA, const StringOutput& outputA, int& positionA,
                         float* const* linesB, const LoopSettings& loopB, const StringOutput& outputB, int& positionB,
                         int numChannels, int length, const float* const* input, float* const* wet, int numSamples) noexcept;
+ #define VIRELUNE_AVX2_KERNEL(name) name
+#else
+ #define VIRELUNE_AVX2_KERNEL(name) nullptr
 #endif
 
 namespace
@@ -41,6 +45,27 @@ using Baseline = Sse2;
 using Baseline = NoVectors;
 #endif
 
+/** The widest path this processor runs. */
+VectorPath widest() noexcept
+{
+    return hasAvx2 ? VectorPath::avx2 : VectorPath::sse2;
+}
+
+/** A kernel's build for a path: one sample at a time, the baseline's vectors, or AVX2 (built in
+    StringLoopAvx2.cpp; null where this build has none, so the type comes from the other two). A
+    path this processor cannot take runs on the widest one it can. */
+template <typename Kernel>
+Kernel kernelFor (VectorPath path, Kernel scalar, Kernel baseline, std::enable_if_t<true, Kernel> avx2) noexcept
+{
+    if (! hasVectorPath (path))
+        path = widest();
+
+    if (path == VectorPath::avx2 && avx2 != nullptr)
+        return avx2;
+
+    return path == VectorPath::scalar ? scalar : baseline;
+}
+
 int run (VectorPath path, float* const* lines, int numChannels, int length, int writePosition,
          const LoopSettings& loop, const StringOutput& output,
          const float* const* input, float* const* wet, int numSamples) noexcept
@@ -48,21 +73,8 @@ int run (VectorPath path, float* const* lines, int numChannels, int length, int 
     if (numChannels <= 0)
         return static_cast<int> ((static_cast<long long> (writePosition) + numSamples) % length);
 
-#if defined(VIRELUNE_STRING_LOOP_AVX2)
-    if (path == VectorPath::avx2 && hasAvx2)
-        return runStringAvx2 (lines, numChannels, length, writePosition, loop, output, input, wet, numSamples);
-#endif
-
-    if (path == VectorPath::scalar)
-        return runAny<NoVectors> (lines, numChannels, length, writePosition, loop, output, input, wet, numSamples);
-
-    return runAny<Baseline> (lines, numChannels, length, writePosition, loop, output, input, wet, numSamples);
-}
-
-/** The widest path this processor runs. */
-VectorPath widest() noexcept
-{
-    return hasAvx2 ? VectorPath::avx2 : VectorPath::sse2;
+    return kernelFor (path, runAny<NoVectors>, runAny<Baseline>, VIRELUNE_AVX2_KERNEL (runStringAvx2))
+        (lines, numChannels, length, writePosition, loop, output, input, wet, numSamples);
 }
 } // namespace
 
@@ -98,8 +110,7 @@ int runStringOn (VectorPath path, float* const* lines, int numChannels, int leng
                  const LoopSettings& loop, const StringOutput& output,
                  const float* const* input, float* const* wet, int numSamples) noexcept
 {
-    return run (hasVectorPath (path) ? path : widest(), lines, numChannels, length, writePosition, loop, output,
-                input, wet, numSamples);
+    return run (path, lines, numChannels, length, writePosition, loop, output, input, wet, numSamples);
 }
 
 int replaceNonFinite (float* samples, int numSamples) noexcept
@@ -131,24 +142,8 @@ void runStringPairOn (VectorPath path,
         return;
     }
 
-    if (! hasVectorPath (path))
-        path = widest();
-
-#if defined(VIRELUNE_STRING_LOOP_AVX2)
-    if (path == VectorPath::avx2)
-    {
-        runStringPairAvx2 (linesA, loopA, outputA, positionA, linesB, loopB, outputB, positionB, numChannels, length,
-                           input, wet, numSamples);
-        return;
-    }
-#endif
-
-    if (path == VectorPath::scalar)
-        runPairAny<NoVectors> (linesA, loopA, outputA, positionA, linesB, loopB, outputB, positionB, numChannels, length,
-                               input, wet, numSamples);
-    else
-        runPairAny<Baseline> (linesA, loopA, outputA, positionA, linesB, loopB, outputB, positionB, numChannels, length,
-                              input, wet, numSamples);
+    kernelFor (path, runPairAny<NoVectors>, runPairAny<Baseline>, VIRELUNE_AVX2_KERNEL (runStringPairAvx2))
+        (linesA, loopA, outputA, positionA, linesB, loopB, outputB, positionB, numChannels, length, input, wet, numSamples);
 }
 
 float largestDifference (const float* a, const float* b, int n) noexcept
@@ -158,19 +153,10 @@ float largestDifference (const float* a, const float* b, int n) noexcept
 
 float largestDifferenceOn (VectorPath path, const float* a, const float* b, int n) noexcept
 {
-    if (! hasVectorPath (path))
-        path = widest();
-
-#if defined(VIRELUNE_STRING_LOOP_AVX2)
-    if (path == VectorPath::avx2)
-        return largestDifferenceAvx2 (a, b, n);
-#endif
-
-    if (path == VectorPath::scalar)
-        return largestDifferenceWith<NoVectors> (a, b, n);
-
-    return largestDifferenceWith<Baseline> (a, b, n);
+    return kernelFor (path, largestDifferenceWith<NoVectors>, largestDifferenceWith<Baseline>,
+                      VIRELUNE_AVX2_KERNEL (largestDifferenceAvx2)) (a, b, n);
 }
+
 void mixDryAndWet (float* out, const float* wet, float dryGain, int n) noexcept
 {
     mixDryAndWetOn (widest(), out, wet, dryGain, n);
@@ -178,20 +164,7 @@ void mixDryAndWet (float* out, const float* wet, float dryGain, int n) noexcept
 
 void mixDryAndWetOn (VectorPath path, float* out, const float* wet, float dryGain, int n) noexcept
 {
-    if (! hasVectorPath (path))
-        path = widest();
-
-#if defined(VIRELUNE_STRING_LOOP_AVX2)
-    if (path == VectorPath::avx2)
-    {
-        mixDryAndWetAvx2 (out, wet, dryGain, n);
-        return;
-    }
-#endif
-
-    if (path == VectorPath::scalar)
-        mixDryAndWetWith<NoVectors> (out, wet, dryGain, n);
-    else
-        mixDryAndWetWith<Baseline> (out, wet, dryGain, n);
+    kernelFor (path, mixDryAndWetWith<NoVectors>, mixDryAndWetWith<Baseline>, VIRELUNE_AVX2_KERNEL (mixDryAndWetAvx2))
+        (out, wet, dryGain, n);
 }
 } // namespace engine

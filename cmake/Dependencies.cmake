@@ -23,3 +23,11 @@ set(VIRELUNE_JUCE_DEFINITIONS
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0)
+
+# JUCE modules are compiled into the library that links them; a consumer takes the library and its
+# module headers and definitions, the way JUCE's own wrapper targets take the plug-in's shared code.
+function(virelune_use_library target library)
+    target_link_libraries(${target} PRIVATE ${library})
+    target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>)
+endfunction()

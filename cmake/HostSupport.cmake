@@ -18,11 +18,3 @@ target_link_libraries(virelune_host_support
     PUBLIC
         virelune_build_flags)
 virelune_strict_sources(${CMAKE_SOURCE_DIR}/tools/hosting/HostedPlugin.cpp ${CMAKE_SOURCE_DIR}/tools/hosting/HostedPreset.cpp)
-
-# JUCE modules are compiled into the library that links them; a consumer takes the library and its
-# module headers and definitions, the way JUCE's own wrapper targets take the plug-in's shared code.
-function(virelune_use_library target library)
-    target_link_libraries(${target} PRIVATE ${library})
-    target_include_directories(${target} SYSTEM PRIVATE $<TARGET_PROPERTY:${library},INCLUDE_DIRECTORIES>)
-    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${library},COMPILE_DEFINITIONS>)
-endfunction()

@@ -107,44 +107,66 @@ describe("live strings", () => {
   });
 
   it("a tick that would show what is shown writes nothing; a change writes only in its own strip", async () => {
-    const { page } = await browser.open();
-    // All in one go, each event within the page's idle time, so that the meters do not start falling by themselves.
-    const written = await page.evaluate(async (ringingStrings) => {
-      const n = window.__native;
-      const pause = (ms) => new Promise((ok) => setTimeout(ok, ms));
-      const strips = [...document.querySelectorAll("[data-live]")];
-      const changes = [];
-      const observer = new MutationObserver((list) => {
-        for (const m of list) changes.push(Number(strips.find((s) => s.contains(m.target))?.dataset.live ?? 0));
-      });
-      const collect = () => {
-        changes.push(...observer.takeRecords().map((m) => Number(strips.find((s) => s.contains(m.target))?.dataset.live ?? 0)));
-        return [...new Set(changes.splice(0))].sort();
-      };
-      n.sendStringStates(ringingStrings);
-      await pause(40);
-      for (const s of strips) observer.observe(s, { subtree: true, attributes: true, characterData: true, childList: true });
-      const result = {};
-      for (let i = 0; i < 3; ++i) {
-        n.sendStringStates(ringingStrings);
+    // The events come 30 ms apart, well within the page's idle time (150 ms in liveStringsDriver),
+    // so that the meters never start falling by themselves. Each event reaches the page between
+    // its own send and the next one, so two sends at most 75 ms apart keep every gap between
+    // events under 150 ms. A loaded machine can stall the page's timers for longer: a run where
+    // that happened is measured again on a fresh page.
+    const attempt = async () => {
+      const { page } = await browser.open();
+      const written = await page.evaluate(async (ringingStrings) => {
+        const n = window.__native;
+        const sends = [];
+        const send = (strings) => {
+          sends.push(performance.now());
+          n.sendStringStates(strings);
+        };
+        const pause = (ms) => new Promise((ok) => setTimeout(ok, ms));
+        const strips = [...document.querySelectorAll("[data-live]")];
+        const changes = [];
+        const observer = new MutationObserver((list) => {
+          for (const m of list) changes.push(Number(strips.find((s) => s.contains(m.target))?.dataset.live ?? 0));
+        });
+        const collect = () => {
+          changes.push(...observer.takeRecords().map((m) => Number(strips.find((s) => s.contains(m.target))?.dataset.live ?? 0)));
+          return [...new Set(changes.splice(0))].sort();
+        };
+        send(ringingStrings);
+        await pause(40);
+        for (const s of strips) observer.observe(s, { subtree: true, attributes: true, characterData: true, childList: true });
+        const result = {};
+        for (let i = 0; i < 3; ++i) {
+          send(ringingStrings);
+          await pause(30);
+        }
+        result.same = collect();
+        // Far less than a step of the meter, and the same pitch.
+        send(ringingStrings.map((s) => ({ ...s, level: s.level * 1.0005 })));
         await pause(30);
-      }
-      result.same = collect();
-      // Far less than a step of the meter, and the same pitch.
-      n.sendStringStates(ringingStrings.map((s) => ({ ...s, level: s.level * 1.0005 })));
-      await pause(30);
-      result.belowAStep = collect();
-      const louder = ringingStrings.map((s, i) => (i === 1 ? { ...s, level: 0.5 } : s));
-      n.sendStringStates(louder);
-      await pause(30);
-      result.louder = collect();
-      n.sendStringStates(louder.map((s, i) => (i === 2 ? { ...s, frequency: 440 } : s)));
-      await pause(30);
-      result.pitch = collect();
-      observer.disconnect();
-      return result;
-    }, ringing);
-    assert.deepEqual(written, { same: [], belowAStep: [], louder: [2], pitch: [3] });
+        result.belowAStep = collect();
+        const louder = ringingStrings.map((s, i) => (i === 1 ? { ...s, level: 0.5 } : s));
+        send(louder);
+        await pause(30);
+        result.louder = collect();
+        send(louder.map((s, i) => (i === 2 ? { ...s, frequency: 440 } : s)));
+        await pause(30);
+        result.pitch = collect();
+        sends.push(performance.now()); // (the last event has reached the page by now)
+        observer.disconnect();
+        const longest = Math.max(...sends.slice(1).map((t, i) => t - sends[i]));
+        return { result, steady: longest < 75 };
+      }, ringing);
+      return { page, ...written };
+    };
+
+    let run = await attempt();
+    for (let tries = 1; !run.steady && tries < 5; ++tries) {
+      await run.page.close();
+      run = await attempt();
+    }
+    const { page, result } = run;
+    assert.ok(run.steady, "in five runs the page's timers never kept the events within its idle time");
+    assert.deepEqual(result, { same: [], belowAStep: [], louder: [2], pitch: [3] });
     const view = await liveView(page);
     assert.ok(Math.abs(view[1].bar - 90) <= (await barTolerance(page)), `string 2 shows -6 dB: ${view[1].bar}`);
     assert.equal(view[2].note, "A4");

@@ -13,7 +13,7 @@
  #include "HostedPlugin.h"
 #else
  #include "PluginProcessor.h"
- #include "ParameterIDs.h"
+ #include "params/ParameterIDs.h"
  #include "dsp/StringLoop.h"
 #endif
 

@@ -157,3 +157,16 @@ add_test(NAME scripts.uninstall COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/u
 set_tests_properties(scripts.uninstall PROPERTIES FAIL_REGULAR_EXPRESSION "FAILED" TIMEOUT 60)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Validators.cmake)
+
+# The page's parameter lists against the parameter table, which the plug-in declares its
+# parameters from (tools/parameter-table prints it).
+add_executable(parameter-table ${CMAKE_SOURCE_DIR}/tools/parameter-table/main.cpp)
+target_include_directories(parameter-table PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(parameter-table PRIVATE virelune_warnings virelune_build_flags)
+
+if(VIRELUNE_PAGE_NODE)
+    add_test(NAME params.page_lists_match_the_table
+             COMMAND "${VIRELUNE_PAGE_NODE}" --test ${CMAKE_SOURCE_DIR}/tests/params/page-parameters.test.mjs)
+    set_tests_properties(params.page_lists_match_the_table PROPERTIES
+        ENVIRONMENT "VIRELUNE_PARAMETER_TABLE=$<TARGET_FILE:parameter-table>" TIMEOUT 60)
+endif()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParameterIDs.h"
+#include "params/ParameterIDs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

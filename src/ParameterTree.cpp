@@ -1,5 +1,7 @@
 #include "ParameterTree.h"
 
+#include "params/Parameters.h"
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -100,11 +102,16 @@ juce::ValueTree fromXml (const juce::XmlElement& root, const juce::AudioProcesso
 
 float valueOf (const juce::ValueTree& tree, const juce::RangedAudioParameter& parameter)
 {
-    const auto defaultValue = parameter.convertFrom0to1 (parameter.getDefaultValue());
     const auto child = childFor (tree, parameter.paramID);
 
+    // A parameter the tree does not name (one added since it was written) takes the value that
+    // sounds as the plug-in did before it existed.
     if (! child.isValid() || ! child.hasProperty (valueProperty))
-        return defaultValue;
+    {
+        const auto defaultValue = parameter.convertFrom0to1 (parameter.getDefaultValue());
+        const auto absent = virelune::params::whenAbsent (parameter.paramID, defaultValue);
+        return parameter.convertFrom0to1 (parameter.convertTo0to1 (absent));
+    }
 
     const auto value = static_cast<float> (static_cast<double> (child[valueProperty]));
     return parameter.convertFrom0to1 (parameter.convertTo0to1 (value));
@@ -121,7 +128,7 @@ void apply (juce::AudioProcessorValueTreeState& state, const juce::ValueTree& tr
             targets.emplace_back (parameter, parameter->convertTo0to1 (valueOf (tree, *parameter)));
 
     // A parameter the tree does not name (one added since it was written, such as Engine) takes
-    // its default, and a PARAM in the state says so: else the parameter state would keep one
+    // the value it loads as when absent (valueOf), and a PARAM in the state says so: else the parameter state would keep one
     // without a value, and the next save would write it so.
     auto full = tree.createCopy();
 

@@ -24,8 +24,9 @@ namespace ParameterTree
 juce::ValueTree fromXml (const juce::XmlElement& root, const juce::AudioProcessorValueTreeState& state);
 
 /** The value, in the parameter's own units and snapped to its legal values, that applying `tree`
-    (from fromXml) gives the parameter: that of its PARAM child, the default when the child has no
-    value or the tree does not name the parameter. */
+    (from fromXml) gives the parameter: that of its PARAM child; when the child has no value or the
+    tree does not name the parameter, the value the parameter table gives for a stored state
+    that lacks it (its default unless the table says otherwise). */
 float valueOf (const juce::ValueTree& tree, const juce::RangedAudioParameter& parameter);
 
 /** Replaces the parameter state's tree with `tree` (from fromXml), then sets every parameter whose

@@ -8,7 +8,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <vector>
 
 // The web-view classes: our layer on JUCE 7; `namespace web = juce;` builds this editor against
 // JUCE 8's own classes unchanged.
@@ -54,22 +56,24 @@ public:
     juce::var stringStatesPayload (const LiveStrings::Snapshot&) const;
 
 private:
-    /** The five relays of one string, in relay order. */
-    struct StringRelays
+    /** One page relay per parameter that the page shows (the parameter table's relay column), in
+        host order; the page addresses each by its parameter's identifier. */
+    struct Relays
     {
-        StringRelays (int stringNumber);
+        Relays();
 
-        web::WebSliderRelay pitch, fine, pan, individualGain;
-        web::WebToggleButtonRelay enabled;
+        std::vector<std::unique_ptr<web::WebSliderRelay>> sliders;
+        std::vector<std::unique_ptr<web::WebToggleButtonRelay>> toggles;
+        std::vector<web::OptionsBuilder<web::WebBrowserComponent::Options>*> inOrder;
     };
 
-    /** The five attachments of one string, in attachment order. */
-    struct StringAttachments
+    /** Each relay bound to its parameter, in host order. */
+    struct Attachments
     {
-        StringAttachments (juce::AudioProcessorValueTreeState&, StringRelays&, int stringNumber);
+        Attachments (juce::AudioProcessorValueTreeState&, Relays&);
 
-        web::WebSliderParameterAttachment pitch, fine, pan, individualGain;
-        web::WebToggleButtonParameterAttachment enabled;
+        std::vector<std::unique_ptr<web::WebSliderParameterAttachment>> sliders;
+        std::vector<std::unique_ptr<web::WebToggleButtonParameterAttachment>> toggles;
     };
 
     /** Sends the strings' live state to the page, about 30 times a second while the editor is
@@ -96,36 +100,14 @@ private:
 
     OrlindelAudioProcessor& processorRef;
 
-    // Relays, in the order the web view receives them.
-    web::WebToggleButtonRelay midiModeRelay { ParameterIDs::midiMode };
-    web::WebSliderRelay chordRelay { ParameterIDs::chord };
-    web::WebToggleButtonRelay onRelay { ParameterIDs::on };
-    web::WebSliderRelay feedbackRelay { ParameterIDs::feedback };
-    web::WebSliderRelay dryGainRelay { ParameterIDs::dryGain };
-    web::WebSliderRelay wetGainRelay { ParameterIDs::wetGain };
-    web::WebSliderRelay colorRelay { ParameterIDs::color };
-    web::WebSliderRelay noteNumberRelay { ParameterIDs::noteNumber };
-    web::WebToggleButtonRelay squareModeRelay { ParameterIDs::squareMode };
-    std::array<StringRelays, ParameterIDs::numStrings> stringRelays { { { 1 }, { 2 }, { 3 }, { 4 }, { 5 }, { 6 }, { 7 } } };
-    web::WebSliderRelay engineRelay { ParameterIDs::engine }; // 0 Classic, 1 Refined
+    Relays relays; // before the web view, which takes them with its options
 
     // A page development server on this machine (npm run dev in ui/); only its origin is used.
     const juce::String devServerAddress { "http://127.0.0.1:5173/" };
 
     web::WebBrowserComponent webComponent;
 
-    // Attachments: relay order, but NoteNumber before Color.
-    web::WebToggleButtonParameterAttachment midiModeAttachment;
-    web::WebSliderParameterAttachment chordAttachment;
-    web::WebToggleButtonParameterAttachment onAttachment;
-    web::WebSliderParameterAttachment feedbackAttachment;
-    web::WebSliderParameterAttachment dryGainAttachment;
-    web::WebSliderParameterAttachment wetGainAttachment;
-    web::WebSliderParameterAttachment noteNumberAttachment;
-    web::WebSliderParameterAttachment colorAttachment;
-    web::WebToggleButtonParameterAttachment squareModeAttachment;
-    std::array<StringAttachments, ParameterIDs::numStrings> stringAttachments;
-    web::WebSliderParameterAttachment engineAttachment;
+    Attachments attachments; // after the web view: they update their relays from the start
 
     PresetManager& presetManager;
 

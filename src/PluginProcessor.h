@@ -3,7 +3,8 @@
 #include "ChordCapture.h"
 #include "ChordMemory.h"
 #include "LiveStrings.h"
-#include "ParameterIDs.h"
+#include "params/ParameterIDs.h"
+#include "params/Parameters.h"
 #include "PresetManager.h"
 #include "dsp/Memo.h"
 #include "dsp/StringBank.h"
@@ -95,35 +96,9 @@ public:
     ChordCapture chordCapture { *this };
 
 private:
-    /** Raw value pointers of every parameter the audio thread reads, taken once at construction
-        so that the audio path never looks a parameter up by name. */
-    struct ParameterRefs
-    {
-        struct PerString
-        {
-            std::atomic<float>* enabled = nullptr;
-            std::atomic<float>* fine = nullptr;
-            std::atomic<float>* pan = nullptr;
-            std::atomic<float>* individualGain = nullptr;
-            std::atomic<float>* pitch = nullptr;
-        };
-
-        std::atomic<float>* midiMode = nullptr;
-        std::atomic<float>* on = nullptr;
-        std::atomic<float>* squareMode = nullptr;
-        std::atomic<float>* feedback = nullptr;
-        std::atomic<float>* dryGain = nullptr;
-        std::atomic<float>* wetGain = nullptr;
-        std::atomic<float>* color = nullptr;
-        std::atomic<float>* delaySamples = nullptr;
-        std::atomic<float>* noteNumber = nullptr;
-        std::atomic<float>* engine = nullptr;
-        std::array<PerString, ParameterIDs::numStrings> strings {};
-
-        juce::RangedAudioParameter* delaySamplesParameter = nullptr;
-    };
-
-    ParameterRefs params;
+    /** The raw values of every parameter, looked up once at construction, so that the audio path
+        never looks a parameter up by name. */
+    virelune::params::Values params { apvts };
 
     // Sound engine (PluginProcessorAudio.cpp): the bank's storage is sized in prepareToPlay, so
     // processBlock never allocates.
@@ -133,11 +108,11 @@ private:
     class DelayParameterLink final : public engine::DelayPublisher
     {
     public:
-        explicit DelayParameterLink (const ParameterRefs& refs) noexcept : params (refs) {}
+        explicit DelayParameterLink (const virelune::params::Values& values) noexcept : params (values) {}
         float publishDelay (int stringIndex, int delay) override;
 
     private:
-        const ParameterRefs& params;
+        const virelune::params::Values& params;
         std::array<engine::Memo<float, int>, ParameterIDs::numStrings> normalisedMemos;
     };
 

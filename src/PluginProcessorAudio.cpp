@@ -10,47 +10,50 @@ static_assert (ParameterIDs::numStrings == engine::numBankStrings, "one paramete
 
 namespace
 {
-float load (const std::atomic<float>* value) noexcept
+namespace rows
 {
-    return value->load (std::memory_order_relaxed);
-}
+using virelune::params::row;
+constexpr int midiMode = row ("MidiMode"), on = row ("On"), squareMode = row ("SquareMode"), feedback = row ("Feedback"),
+              dryGain = row ("DryGain"), wetGain = row ("WetGain"), color = row ("Color"), delaySamples = row ("DelaySamples"),
+              noteNumber = row ("NoteNumber"), engine = row ("Engine"), enabled = row ("Enabled"), pitch = row ("Pitch"),
+              fine = row ("Fine"), pan = row ("Pan"), individualGain = row ("IndividualGain");
+} // namespace rows
 } // namespace
 
 //==============================================================================
 float OrlindelAudioProcessor::DelayParameterLink::publishDelay (int stringIndex, int delay)
 {
-    auto* parameter = params.delaySamplesParameter;
+    auto& parameter = params.parameter (rows::delaySamples);
     const auto normalised = normalisedMemos[static_cast<size_t> (stringIndex)].get (delay, [&]
     {
-        return parameter->convertTo0to1 (static_cast<float> (delay));
+        return parameter.convertTo0to1 (static_cast<float> (delay));
     });
 
-    parameter->setValueNotifyingHost (normalised);
-    return load (params.delaySamples);
+    parameter.setValueNotifyingHost (normalised);
+    return params.get (rows::delaySamples);
 }
 
 engine::BankSettings OrlindelAudioProcessor::readBankSettings() const noexcept
 {
     engine::BankSettings s;
-    s.midiMode = load (params.midiMode);
-    s.on = load (params.on);
-    s.squareMode = load (params.squareMode);
-    s.feedback = load (params.feedback);
-    s.dryGain = load (params.dryGain);
-    s.wetGain = load (params.wetGain);
-    s.colour = load (params.color);
-    s.noteNumber = load (params.noteNumber);
-    s.engine = load (params.engine);
+    s.midiMode = params.get (rows::midiMode);
+    s.on = params.get (rows::on);
+    s.squareMode = params.get (rows::squareMode);
+    s.feedback = params.get (rows::feedback);
+    s.dryGain = params.get (rows::dryGain);
+    s.wetGain = params.get (rows::wetGain);
+    s.colour = params.get (rows::color);
+    s.noteNumber = params.get (rows::noteNumber);
+    s.engine = params.get (rows::engine);
 
-    for (size_t i = 0; i < s.strings.size(); ++i)
+    for (int n = 1; n <= ParameterIDs::numStrings; ++n)
     {
-        const auto& refs = params.strings[i];
-        auto& string = s.strings[i];
-        string.enabled = load (refs.enabled);
-        string.pitch = load (refs.pitch);
-        string.fine = load (refs.fine);
-        string.pan = load (refs.pan);
-        string.individualGain = load (refs.individualGain);
+        auto& string = s.strings[static_cast<size_t> (n - 1)];
+        string.enabled = params.get (rows::enabled, n);
+        string.pitch = params.get (rows::pitch, n);
+        string.fine = params.get (rows::fine, n);
+        string.pan = params.get (rows::pan, n);
+        string.individualGain = params.get (rows::individualGain, n);
     }
 
     return s;

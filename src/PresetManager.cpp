@@ -1,6 +1,6 @@
 #include "PresetManager.h"
 
-#include "ParameterIDs.h"
+#include "params/ParameterIDs.h"
 #include "ParameterTree.h"
 #include "ProductFolder.h"
 

@@ -11,6 +11,20 @@ namespace engine
 {
 namespace
 {
+namespace rows
+{
+constexpr int noteNumber = virelune::params::row ("NoteNumber"), pitch = virelune::params::row ("Pitch"),
+              fine = virelune::params::row ("Fine");
+} // namespace rows
+
+/** A whole-number parameter's value: truncated and held to the row's range, its default when not
+    finite. */
+int wholeValue (float value, int row) noexcept
+{
+    const auto& r = virelune::params::table[static_cast<size_t> (row)];
+    return engine::wholeValue (value, static_cast<int> (r.min), static_cast<int> (r.max), static_cast<int> (r.defaultValue));
+}
+
 bool isOn (float value) noexcept
 {
     return value != 0.0f;
@@ -47,10 +61,10 @@ double fallSeconds (double loopSamples, double tripGain, double rate) noexcept
 double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
 {
     const double rate = sampleRate > 0.0 && sampleRate <= maxSampleRate ? sampleRate : 44100.0;
-    const bool refined = finiteOr (settings.engine, 0.0f) >= 0.5f;
+    const bool refined = finiteOr (settings.engine, defaults::engine) >= 0.5f;
     const bool squareMode = isOn (settings.squareMode);
-    const float colour = std::clamp (finiteOr (settings.colour, 0.5f), 0.5f, 1.0f);
-    const float coefficient = feedbackCoefficient (finiteOr (settings.feedback, 0.5f), squareMode);
+    const float colour = std::clamp (finiteOr (settings.colour, defaults::color), 0.5f, 1.0f);
+    const float coefficient = feedbackCoefficient (finiteOr (settings.feedback, defaults::feedback), squareMode);
     const double release = refined ? refinedReleaseSeconds : 0.0;
 
     // The loop's gain at 0 Hz is |g| whatever the colour: a Classic loop at 1 or more never dies.
@@ -68,19 +82,19 @@ double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
     {
         int lowestFine = 100;
         for (const auto& s : settings.strings)
-            lowestFine = std::min (lowestFine, wholeValue (s.fine, -100, 100, 0));
+            lowestFine = std::min (lowestFine, wholeValue (s.fine, rows::fine));
 
         frequencies[static_cast<size_t> (count++)] = noteFrequency (squareMode ? lowestHeldNote + 12 : lowestHeldNote, 0, lowestFine);
     }
     else if (isOn (settings.on))
     {
-        const int note = wholeValue (settings.noteNumber, 24, 72, 48);
+        const int note = wholeValue (settings.noteNumber, rows::noteNumber);
 
         for (const auto& s : settings.strings)
             if (isOn (s.enabled))
                 frequencies[static_cast<size_t> (count++)] = noteFrequency (squareMode ? note + 12 : note,
-                                                                            wholeValue (s.pitch, -24, 24, 0),
-                                                                            wholeValue (s.fine, -100, 100, 0));
+                                                                            wholeValue (s.pitch, rows::pitch),
+                                                                            wholeValue (s.fine, rows::fine));
     }
 
     const int length = delayBufferLength (StringBank::lineSeconds, rate);
@@ -329,10 +343,10 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
 
     // The block's settings. A value that is not finite reads as the parameter's default.
     // (The memos only skip recomputing what the previous block computed from the same values.)
-    const float colour = finiteOr (settings.colour, 0.5f);
-    const float feedback = finiteOr (settings.feedback, 0.5f);
-    const float dryDb = finiteOr (settings.dryGain, 0.0f);
-    const float wetDb = finiteOr (settings.wetGain, -15.0f);
+    const float colour = finiteOr (settings.colour, defaults::color);
+    const float feedback = finiteOr (settings.feedback, defaults::feedback);
+    const float dryDb = finiteOr (settings.dryGain, defaults::dryGain);
+    const float wetDb = finiteOr (settings.wetGain, defaults::wetGain);
     const bool squareMode = isOn (settings.squareMode);
 
     const float dryGain = dryGainMemo.get (dryDb, [=] { return decibelsToGain (dryDb); });
@@ -342,7 +356,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     // The engine. A switch releases the strings of the old one and starts those of the new one
     // from silence: the Refined strings each release on their own; the Classic lines ring on
     // without input while their share fades out, and are then cleared.
-    const bool refined = finiteOr (settings.engine, 0.0f) >= 0.5f;
+    const bool refined = finiteOr (settings.engine, defaults::engine) >= 0.5f;
 
     if (length > 0 && refined != refinedEngine)
     {
@@ -377,14 +391,14 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
                 continue;
             }
 
-            const float gainDb = finiteOr (s.individualGain, 0.0f);
+            const float gainDb = finiteOr (s.individualGain, defaults::individualGain);
             const float gain = stringGainMemos[index].get (gainDb, [=] { return decibelsToGain (gainDb); });
-            const float pan = std::clamp (finiteOr (s.pan, 0.0f), -1.0f, 1.0f);
+            const float pan = std::clamp (finiteOr (s.pan, defaults::pan), -1.0f, 1.0f);
             const auto output = stringOutputMemos[index].get (gain, pan, wetGain, [=] { return stringOutput (gain, pan, wetGain); });
 
-            const int note = midiMode ? lowest[index] : wholeValue (settings.noteNumber, 24, 72, 48);
-            const int semitones = midiMode ? 0 : wholeValue (s.pitch, -24, 24, 0);
-            const int cents = wholeValue (s.fine, -100, 100, 0);
+            const int note = midiMode ? lowest[index] : wholeValue (settings.noteNumber, rows::noteNumber);
+            const int semitones = midiMode ? 0 : wholeValue (s.pitch, rows::pitch);
+            const int cents = wholeValue (s.fine, rows::fine);
             const int loopNote = squareMode ? note + 12 : note;
 
             // Filled in place (a voice built beside and copied in was read back whole just after

@@ -4,6 +4,8 @@
 #include "RefinedString.h"
 #include "StringLoop.h"
 
+#include "params/ParameterTable.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,25 @@ namespace engine
 {
 inline constexpr int numBankStrings = 7;
 
+// The settings' defaults: the parameters' own (params/ParameterTable.h).
+namespace defaults
+{
+inline constexpr float enabled = virelune::params::defaultOf (virelune::params::row ("Enabled"));
+inline constexpr float pitch = virelune::params::defaultOf (virelune::params::row ("Pitch"));
+inline constexpr float fine = virelune::params::defaultOf (virelune::params::row ("Fine"));
+inline constexpr float pan = virelune::params::defaultOf (virelune::params::row ("Pan"));
+inline constexpr float individualGain = virelune::params::defaultOf (virelune::params::row ("IndividualGain"));
+inline constexpr float midiMode = virelune::params::defaultOf (virelune::params::row ("MidiMode"));
+inline constexpr float on = virelune::params::defaultOf (virelune::params::row ("On"));
+inline constexpr float squareMode = virelune::params::defaultOf (virelune::params::row ("SquareMode"));
+inline constexpr float feedback = virelune::params::defaultOf (virelune::params::row ("Feedback"));
+inline constexpr float dryGain = virelune::params::defaultOf (virelune::params::row ("DryGain"));
+inline constexpr float wetGain = virelune::params::defaultOf (virelune::params::row ("WetGain"));
+inline constexpr float color = virelune::params::defaultOf (virelune::params::row ("Color"));
+inline constexpr float noteNumber = virelune::params::defaultOf (virelune::params::row ("NoteNumber"));
+inline constexpr float engine = virelune::params::defaultOf (virelune::params::row ("Engine"));
+} // namespace defaults
+
 /** The block's settings, as the raw parameter values (in their own units: dB, note numbers,
     cents, -1..1 pan). Switches count as on when not 0. Values that are not finite read as the
     parameter's default; whole-number values are truncated and held to their ranges. */
@@ -23,22 +44,22 @@ struct BankSettings
 {
     struct PerString
     {
-        float enabled = 0.0f;
-        float pitch = 0.0f;          // semitones, -24..24
-        float fine = 0.0f;           // cents, -100..100
-        float pan = 0.0f;            // -1 (left) .. 1 (right)
-        float individualGain = 0.0f; // dB
+        float enabled = defaults::enabled;
+        float pitch = defaults::pitch;                   // semitones, -24..24
+        float fine = defaults::fine;                     // cents, -100..100
+        float pan = defaults::pan;                       // -1 (left) .. 1 (right)
+        float individualGain = defaults::individualGain; // dB
     };
 
-    float midiMode = 0.0f;
-    float on = 1.0f;
-    float squareMode = 0.0f;
-    float feedback = 0.5f;
-    float dryGain = 0.0f;   // dB
-    float wetGain = -15.0f; // dB
-    float colour = 0.5f;
-    float noteNumber = 48.0f;
-    float engine = 0.0f;    // 0: Classic (runString), 1: Refined (RefinedString)
+    float midiMode = defaults::midiMode;
+    float on = defaults::on;
+    float squareMode = defaults::squareMode;
+    float feedback = defaults::feedback;
+    float dryGain = defaults::dryGain; // dB
+    float wetGain = defaults::wetGain; // dB
+    float colour = defaults::color;
+    float noteNumber = defaults::noteNumber;
+    float engine = defaults::engine; // 0: Classic (runString), 1: Refined (RefinedString)
     std::array<PerString, numBankStrings> strings {};
 };
 

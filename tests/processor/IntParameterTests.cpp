@@ -2,7 +2,7 @@
 // normalised value a host may send (ties between two whole numbers, both ends, outside 0..1,
 // NaN) and every plain value (ties, outside the range) comes out the same to the bit, as do the
 // texts, the step count and the default.
-#include "IntParameter.h"
+#include "params/IntParameter.h"
 
 #include <gtest/gtest.h>
 

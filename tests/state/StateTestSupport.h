@@ -102,6 +102,25 @@ inline void restore (OrlindelAudioProcessor& p, const juce::MemoryBlock& block)
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 }
 
+/** The block with every child naming `paramID` removed, as a build without it wrote it. */
+inline juce::MemoryBlock withoutParameter (const juce::MemoryBlock& block, const juce::String& paramID)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_NE (xml, nullptr);
+
+    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (child->getStringAttribute ("id") == paramID)
+            xml->removeChildElement (child, true);
+        child = next;
+    }
+
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary (*xml, out);
+    return out;
+}
+
 inline juce::String xmlText (const juce::ValueTree& tree)
 {
     return tree.createXml()->toString (juce::XmlElement::TextFormat().singleLine());

@@ -23,11 +23,17 @@ juce_add_plugin(Virelune
 file(GLOB VIRELUNE_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/src/*.cpp
     ${CMAKE_SOURCE_DIR}/src/dsp/*.cpp
-    ${CMAKE_SOURCE_DIR}/src/params/*.cpp)
+    ${CMAKE_SOURCE_DIR}/src/params/*.cpp
+    ${CMAKE_SOURCE_DIR}/src/midi/*.cpp
+    ${CMAKE_SOURCE_DIR}/src/state/*.cpp
+    ${CMAKE_SOURCE_DIR}/src/editor/*.cpp)
 file(GLOB VIRELUNE_HEADERS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/src/*.h
     ${CMAKE_SOURCE_DIR}/src/dsp/*.h
-    ${CMAKE_SOURCE_DIR}/src/params/*.h)
+    ${CMAKE_SOURCE_DIR}/src/params/*.h
+    ${CMAKE_SOURCE_DIR}/src/midi/*.h
+    ${CMAKE_SOURCE_DIR}/src/state/*.h
+    ${CMAKE_SOURCE_DIR}/src/editor/*.h)
 
 target_sources(Virelune PRIVATE ${VIRELUNE_SOURCES} ${VIRELUNE_HEADERS})
 virelune_strict_sources(${VIRELUNE_SOURCES})

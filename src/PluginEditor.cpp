@@ -1,7 +1,7 @@
 #include "PluginEditor.h"
 
-#include "EditorSizeLimits.h"
-#include "ProductFolder.h"
+#include "state/EditorSizeLimits.h"
+#include "state/ProductFolder.h"
 
 #include <FactoryPresetNames.h>
 
@@ -124,8 +124,8 @@ OrlindelAudioProcessorEditor::OrlindelAudioProcessorEditor (OrlindelAudioProcess
 
     setResizable (true, true);
     getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth / designHeight));
-    getConstrainer()->setSizeLimits (EditorSizeLimits::minWidth, EditorSizeLimits::minHeight,
-                                     EditorSizeLimits::maxWidth, EditorSizeLimits::maxHeight);
+    getConstrainer()->setSizeLimits (virelune::state::EditorSizeLimits::minWidth, virelune::state::EditorSizeLimits::minHeight,
+                                     virelune::state::EditorSizeLimits::maxWidth, virelune::state::EditorSizeLimits::maxHeight);
 
     // The stored size (always within the limits), else the design size.
     const auto size = processorRef.getEditorSize ({ 600, 400 });
@@ -136,13 +136,13 @@ OrlindelAudioProcessorEditor::~OrlindelAudioProcessorEditor() = default;
 
 juce::File OrlindelAudioProcessorEditor::pageArchiveFile()
 {
-    return getProductFolder().getChildFile ("Data").getChildFile ("dist.zip");
+    return virelune::state::getProductFolder().getChildFile ("Data").getChildFile ("dist.zip");
 }
 
 void OrlindelAudioProcessorEditor::showPageOrNotice()
 {
     const auto archive = pageArchiveFile();
-    const auto problem = pageArchiveProblem (archive);
+    const auto problem = virelune::editor::pageArchiveProblem (archive);
 
     if (problem.isEmpty())
     {
@@ -153,7 +153,7 @@ void OrlindelAudioProcessorEditor::showPageOrNotice()
 
     // The web view stays out of the window (it could only show an empty page, and its embedded
     // window would cover anything drawn here), and the window says why.
-    archiveNotice = std::make_unique<PageArchiveNotice> (problem, archive);
+    archiveNotice = std::make_unique<virelune::editor::PageArchiveNotice> (problem, archive);
     addAndMakeVisible (*archiveNotice);
 }
 
@@ -176,7 +176,7 @@ void OrlindelAudioProcessorEditor::resizeFromPage (double width, double height)
         setSize (w, h);
 }
 
-void OrlindelAudioProcessorEditor::captureFromPage (int slot, engine::NoteSet held, web::WebBrowserComponent::NativeFunctionCompletion completion, int attempt)
+void OrlindelAudioProcessorEditor::captureFromPage (int slot, virelune::midi::NoteSet held, web::WebBrowserComponent::NativeFunctionCompletion completion, int attempt)
 {
     const auto result = processorRef.chordCapture.capture (slot, held);
 
@@ -214,14 +214,14 @@ juce::String OrlindelAudioProcessorEditor::engineName() const
     return "Classic";
 }
 
-juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const LiveStrings::Snapshot& snapshot) const
+juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const virelune::editor::LiveStrings::Snapshot& snapshot) const
 {
     juce::Array<juce::var> strings;
 
     // Four significant digits of a level (0.001 dB near full scale), a thousandth of a hertz.
     const auto roundLevel = [] (float level)
     {
-        if (! (level >= LiveStrings::soundingLevel))
+        if (! (level >= virelune::editor::LiveStrings::soundingLevel))
             return 0.0;
 
         const auto digits = std::pow (10.0, 3.0 - std::floor (std::log10 (static_cast<double> (level))));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PageArchiveNotice.h"
+#include "editor/PageArchiveNotice.h"
 #include "PluginProcessor.h"
 
 #include <WebLayer.h>
@@ -41,7 +41,7 @@ public:
 
     /** The message shown instead of the page when its archive is missing or unreadable; null
         while the page is shown. */
-    const PageArchiveNotice* pageArchiveNotice() const noexcept { return archiveNotice.get(); }
+    const virelune::editor::PageArchiveNotice* pageArchiveNotice() const noexcept { return archiveNotice.get(); }
 
     /** Sizes the editor as a drag of its corner resizer does (through the constrainer: the fixed
         ratio and its limits); sizes that are not finite positive numbers are ignored. */
@@ -53,7 +53,7 @@ public:
 
     /** The payload of one "stringStates" event: levels below -80 dB read as 0, numbers rounded
         to what a meter or a pitch readout can show. */
-    juce::var stringStatesPayload (const LiveStrings::Snapshot&) const;
+    juce::var stringStatesPayload (const virelune::editor::LiveStrings::Snapshot&) const;
 
 private:
     /** One page relay per parameter that the page shows (the parameter table's relay column), in
@@ -95,7 +95,7 @@ private:
 
     web::WebBrowserComponent::Options createWebOptions();
     void showPageOrNotice();
-    void captureFromPage (int slot, engine::NoteSet held, web::WebBrowserComponent::NativeFunctionCompletion, int attempt);
+    void captureFromPage (int slot, virelune::midi::NoteSet held, web::WebBrowserComponent::NativeFunctionCompletion, int attempt);
     juce::String engineName() const;
 
     OrlindelAudioProcessor& processorRef;
@@ -114,7 +114,7 @@ private:
     const float designWidth = 600.0f;
     const float designHeight = 400.0f;
 
-    std::unique_ptr<PageArchiveNotice> archiveNotice;
+    std::unique_ptr<virelune::editor::PageArchiveNotice> archiveNotice;
     LiveStringsFeed liveStringsFeed { *this }; // last: stops before anything it reads goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessorEditor)

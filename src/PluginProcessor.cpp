@@ -15,7 +15,7 @@ OrlindelAudioProcessor::OrlindelAudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "Parameters", createParameterLayout())
 {
-    namespace id = ParameterIDs;
+    namespace id = virelune::params::id;
 
     {
         const juce::ScopedLock sl (getStateLock());
@@ -35,8 +35,8 @@ OrlindelAudioProcessor::OrlindelAudioProcessor()
 
 OrlindelAudioProcessor::~OrlindelAudioProcessor()
 {
-    apvts.removeParameterListener (ParameterIDs::chord, this);
-    apvts.removeParameterListener (ParameterIDs::midiMode, this);
+    apvts.removeParameterListener (virelune::params::id::chord, this);
+    apvts.removeParameterListener (virelune::params::id::midiMode, this);
 
     // The preset manager goes first; the remaining members follow in reverse declaration order.
     presetManager.reset();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ChordCapture.h"
-#include "ChordMemory.h"
-#include "LiveStrings.h"
+#include "state/ChordCapture.h"
+#include "state/ChordMemory.h"
+#include "editor/LiveStrings.h"
 #include "params/ParameterIDs.h"
 #include "params/Parameters.h"
 #include "PresetManager.h"
@@ -82,7 +82,7 @@ public:
     juce::ValueTree editorSize { "EditorSize" };
 
     /** The string bank, read only: its delay lines, write positions and held notes. */
-    const engine::StringBank& stringBank() const noexcept { return bank; }
+    const virelune::dsp::StringBank& stringBank() const noexcept { return bank; }
 
     // The chord memory: slots Chord1..Chord9.
     juce::ValueTree chordStates { "ChordStates" };
@@ -92,8 +92,8 @@ public:
 
     /** What the strings do, for the editor's meters (LiveStrings.h), and the chord capture from
         the keyboard (ChordCapture.h). */
-    LiveStrings liveStrings;
-    ChordCapture chordCapture { *this };
+    virelune::editor::LiveStrings liveStrings;
+    virelune::state::ChordCapture chordCapture { *this };
 
 private:
     /** The raw values of every parameter, looked up once at construction, so that the audio path
@@ -105,7 +105,7 @@ private:
 
     /** Publishes a string's delay through DelaySamples, with host notification, and reads the
         parameter back: its range clamps the delay to 1..40000. */
-    class DelayParameterLink final : public engine::DelayPublisher
+    class DelayParameterLink final : public virelune::dsp::DelayPublisher
     {
     public:
         explicit DelayParameterLink (const virelune::params::Values& values) noexcept : params (values) {}
@@ -113,20 +113,20 @@ private:
 
     private:
         const virelune::params::Values& params;
-        std::array<engine::Memo<float, int>, ParameterIDs::numStrings> normalisedMemos;
+        std::array<virelune::dsp::Memo<float, int>, virelune::params::id::numStrings> normalisedMemos;
     };
 
-    engine::BankSettings readBankSettings() const noexcept;
+    virelune::dsp::BankSettings readBankSettings() const noexcept;
 
-    engine::StringBank bank;
+    virelune::dsp::StringBank bank;
     DelayParameterLink delayLink { params };
     std::atomic<double> preparedRate { 0.0 }; // for the tail, which hosts ask for on threads of their own
 
     // Chord memory and host state (PluginProcessorState.cpp). The chord memory's lock guards
     // chordStates, currentChord and editorSize; see ChordMemory.h for which thread may do what.
-    ChordMemory chordMemory { apvts, chordStates, currentChord }; // last: its catch-up timer stops first
+    virelune::state::ChordMemory chordMemory { apvts, chordStates, currentChord }; // last: its catch-up timer stops first
 
-    friend class ChordCapture; // stores into the chord memory under its lock
+    friend class virelune::state::ChordCapture; // stores into the chord memory under its lock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessor)
 };

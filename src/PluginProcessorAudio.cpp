@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-static_assert (ParameterIDs::numStrings == engine::numBankStrings, "one parameter set per string of the bank");
+static_assert (virelune::params::id::numStrings == virelune::dsp::numBankStrings, "one parameter set per string of the bank");
 
 namespace
 {
@@ -33,9 +33,9 @@ float OrlindelAudioProcessor::DelayParameterLink::publishDelay (int stringIndex,
     return params.get (rows::delaySamples);
 }
 
-engine::BankSettings OrlindelAudioProcessor::readBankSettings() const noexcept
+virelune::dsp::BankSettings OrlindelAudioProcessor::readBankSettings() const noexcept
 {
-    engine::BankSettings s;
+    virelune::dsp::BankSettings s;
     s.midiMode = params.get (rows::midiMode);
     s.on = params.get (rows::on);
     s.squareMode = params.get (rows::squareMode);
@@ -46,7 +46,7 @@ engine::BankSettings OrlindelAudioProcessor::readBankSettings() const noexcept
     s.noteNumber = params.get (rows::noteNumber);
     s.engine = params.get (rows::engine);
 
-    for (int n = 1; n <= ParameterIDs::numStrings; ++n)
+    for (int n = 1; n <= virelune::params::id::numStrings; ++n)
     {
         auto& string = s.strings[static_cast<size_t> (n - 1)];
         string.enabled = params.get (rows::enabled, n);
@@ -70,7 +70,7 @@ double OrlindelAudioProcessor::getTailLengthSeconds() const
 {
     // Hosts ask on threads of their own: only the parameters' atomics and the rate are read.
     const double rate = preparedRate.load();
-    const double seconds = engine::ringSeconds (readBankSettings(), rate);
+    const double seconds = virelune::dsp::ringSeconds (readBankSettings(), rate);
 
     if (std::isinf (seconds))
         return seconds; // the VST3 wrapper reports an infinite tail
@@ -94,7 +94,7 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     for (const auto event : midiMessages)
     {
-        if (ChordCapture::isTrigger (event.data, event.numBytes))
+        if (virelune::state::ChordCapture::isTrigger (event.data, event.numBytes))
             chordCapture.request (liveStrings.keyboardNotes());
         else
             liveStrings.keyboardEvent (event.data, event.numBytes);
@@ -103,10 +103,10 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             bank.addMidiEvent (event.data, event.numBytes);
     }
 
-    const int numChannels = std::min ({ getTotalNumInputChannels(), buffer.getNumChannels(), engine::StringBank::lineChannels });
+    const int numChannels = std::min ({ getTotalNumInputChannels(), buffer.getNumChannels(), virelune::dsp::StringBank::lineChannels });
     // The strings are measured only while an editor shows them; unmeasured, no string counts
     // as played and nothing of them is published.
-    engine::BankStats stats;
+    virelune::dsp::BankStats stats;
     bank.process (settings, delayLink, buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples(),
                   liveStrings.isWatched() ? &stats : nullptr);
     liveStrings.publishBlock (stats, bank.heldNotes(), midiMode);

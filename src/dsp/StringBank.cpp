@@ -1,13 +1,13 @@
 #include "StringBank.h"
 
-#include "HeldNotes.h"
+#include "midi/HeldNotes.h"
 #include "Tuning.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace engine
+namespace virelune::dsp
 {
 namespace
 {
@@ -22,7 +22,7 @@ constexpr int noteNumber = virelune::params::row ("NoteNumber"), pitch = virelun
 int wholeValue (float value, int row) noexcept
 {
     const auto& r = virelune::params::table[static_cast<size_t> (row)];
-    return engine::wholeValue (value, static_cast<int> (r.min), static_cast<int> (r.max), static_cast<int> (r.defaultValue));
+    return virelune::dsp::wholeValue (value, static_cast<int> (r.min), static_cast<int> (r.max), static_cast<int> (r.defaultValue));
 }
 
 bool isOn (float value) noexcept
@@ -84,7 +84,7 @@ double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
         for (const auto& s : settings.strings)
             lowestFine = std::min (lowestFine, wholeValue (s.fine, rows::fine));
 
-        frequencies[static_cast<size_t> (count++)] = noteFrequency (squareMode ? lowestHeldNote + 12 : lowestHeldNote, 0, lowestFine);
+        frequencies[static_cast<size_t> (count++)] = noteFrequency (squareMode ? midi::lowestHeldNote + 12 : midi::lowestHeldNote, 0, lowestFine);
     }
     else if (isOn (settings.on))
     {
@@ -236,7 +236,7 @@ float StringBank::classicGainAt (int j) const noexcept
 
 void StringBank::addMidiEvent (const std::uint8_t* data, int numBytes)
 {
-    applyMidiEvent (held, data, numBytes);
+    midi::applyMidiEvent (held, data, numBytes);
 }
 
 const float* StringBank::line (int stringIndex, int channel) const noexcept
@@ -339,7 +339,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     int numNotes = 0;
 
     if (midiMode)
-        numNotes = lowestNotes (held, lowest.data(), static_cast<int> (lowest.size()));
+        numNotes = midi::lowestNotes (held, lowest.data(), static_cast<int> (lowest.size()));
 
     // The block's settings. A value that is not finite reads as the parameter's default.
     // (The memos only skip recomputing what the previous block computed from the same values.)
@@ -678,4 +678,4 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
         }
     }
 }
-} // namespace engine
+} // namespace virelune::dsp

@@ -14,7 +14,7 @@
 // The seven strings, their delay lines and the held MIDI notes, processed a block at a time from
 // plain settings. Nothing here knows of parameters: the owner reads them once per block into
 // BankSettings and lends a DelayPublisher for the one value that goes back out.
-namespace engine
+namespace virelune::dsp
 {
 inline constexpr int numBankStrings = 7;
 
@@ -221,4 +221,4 @@ private:
     std::array<Memo<int, double, int, int, int>, numBankStrings> delayMemos;
     std::array<Memo<double, double, int, float, bool>, numBankStrings> frequencyMemos;
 };
-} // namespace engine
+} // namespace virelune::dsp

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace engine
+namespace virelune::dsp
 {
 int delayBufferLength (float seconds, double sampleRate) noexcept
 {
@@ -63,4 +63,4 @@ PanWeights panWeights (float pan, int channel) noexcept
 
     return { 1.0f, std::sqrt (p) };
 }
-} // namespace engine
+} // namespace virelune::dsp

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace virelune::params
+{
 /** A juce::AudioParameterInt that maps between its normalised and plain values with the range's
     own linear formulas, so that setting it calls one std::function (the rounding to a whole
     number) where juce::AudioParameterInt's range calls two, and reading it back one instead of
@@ -28,3 +30,4 @@ public:
 private:
     juce::NormalisableRange<float> linear;
 };
+} // namespace virelune::params

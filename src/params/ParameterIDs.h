@@ -10,7 +10,7 @@
 
 #include <array>
 
-namespace ParameterIDs
+namespace virelune::params::id
 {
 inline constexpr int numStrings = virelune::params::numStrings;
 inline constexpr int versionHint = virelune::params::versionHint;
@@ -86,4 +86,4 @@ inline juce::StringArray all()
 
     return ids;
 }
-} // namespace ParameterIDs
+} // namespace virelune::params::id

@@ -30,7 +30,7 @@ TEST (IntParameter, MapsEveryValueAsJucesIntParameter)
     {
         SCOPED_TRACE (juce::String (r.lo) + ".." + juce::String (r.hi));
         const juce::ParameterID id { "P", 1 };
-        IntParameter ours (id, "P", r.lo, r.hi, r.def);
+        virelune::params::IntParameter ours (id, "P", r.lo, r.hi, r.def);
         juce::AudioParameterInt juces (id, "P", r.lo, r.hi, r.def);
         juce::RangedAudioParameter& o = ours; // (AudioParameterInt's overrides are private)
         juce::RangedAudioParameter& j = juces;

@@ -32,7 +32,7 @@ struct LayoutWithoutEngine final : testing_support::BareProcessor
         for (auto* p : model.getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-            if (ranged == nullptr || ranged->paramID == ParameterIDs::engine)
+            if (ranged == nullptr || ranged->paramID == virelune::params::id::engine)
                 continue;
 
             const auto range = ranged->getNormalisableRange();
@@ -143,9 +143,9 @@ TEST (EngineState, FactoryPresetsLoadInALayoutWithoutEngine)
         EXPECT_EQ (old.apvts.state["presetName"].toString(), name);
         EXPECT_EQ (old.apvts.getParameter ("Engine"), nullptr);
 
-        for (const auto& paramID : ParameterIDs::all())
+        for (const auto& paramID : virelune::params::id::all())
         {
-            if (paramID == ParameterIDs::engine)
+            if (paramID == virelune::params::id::engine)
                 continue;
 
             EXPECT_EQ (old.apvts.getRawParameterValue (paramID)->load(), current.apvts.getRawParameterValue (paramID)->load()) << paramID;

@@ -1,9 +1,9 @@
 // processBlock in steady state allocates nothing, in chord mode and in MIDI mode with a full
 // MIDI buffer, also when the host sends longer blocks than it announced.
 #include "AllocationCounter.h"
-#include "EngineFixture.h"
+#include "AudioPathFixture.h"
 
-using namespace enginetest;
+using namespace audiopathtest;
 
 namespace
 {
@@ -30,7 +30,7 @@ juce::MidiBuffer busyMidi (int block)
 }
 } // namespace
 
-TEST (EngineRealtime, CounterSeesHeapAllocations)
+TEST (AudioPathRealtime, CounterSeesHeapAllocations)
 {
     // The counter itself must work, or the tests below could never fail.
     allocations::Scope scope;
@@ -39,7 +39,7 @@ TEST (EngineRealtime, CounterSeesHeapAllocations)
     EXPECT_GE (scope.count(), 2u);
 }
 
-TEST (EngineRealtime, ChordModeAllocatesNothingAfterWarmUp)
+TEST (AudioPathRealtime, ChordModeAllocatesNothingAfterWarmUp)
 {
     Rig rig (48000.0, 256);
     for (int n = 1; n <= 7; ++n)
@@ -73,7 +73,7 @@ TEST (EngineRealtime, ChordModeAllocatesNothingAfterWarmUp)
     EXPECT_EQ (counted, 0u);
 }
 
-TEST (EngineRealtime, MidiModeWithFullBuffersAllocatesNothing)
+TEST (AudioPathRealtime, MidiModeWithFullBuffersAllocatesNothing)
 {
     Rig rig (44100.0, 512);
     rig.set ("MidiMode", 1);

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace virelune::editor
+{
 /** What is wrong with the page archive, or an empty text when it holds a page: missing, not
     readable, not a zip archive, or without index.html. Opens the file and reads its directory. */
 juce::String pageArchiveProblem (const juce::File& archive);
@@ -24,3 +26,4 @@ public:
 private:
     juce::String headline, details;
 };
+} // namespace virelune::editor

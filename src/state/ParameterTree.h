@@ -11,7 +11,7 @@
     whose raw value lies between its steps keeps that raw value where the snapped one was saved).
     The tree built here holds only what belongs in the parameter tree, and applying it leaves every
     parameter at exactly the value the tree gives it. */
-namespace ParameterTree
+namespace virelune::state::ParameterTree
 {
 /** The tree to hand to the parameter state, built from a document's root: the root's type and
     attributes, and for each parameter of `state` that one or more PARAM children name, the last
@@ -32,4 +32,4 @@ float valueOf (const juce::ValueTree& tree, const juce::RangedAudioParameter& pa
 /** Replaces the parameter state's tree with `tree` (from fromXml), then sets every parameter whose
     normalised value is not exactly that of valueOf, notifying the host. */
 void apply (juce::AudioProcessorValueTreeState& state, const juce::ValueTree& tree);
-} // namespace ParameterTree
+} // namespace virelune::state::ParameterTree

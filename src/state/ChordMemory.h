@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 
+namespace virelune::state
+{
 /** The chord memory: nine chord slots (Chord1..Chord9, in a tree of type ChordStates), the chord
     the per-string parameters show (1..8), and the reactions to the Chord and MidiMode parameters
     that store the chord shown into the slot being left and recall the slot being entered.
@@ -102,7 +104,7 @@ private:
 
     std::atomic<float>* const chordValue;
     std::atomic<float>* const midiModeValue;
-    std::array<std::atomic<float>*, 1 + 5 * ParameterIDs::numStrings> chordValues {};
+    std::array<std::atomic<float>*, 1 + 5 * virelune::params::id::numStrings> chordValues {};
 
     mutable juce::CriticalSection lock;
     bool followedMidiMode = false;
@@ -112,3 +114,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ChordMemory)
 };
+} // namespace virelune::state

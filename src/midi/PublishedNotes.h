@@ -1,10 +1,12 @@
 #pragma once
 
-#include "dsp/NoteSet.h"
+#include "NoteSet.h"
 
 #include <atomic>
 #include <cstdint>
 
+namespace virelune::midi
+{
 /** A note set written by one thread (the audio thread) and read by others, without a lock or an
     allocation: the writer bumps a sequence number around its two word stores, and a reader takes
     the words again when the number moved or was odd while it read (a sequence lock). */
@@ -12,7 +14,7 @@ class PublishedNotes
 {
 public:
     /** The one writer. Wait-free. */
-    void store (const engine::NoteSet& notes) noexcept
+    void store (const virelune::midi::NoteSet& notes) noexcept
     {
         if (notes == written)
             return;
@@ -27,9 +29,9 @@ public:
     }
 
     /** Any reader. */
-    engine::NoteSet load() const noexcept
+    virelune::midi::NoteSet load() const noexcept
     {
-        engine::NoteSet notes;
+        virelune::midi::NoteSet notes;
 
         // The writer holds the odd state for two stores; a reader that keeps meeting it (the
         // writer preempted there) takes what it read last rather than spin on.
@@ -50,5 +52,6 @@ public:
 private:
     std::atomic<std::uint32_t> sequence { 0 };
     std::atomic<std::uint64_t> low { 0 }, high { 0 };
-    engine::NoteSet written; // the writer's own copy
+    virelune::midi::NoteSet written; // the writer's own copy
 };
+} // namespace virelune::midi

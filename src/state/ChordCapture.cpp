@@ -2,9 +2,11 @@
 
 #include "PluginProcessor.h"
 
+namespace virelune::state
+{
 namespace
 {
-namespace id = ParameterIDs;
+namespace id = virelune::params::id;
 
 constexpr int firstSlot = 1;
 constexpr int lastSlot = 8;
@@ -39,7 +41,7 @@ ChordCapture::~ChordCapture()
     stopTimer();
 }
 
-void ChordCapture::request (const engine::NoteSet& held) noexcept
+void ChordCapture::request (const virelune::midi::NoteSet& held) noexcept
 {
     requestedNotes.store (held);
     requests.fetch_add (1, std::memory_order_release);
@@ -62,10 +64,10 @@ int ChordCapture::selectedSlot() const
     return juce::jlimit (firstSlot, lastSlot, static_cast<int> (chord));
 }
 
-ChordCapture::Result ChordCapture::capture (int slotNumber, const engine::NoteSet& held)
+ChordCapture::Result ChordCapture::capture (int slotNumber, const virelune::midi::NoteSet& held)
 {
     Result result;
-    result.chord = engine::captureChord (held);
+    result.chord = virelune::midi::captureChord (held);
 
     if (result.chord.count == 0 || slotNumber < firstSlot || slotNumber > lastSlot)
         return result;
@@ -126,3 +128,4 @@ ChordCapture::Result ChordCapture::capture (int slotNumber, const engine::NoteSe
 
     return result;
 }
+} // namespace virelune::state

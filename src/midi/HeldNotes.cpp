@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace engine
+namespace virelune::midi
 {
 void applyMidiEvent (std::vector<int>& heldNotes, const std::uint8_t* data, int numBytes)
 {
@@ -35,4 +35,4 @@ int lowestNotes (const std::vector<int>& heldNotes, int* lowest, int capacity) n
     const auto end = std::partial_sort_copy (heldNotes.begin(), heldNotes.end(), lowest, lowest + capacity);
     return static_cast<int> (end - lowest);
 }
-} // namespace engine
+} // namespace virelune::midi

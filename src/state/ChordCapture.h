@@ -1,7 +1,7 @@
 #pragma once
 
-#include "PublishedNotes.h"
-#include "dsp/CapturedChord.h"
+#include "midi/CapturedChord.h"
+#include "midi/PublishedNotes.h"
 
 #include <juce_events/juce_events.h>
 
@@ -9,6 +9,9 @@
 #include <cstdint>
 
 class OrlindelAudioProcessor;
+
+namespace virelune::state
+{
 
 /** Stores the notes held on the MIDI keyboard into a chord slot (see CapturedChord.h), from the
     editor's Capture action or, with no editor open, from MIDI on any channel: a note-on of note 0
@@ -38,19 +41,19 @@ public:
     ~ChordCapture() override;
 
     /** Audio thread: a capture of these notes is wanted. Lock- and allocation-free. */
-    void request (const engine::NoteSet& held) noexcept;
+    void request (const virelune::midi::NoteSet& held) noexcept;
 
     struct Result
     {
         int slot = 0;                // the slot written, or 0 when none was
-        engine::CapturedChord chord; // chord.count == 0: no note held, nothing stored
+        virelune::midi::CapturedChord chord; // chord.count == 0: no note held, nothing stored
         bool busy = false;           // a state save or restore on another thread holds the chord
                                      // memory: nothing was done, try again shortly
     };
 
     /** Message thread: stores `held` into chord slot 1..8, under the chord memory's lock (never
         waiting for it: a host thread's state call may hold it). */
-    Result capture (int slot, const engine::NoteSet& held);
+    Result capture (int slot, const virelune::midi::NoteSet& held);
 
     /** The slot the Chord parameter selects (1..8). */
     int selectedSlot() const;
@@ -59,7 +62,8 @@ private:
     void timerCallback() override;
 
     OrlindelAudioProcessor& processor;
-    PublishedNotes requestedNotes;
+    virelune::midi::PublishedNotes requestedNotes;
     std::atomic<std::uint32_t> requests { 0 };
     std::uint32_t handled = 0; // message thread
 };
+} // namespace virelune::state

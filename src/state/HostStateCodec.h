@@ -14,7 +14,7 @@
     Reading checks the text with SafeXmlReader and keeps the three parts apart: the parameter tree
     holds nothing but parameters (see ParameterTree), so the editor size and the chord slots of one
     block never travel on in the parameter tree into the next block or a preset file. */
-namespace HostStateCodec
+namespace virelune::state::HostStateCodec
 {
 struct Contents
 {
@@ -39,4 +39,4 @@ std::optional<Contents> read (const void* data, int sizeInBytes, const juce::Aud
     any EditorSize or ChordStates children of its own, then editorSize, then chordStates. */
 void write (const juce::ValueTree& parameters, const juce::ValueTree& editorSize, const juce::ValueTree& chordStates,
             juce::MemoryBlock& destination);
-} // namespace HostStateCodec
+} // namespace virelune::state::HostStateCodec

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace engine
+namespace virelune::midi
 {
 CapturedChord captureChord (const NoteSet& held) noexcept
 {
@@ -40,4 +40,4 @@ CapturedChord captureChord (const NoteSet& held) noexcept
 
     return chord;
 }
-} // namespace engine
+} // namespace virelune::midi

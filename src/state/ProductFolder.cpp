@@ -1,5 +1,7 @@
 #include "ProductFolder.h"
 
+namespace virelune::state
+{
 juce::File getProductFolder()
 {
 #if JUCE_LINUX || JUCE_BSD
@@ -17,3 +19,4 @@ juce::File getProductFolder()
 
     return base.getChildFile ("Zelvane Audio").getChildFile ("Virelune");
 }
+} // namespace virelune::state

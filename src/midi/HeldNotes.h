@@ -4,7 +4,7 @@
 #include <vector>
 
 // The list of MIDI notes held in MIDI mode, kept from raw MIDI bytes.
-namespace engine
+namespace virelune::midi
 {
 /** Lowest and highest note that MIDI mode takes; notes outside are ignored. */
 inline constexpr int lowestHeldNote = 12;
@@ -20,4 +20,4 @@ void applyMidiEvent (std::vector<int>& heldNotes, const std::uint8_t* data, int 
 
 /** Copies the up to `capacity` lowest held notes into `lowest`, ascending, and returns how many. */
 int lowestNotes (const std::vector<int>& heldNotes, int* lowest, int capacity) noexcept;
-} // namespace engine
+} // namespace virelune::midi

@@ -6,9 +6,11 @@
 #include <optional>
 #include <vector>
 
+namespace virelune::state
+{
 namespace
 {
-namespace id = ParameterIDs;
+namespace id = virelune::params::id;
 
 juce::Identifier slotType (int slotNumber)
 {
@@ -387,3 +389,4 @@ void ChordMemory::CatchUpTimer::timerCallback()
     if (sl.isLocked())
         memory.catchUp();
 }
+} // namespace virelune::state

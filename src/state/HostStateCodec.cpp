@@ -4,7 +4,7 @@
 #include "ParameterTree.h"
 #include "SafeXmlReader.h"
 
-namespace HostStateCodec
+namespace virelune::state::HostStateCodec
 {
 namespace
 {
@@ -94,4 +94,4 @@ void write (const juce::ValueTree& parameters, const juce::ValueTree& editorSize
 
     juce::AudioProcessor::copyXmlToBinary (*xml, destination);
 }
-} // namespace HostStateCodec
+} // namespace virelune::state::HostStateCodec

@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers for the engine tests: a processor driven like a host drives it, test signals, a
+// Helpers for the audio path tests: a processor driven like a host drives it, test signals, a
 // recorder of the delays the strings publish, and a straightforward reference model of the
 // string bank written independently of the plug-in's code.
 #include "AudioChecks.h"
@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-namespace enginetest
+namespace audiopathtest
 {
 inline juce::String stringParam (const char* prefix, int n)
 {
@@ -72,13 +72,13 @@ struct Rig
     /** Only string n (1..7) on, tuned to note with everything else at its default. */
     void playOnly (int n)
     {
-        for (int i = 1; i <= ParameterIDs::numStrings; ++i)
-            set (stringParam (ParameterIDs::enabled, i), i == n ? 1.0f : 0.0f);
+        for (int i = 1; i <= virelune::params::id::numStrings; ++i)
+            set (stringParam (virelune::params::id::enabled, i), i == n ? 1.0f : 0.0f);
     }
 };
 
 /** A copy of a string's delay line (both channels; no channel before the bank is prepared). */
-inline juce::AudioBuffer<float> lineOf (const engine::StringBank& bank, int stringIndex)
+inline juce::AudioBuffer<float> lineOf (const virelune::dsp::StringBank& bank, int stringIndex)
 {
     juce::AudioBuffer<float> copy (bank.lineChannelCount(), bank.lineLength());
     for (int ch = 0; ch < copy.getNumChannels(); ++ch)
@@ -139,7 +139,7 @@ using testing_audio::allFinite;
 /** Records every value the processor writes into DelaySamples, in order. */
 struct DelayRecorder : juce::AudioProcessorParameter::Listener
 {
-    explicit DelayRecorder (Rig& r) : param (r.parameter (ParameterIDs::delaySamples)) { param.addListener (this); }
+    explicit DelayRecorder (Rig& r) : param (r.parameter (virelune::params::id::delaySamples)) { param.addListener (this); }
     ~DelayRecorder() override { param.removeListener (this); }
 
     void parameterValueChanged (int, float normalised) override
@@ -275,4 +275,4 @@ struct Reference
                 io.setSample (ch, j, dry * io.getSample (ch, j) + wet[static_cast<size_t> (ch)][static_cast<size_t> (j)]);
     }
 };
-} // namespace enginetest
+} // namespace audiopathtest

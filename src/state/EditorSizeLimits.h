@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace virelune::state
+{
 /** The sizes the editor window may take, in pixels: from half its design size (600 x 400) up to
     what fits a 4K screen. A size restored from a host state block is brought within these before
     anything uses it (a window of 30000 x 20000 pixels, or 0 x 0, is of no use to anyone). */
@@ -15,3 +17,4 @@ struct EditorSizeLimits
     static int clampWidth (int width) noexcept { return juce::jlimit (minWidth, maxWidth, width); }
     static int clampHeight (int height) noexcept { return juce::jlimit (minHeight, maxHeight, height); }
 };
+} // namespace virelune::state

@@ -1,5 +1,7 @@
 #include "PageArchiveNotice.h"
 
+namespace virelune::editor
+{
 juce::String pageArchiveProblem (const juce::File& archive)
 {
     if (! archive.existsAsFile())
@@ -59,3 +61,4 @@ void PageArchiveNotice::paint (juce::Graphics& g)
     text.setJustification (juce::Justification::topLeft);
     text.draw (g, area.toFloat());
 }
+} // namespace virelune::editor

@@ -15,7 +15,7 @@
     recursion, to be one well-formed document within the limits below, in which every character
     reference is one JUCE's reader decodes exactly as written; only then is it parsed. Anything
     else is refused as a whole. */
-namespace SafeXmlReader
+namespace virelune::state::SafeXmlReader
 {
 /** Limits for documents this plug-in never writes: its own nest three levels deep, hold about 60
     elements and at most 36 attributes on one element, and take a few kilobytes. */
@@ -38,4 +38,4 @@ bool isWellFormed (const void* utf8, size_t size);
 /** The document's root element, or null when the bytes are not well-formed as above or JUCE's
     reader does not accept them. */
 std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t size);
-} // namespace SafeXmlReader
+} // namespace virelune::state::SafeXmlReader

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PublishedNotes.h"
+#include "midi/PublishedNotes.h"
 #include "dsp/StringBank.h"
 
 #include <array>
@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace virelune::editor
+{
 /** What the strings do, handed from the audio thread to the editor: per string whether it sounds,
     its peak level and the frequency its loop gives, and the notes held. The audio thread stores a
     few values per string per block (no lock, no allocation); the editor takes them about 30 times
@@ -16,7 +18,7 @@
 class LiveStrings
 {
 public:
-    static constexpr int numStrings = engine::numBankStrings;
+    static constexpr int numStrings = virelune::dsp::numBankStrings;
 
     /** A peak below this (-80 dB) does not count as sounding. */
     static constexpr float soundingLevel = 1.0e-4f;
@@ -33,7 +35,7 @@ public:
         std::array<StringState, numStrings> strings {};
         /** In MIDI mode the notes the strings take (see HeldNotes.h), otherwise those held on
             the keyboard. */
-        engine::NoteSet heldNotes;
+        virelune::midi::NoteSet heldNotes;
         bool midiMode = false;
     };
 
@@ -51,13 +53,13 @@ public:
     // Audio thread.
 
     /** Follows one MIDI event of the block (any mode): see applyKeyboardEvent. */
-    void keyboardEvent (const std::uint8_t* data, int numBytes) noexcept { engine::applyKeyboardEvent (keyboard, data, numBytes); }
+    void keyboardEvent (const std::uint8_t* data, int numBytes) noexcept { virelune::midi::applyKeyboardEvent (keyboard, data, numBytes); }
 
     /** The keyboard's notes as the audio thread has them now. */
-    const engine::NoteSet& keyboardNotes() const noexcept { return keyboard; }
+    const virelune::midi::NoteSet& keyboardNotes() const noexcept { return keyboard; }
 
     /** After the block: the strings' stats and the notes MIDI mode holds. */
-    void publishBlock (const engine::BankStats& stats, const std::vector<int>& stringNotes, bool midiMode) noexcept;
+    void publishBlock (const virelune::dsp::BankStats& stats, const std::vector<int>& stringNotes, bool midiMode) noexcept;
 
     //==============================================================================
     // Message thread (one taker).
@@ -66,7 +68,7 @@ public:
     Snapshot take() noexcept;
 
     /** The notes held on the keyboard, as of the last block. */
-    engine::NoteSet heldOnKeyboard() const noexcept { return publishedKeyboard.load(); }
+    virelune::midi::NoteSet heldOnKeyboard() const noexcept { return publishedKeyboard.load(); }
 
 private:
     struct PerString
@@ -77,9 +79,10 @@ private:
     };
 
     std::array<PerString, numStrings> strings;
-    PublishedNotes publishedKeyboard, publishedStringNotes;
+    virelune::midi::PublishedNotes publishedKeyboard, publishedStringNotes;
     std::atomic<bool> publishedMidiMode { false };
     std::atomic<int> watchers { 0 };
 
-    engine::NoteSet keyboard; // audio thread only
+    virelune::midi::NoteSet keyboard; // audio thread only
 };
+} // namespace virelune::editor

@@ -1,13 +1,13 @@
 // MIDI mode: held notes retune the strings, lowest note on string 1.
-#include "EngineFixture.h"
+#include "AudioPathFixture.h"
 
 #include "dsp/Tuning.h"
 
-using namespace enginetest;
+using namespace audiopathtest;
 
 namespace
 {
-int delayOf (int note) { return engine::delayForFrequency (44100.0, engine::noteFrequency (note, 0, 0)); }
+int delayOf (int note) { return virelune::dsp::delayForFrequency (44100.0, virelune::dsp::noteFrequency (note, 0, 0)); }
 
 juce::MidiMessage noteOn (int note, int channel = 1, juce::uint8 velocity = 100)
 {
@@ -49,7 +49,7 @@ std::vector<int> delaysOf (std::initializer_list<int> notes)
 }
 } // namespace
 
-TEST (EngineMidi, NotesGoToStringsInAscendingOrder)
+TEST (AudioPathMidi, NotesGoToStringsInAscendingOrder)
 {
     struct Block
     {
@@ -115,7 +115,7 @@ TEST (EngineMidi, NotesGoToStringsInAscendingOrder)
     }
 }
 
-TEST (EngineMidi, ReleasedTopStringFreezesAndOthersRetune)
+TEST (AudioPathMidi, ReleasedTopStringFreezesAndOthersRetune)
 {
     MidiRig m;
     m.block ({ noteOn (67), noteOn (60), noteOn (64) });
@@ -138,7 +138,7 @@ TEST (EngineMidi, ReleasedTopStringFreezesAndOthersRetune)
     EXPECT_EQ (m.rig.get ("DelaySamples"), static_cast<float> (delayOf (67)));
 }
 
-TEST (EngineMidi, NoNoteHeldLeavesTheDrySignalAndTheReadOut)
+TEST (AudioPathMidi, NoNoteHeldLeavesTheDrySignalAndTheReadOut)
 {
     MidiRig m;
     m.rig.set ("DryGain", -6.0f);
@@ -156,14 +156,14 @@ TEST (EngineMidi, NoNoteHeldLeavesTheDrySignalAndTheReadOut)
     EXPECT_EQ (m.rig.get ("DelaySamples"), 1234.0f);
 }
 
-TEST (EngineMidi, OnSwitchHasNoEffectInMidiMode)
+TEST (AudioPathMidi, OnSwitchHasNoEffectInMidiMode)
 {
     MidiRig m;
     m.rig.set ("On", 0);
     EXPECT_EQ (m.block ({ noteOn (69) }), delaysOf ({ 69 }));
 }
 
-TEST (EngineMidi, MidiOutsideMidiModeIsNotRead)
+TEST (AudioPathMidi, MidiOutsideMidiModeIsNotRead)
 {
     MidiRig m;
     m.block ({ noteOn (60), noteOn (64) });
@@ -178,7 +178,7 @@ TEST (EngineMidi, MidiOutsideMidiModeIsNotRead)
     EXPECT_EQ (m.block ({}), delaysOf ({ 60, 64 }));
 }
 
-TEST (EngineMidi, ReadOutEndsWithTheHighestPlayingString)
+TEST (AudioPathMidi, ReadOutEndsWithTheHighestPlayingString)
 {
     Rig rig;
     DelayRecorder recorder (rig);

@@ -1,9 +1,9 @@
 // Block processing on small fixtures: preparing, tuning, the dry/wet mix and strings that pause.
-#include "EngineFixture.h"
+#include "AudioPathFixture.h"
 
-using namespace enginetest;
+using namespace audiopathtest;
 
-TEST (EngineBlock, SecondPrepareAtTheSameRateSilencesTheStrings)
+TEST (AudioPathBlock, SecondPrepareAtTheSameRateSilencesTheStrings)
 {
     Rig rig;
     rig.set ("Enabled1", 1);
@@ -29,7 +29,7 @@ TEST (EngineBlock, SecondPrepareAtTheSameRateSilencesTheStrings)
     EXPECT_EQ (peak (after, 2), 0.0f);
 }
 
-TEST (EngineBlock, TuningPublishesTheDelay)
+TEST (AudioPathBlock, TuningPublishesTheDelay)
 {
     struct Case
     {
@@ -65,7 +65,7 @@ TEST (EngineBlock, TuningPublishesTheDelay)
     }
 }
 
-TEST (EngineBlock, SquareModeAlternatesTheSignOfEachTrip)
+TEST (AudioPathBlock, SquareModeAlternatesTheSignOfEachTrip)
 {
     // A negative loop gain: the echo of an impulse comes back inverted after one trip (samples
     // 99-100 at A4's delay) and upright after two, so the string sounds an octave below its delay.
@@ -85,7 +85,7 @@ TEST (EngineBlock, SquareModeAlternatesTheSignOfEachTrip)
     EXPECT_EQ (b.getSample (0, 98), 0.0f);
 }
 
-TEST (EngineBlock, NoFeedbackGivesExactlyTheDrySignal)
+TEST (AudioPathBlock, NoFeedbackGivesExactlyTheDrySignal)
 {
     Rig rig;
     for (int n = 1; n <= 7; ++n)
@@ -104,7 +104,7 @@ TEST (EngineBlock, NoFeedbackGivesExactlyTheDrySignal)
         ASSERT_EQ (lineOf (rig.processor->stringBank(), 0).getSample (1, i), in.getSample (1, i)) << i;
 }
 
-TEST (EngineBlock, DryAtMinusSixtyLeavesTheWetSumAlone)
+TEST (AudioPathBlock, DryAtMinusSixtyLeavesTheWetSumAlone)
 {
     Rig rig;
     rig.playOnly (1);
@@ -121,7 +121,7 @@ TEST (EngineBlock, DryAtMinusSixtyLeavesTheWetSumAlone)
     EXPECT_GT (in.getMagnitude (0, 99, 400), 0.01f);
 }
 
-TEST (EngineBlock, WetAtMinusSixtyKeepsTheStringsRingingUnheard)
+TEST (AudioPathBlock, WetAtMinusSixtyKeepsTheStringsRingingUnheard)
 {
     Rig muted;
     Rig heard;
@@ -152,7 +152,7 @@ TEST (EngineBlock, WetAtMinusSixtyKeepsTheStringsRingingUnheard)
     EXPECT_TRUE (identical (a, b, 2));
 }
 
-TEST (EngineBlock, StringSwitchedOffAndOnResumesItsRing)
+TEST (AudioPathBlock, StringSwitchedOffAndOnResumesItsRing)
 {
     Rig paused;
     Rig straight;
@@ -190,7 +190,7 @@ TEST (EngineBlock, StringSwitchedOffAndOnResumesItsRing)
     EXPECT_TRUE (identical (resumed, continued, 2));
 }
 
-TEST (EngineBlock, MonoLayoutUsesTheLeftPanFactor)
+TEST (AudioPathBlock, MonoLayoutUsesTheLeftPanFactor)
 {
     // In mono a string at pan -1 adds 2 s, at pan +1 only s: exactly twice as loud.
     Rig left (44100.0, 256, 1);
@@ -217,7 +217,7 @@ TEST (EngineBlock, MonoLayoutUsesTheLeftPanFactor)
     EXPECT_EQ (lineOf (left.processor->stringBank(), 0).getMagnitude (1, 0, 13230), 0.0f);
 }
 
-TEST (EngineBlock, EmptyBlockStillTunesAndAdvancesNothing)
+TEST (AudioPathBlock, EmptyBlockStillTunesAndAdvancesNothing)
 {
     Rig rig;
     rig.playOnly (6);
@@ -230,7 +230,7 @@ TEST (EngineBlock, EmptyBlockStillTunesAndAdvancesNothing)
     EXPECT_EQ (rig.processor->stringBank().writePosition (5), 0);
 }
 
-TEST (EngineBlock, UnpreparedProcessorPassesTheDrySignalOnly)
+TEST (AudioPathBlock, UnpreparedProcessorPassesTheDrySignalOnly)
 {
     // A host that skips prepareToPlay gets the dry path and no strings, not a crash.
     OrlindelAudioProcessor processor;

@@ -4,7 +4,7 @@
 
 // A set of MIDI note numbers 0..127 in two 64-bit words: what a keyboard holds, kept without
 // allocation on the audio thread and small enough to hand across threads.
-namespace engine
+namespace virelune::midi
 {
 struct NoteSet
 {
@@ -65,4 +65,4 @@ inline void applyKeyboardEvent (NoteSet& notes, const std::uint8_t* data, int nu
     else if (status == 0xb0 && (note == 123 || note == 120))
         notes = {};
 }
-} // namespace engine
+} // namespace virelune::midi

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+namespace virelune::editor
+{
 static_assert (std::atomic<float>::is_always_lock_free && std::atomic<double>::is_always_lock_free
                    && std::atomic<bool>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free,
                "the live values cross threads without a lock");
 
-void LiveStrings::publishBlock (const engine::BankStats& stats, const std::vector<int>& stringNotes, bool midiMode) noexcept
+void LiveStrings::publishBlock (const virelune::dsp::BankStats& stats, const std::vector<int>& stringNotes, bool midiMode) noexcept
 {
     for (size_t i = 0; i < strings.size(); ++i)
     {
@@ -24,7 +26,7 @@ void LiveStrings::publishBlock (const engine::BankStats& stats, const std::vecto
         out.played.store (true, std::memory_order_release);
     }
 
-    engine::NoteSet held;
+    virelune::midi::NoteSet held;
 
     for (const auto note : stringNotes)
         held.set (note, true);
@@ -55,3 +57,4 @@ LiveStrings::Snapshot LiveStrings::take() noexcept
     snapshot.heldNotes = snapshot.midiMode ? publishedStringNotes.load() : publishedKeyboard.load();
     return snapshot;
 }
+} // namespace virelune::editor

@@ -1,10 +1,10 @@
 // Input that is not a number, parameter values that are not numbers, and a loop gain above 1:
 // the output stays finite and the strings recover.
-#include "EngineFixture.h"
+#include "AudioPathFixture.h"
 
 #include <limits>
 
-using namespace enginetest;
+using namespace audiopathtest;
 
 namespace
 {
@@ -13,7 +13,7 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 
 bool linesFinite (const OrlindelAudioProcessor& p)
 {
-    for (int s = 0; s < ParameterIDs::numStrings; ++s)
+    for (int s = 0; s < virelune::params::id::numStrings; ++s)
         if (! allFinite (lineOf (p.stringBank(), s), 2))
             return false;
     return true;
@@ -30,7 +30,7 @@ void playChord (Rig& rig)
 }
 } // namespace
 
-TEST (EngineFaults, NonFiniteInputCountsAsSilenceAndTheStringsRecover)
+TEST (AudioPathFaults, NonFiniteInputCountsAsSilenceAndTheStringsRecover)
 {
     // One processor gets NaN and infinite samples, the other zeros in their place: from the
     // first bad sample on they must agree exactly, for the dry path and for the strings.
@@ -65,7 +65,7 @@ TEST (EngineFaults, NonFiniteInputCountsAsSilenceAndTheStringsRecover)
     }
 }
 
-TEST (EngineFaults, ParameterValuesThatAreNotNumbersGiveFiniteOutput)
+TEST (AudioPathFaults, ParameterValuesThatAreNotNumbersGiveFiniteOutput)
 {
     // The raw values the audio thread reads are written here directly, as a host or a bug
     // writing NaN into a parameter would leave them.
@@ -89,7 +89,7 @@ TEST (EngineFaults, ParameterValuesThatAreNotNumbersGiveFiniteOutput)
         }
 }
 
-TEST (EngineFaults, FullFeedbackOnFullScaleNoiseStaysBoundedForTenMinutes)
+TEST (AudioPathFaults, FullFeedbackOnFullScaleNoiseStaysBoundedForTenMinutes)
 {
     // Feedback 1 is a loop gain of 1.0000708 and Color 1 removes all damping: on the highest
     // notes the loop would overflow to infinity within minutes. Ten minutes of full-scale noise
@@ -139,7 +139,7 @@ TEST (EngineFaults, FullFeedbackOnFullScaleNoiseStaysBoundedForTenMinutes)
 
     // The bound was reached: without it the loops would have kept growing.
     float lineMax = 0.0f;
-    for (int s = 0; s < ParameterIDs::numStrings; ++s)
+    for (int s = 0; s < virelune::params::id::numStrings; ++s)
         lineMax = std::max (lineMax, peak (lineOf (rig.processor->stringBank(), s), 2));
     EXPECT_EQ (lineMax, 64.0f);
 }

@@ -5,7 +5,7 @@
 #include <array>
 
 // A chord taken from the notes held on a keyboard: what the chord's parameters become.
-namespace engine
+namespace virelune::midi
 {
 inline constexpr int capturedStrings = 7;
 
@@ -31,4 +31,4 @@ struct CapturedChord
     lowest note, moved by octaves into 24..72; each note's offset from it is moved by octaves into
     -24..24, so that a note out of reach keeps its pitch class. Strings without a note are off. */
 CapturedChord captureChord (const NoteSet& held) noexcept;
-} // namespace engine
+} // namespace virelune::midi

@@ -1,8 +1,8 @@
 // The processor against the plain reference model of the string bank, sample for sample, over
 // sessions that change the chord, the mode, the notes and the block size between blocks.
-#include "EngineFixture.h"
+#include "AudioPathFixture.h"
 
-using namespace enginetest;
+using namespace audiopathtest;
 
 namespace
 {
@@ -80,7 +80,7 @@ void runSession (const Session& session)
 
         auto fromProcessor = input (step, session.channels, seed++);
         auto fromReference = fromProcessor;
-        const auto delayBefore = rig.get (ParameterIDs::delaySamples);
+        const auto delayBefore = rig.get (virelune::params::id::delaySamples);
 
         rig.process (fromProcessor, midi);
         reference.process (rig.processor->apvts, fromReference, midi, session.channels);
@@ -97,7 +97,7 @@ void runSession (const Session& session)
 
         EXPECT_EQ (mismatches, 0) << "largest difference " << worst;
         EXPECT_EQ (rig.processor->stringBank().heldNotes(), reference.held);
-        EXPECT_EQ (rig.get (ParameterIDs::delaySamples),
+        EXPECT_EQ (rig.get (virelune::params::id::delaySamples),
                    reference.lastPublished >= 0 ? static_cast<float> (reference.lastPublished) : delayBefore);
 
         for (size_t s = 0; s < 7; ++s)
@@ -106,7 +106,7 @@ void runSession (const Session& session)
 }
 } // namespace
 
-TEST (EngineReference, ChordModeStereoWithChangingChordAndBlockSizes)
+TEST (AudioPathReference, ChordModeStereoWithChangingChordAndBlockSizes)
 {
     Session s { "chord mode, stereo", 44100.0, 128, 2, {} };
 
@@ -128,7 +128,7 @@ TEST (EngineReference, ChordModeStereoWithChangingChordAndBlockSizes)
     runSession (s);
 }
 
-TEST (EngineReference, MidiModeStereoWithNotesChangingBetweenBlocks)
+TEST (AudioPathReference, MidiModeStereoWithNotesChangingBetweenBlocks)
 {
     Session s { "MIDI mode, stereo", 48000.0, 256, 2, {} };
 
@@ -144,7 +144,7 @@ TEST (EngineReference, MidiModeStereoWithNotesChangingBetweenBlocks)
     runSession (s);
 }
 
-TEST (EngineReference, MonoChordModeInSquareMode)
+TEST (AudioPathReference, MonoChordModeInSquareMode)
 {
     Session s { "chord mode, mono", 96000.0, 512, 1, {} };
 
@@ -159,7 +159,7 @@ TEST (EngineReference, MonoChordModeInSquareMode)
     runSession (s);
 }
 
-TEST (EngineReference, LowSampleRateWithDelaysOfOneSample)
+TEST (AudioPathReference, LowSampleRateWithDelaysOfOneSample)
 {
     // At 4 kHz the highest notes get delays of one to four samples: the loop then reads samples
     // written earlier in the same block, which the sample-by-sample order must respect.

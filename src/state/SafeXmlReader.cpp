@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace SafeXmlReader
+namespace virelune::state::SafeXmlReader
 {
 namespace
 {
@@ -379,4 +379,4 @@ std::unique_ptr<juce::XmlElement> parse (const void* utf8, size_t size)
     const auto text = juce::String::fromUTF8 (start, static_cast<int> (length - static_cast<size_t> (start - static_cast<const char*> (utf8))));
     return juce::XmlDocument (text).getDocumentElement();
 }
-} // namespace SafeXmlReader
+} // namespace virelune::state::SafeXmlReader

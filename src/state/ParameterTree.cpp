@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace ParameterTree
+namespace virelune::state::ParameterTree
 {
 namespace
 {
@@ -142,4 +142,4 @@ void apply (juce::AudioProcessorValueTreeState& state, const juce::ValueTree& tr
         if (parameter->getValue() != normalised)
             parameter->setValueNotifyingHost (normalised);
 }
-} // namespace ParameterTree
+} // namespace virelune::state::ParameterTree

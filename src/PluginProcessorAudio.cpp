@@ -18,6 +18,10 @@ constexpr int midiMode = row ("MidiMode"), on = row ("On"), squareMode = row ("S
               noteNumber = row ("NoteNumber"), engine = row ("Engine"), enabled = row ("Enabled"), pitch = row ("Pitch"),
               fine = row ("Fine"), pan = row ("Pan"), individualGain = row ("IndividualGain");
 } // namespace rows
+
+static_assert (std::string_view (virelune::params::engineChoices[static_cast<size_t> (virelune::dsp::Engine::classic)]) == "Classic"
+                   && std::string_view (virelune::params::engineChoices[static_cast<size_t> (virelune::dsp::Engine::refined)]) == "Refined",
+               "the engines in the order of the Engine parameter's choices");
 } // namespace
 
 //==============================================================================
@@ -35,25 +39,32 @@ float OrlindelAudioProcessor::DelayParameterLink::publishDelay (int stringIndex,
 
 virelune::dsp::BankSettings OrlindelAudioProcessor::readBankSettings() const noexcept
 {
-    virelune::dsp::BankSettings s;
-    s.midiMode = params.get (rows::midiMode);
-    s.on = params.get (rows::on);
-    s.squareMode = params.get (rows::squareMode);
-    s.feedback = params.get (rows::feedback);
-    s.dryGain = params.get (rows::dryGain);
-    s.wetGain = params.get (rows::wetGain);
-    s.colour = params.get (rows::color);
-    s.noteNumber = params.get (rows::noteNumber);
-    s.engine = params.get (rows::engine);
+    // Each value checked once, here, as the parameter table says (a raw value can hold what no
+    // parameter does: a host or a bug may have written it).
+    using namespace virelune::params;
+    const auto toggle = [this] (int row, int n = 1) { return toggleValue (params.get (row, n)); };
+    const auto whole = [this] (int row, int n = 1) { return wholeValue (row, params.get (row, n)); };
+    const auto decimal = [this] (int row, int n = 1) { return decimalValue (row, params.get (row, n)); };
 
-    for (int n = 1; n <= virelune::params::id::numStrings; ++n)
+    virelune::dsp::BankSettings s;
+    s.midiMode = toggle (rows::midiMode);
+    s.on = toggle (rows::on);
+    s.squareMode = toggle (rows::squareMode);
+    s.feedback = decimal (rows::feedback);
+    s.dryGain = decimal (rows::dryGain);
+    s.wetGain = decimal (rows::wetGain);
+    s.colour = decimal (rows::color);
+    s.noteNumber = whole (rows::noteNumber);
+    s.engine = static_cast<virelune::dsp::Engine> (choiceValue (rows::engine, params.get (rows::engine)));
+
+    for (int n = 1; n <= numStrings; ++n)
     {
         auto& string = s.strings[static_cast<size_t> (n - 1)];
-        string.enabled = params.get (rows::enabled, n);
-        string.pitch = params.get (rows::pitch, n);
-        string.fine = params.get (rows::fine, n);
-        string.pan = params.get (rows::pan, n);
-        string.individualGain = params.get (rows::individualGain, n);
+        string.enabled = toggle (rows::enabled, n);
+        string.pitch = whole (rows::pitch, n);
+        string.fine = whole (rows::fine, n);
+        string.pan = decimal (rows::pan, n);
+        string.individualGain = decimal (rows::individualGain, n);
     }
 
     return s;
@@ -90,7 +101,7 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     // MIDI mode: the strings' held notes follow the block's note-ons and note-offs, read as raw
     // bytes; outside MIDI mode they stay as they are. In either mode the keyboard's notes are
     // followed for the chord capture, and its trigger is noted with the notes held then.
-    const bool midiMode = settings.midiMode != 0.0f;
+    const bool midiMode = settings.midiMode;
 
     for (const auto event : midiMessages)
     {

@@ -11,25 +11,6 @@ namespace virelune::dsp
 {
 namespace
 {
-namespace rows
-{
-constexpr int noteNumber = virelune::params::row ("NoteNumber"), pitch = virelune::params::row ("Pitch"),
-              fine = virelune::params::row ("Fine");
-} // namespace rows
-
-/** A whole-number parameter's value: truncated and held to the row's range, its default when not
-    finite. */
-int wholeValue (float value, int row) noexcept
-{
-    const auto& r = virelune::params::table[static_cast<size_t> (row)];
-    return virelune::dsp::wholeValue (value, static_cast<int> (r.min), static_cast<int> (r.max), static_cast<int> (r.defaultValue));
-}
-
-bool isOn (float value) noexcept
-{
-    return value != 0.0f;
-}
-
 /** More than the 84 notes MIDI mode can hold, so that adding a note never grows the list. */
 constexpr size_t heldNotesCapacity = 128;
 
@@ -61,10 +42,10 @@ double fallSeconds (double loopSamples, double tripGain, double rate) noexcept
 double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
 {
     const double rate = sampleRate > 0.0 && sampleRate <= maxSampleRate ? sampleRate : 44100.0;
-    const bool refined = finiteOr (settings.engine, defaults::engine) >= 0.5f;
-    const bool squareMode = isOn (settings.squareMode);
-    const float colour = std::clamp (finiteOr (settings.colour, defaults::color), 0.5f, 1.0f);
-    const float coefficient = feedbackCoefficient (finiteOr (settings.feedback, defaults::feedback), squareMode);
+    const bool refined = settings.engine == Engine::refined;
+    const bool squareMode = settings.squareMode;
+    const float colour = std::clamp (settings.colour, 0.5f, 1.0f);
+    const float coefficient = feedbackCoefficient (settings.feedback, squareMode);
     const double release = refined ? refinedReleaseSeconds : 0.0;
 
     // The loop's gain at 0 Hz is |g| whatever the colour: a Classic loop at 1 or more never dies.
@@ -78,23 +59,21 @@ double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
     std::array<double, numBankStrings> frequencies {};
     int count = 0;
 
-    if (isOn (settings.midiMode))
+    if (settings.midiMode)
     {
         int lowestFine = 100;
         for (const auto& s : settings.strings)
-            lowestFine = std::min (lowestFine, wholeValue (s.fine, rows::fine));
+            lowestFine = std::min (lowestFine, s.fine);
 
         frequencies[static_cast<size_t> (count++)] = noteFrequency (squareMode ? midi::lowestHeldNote + 12 : midi::lowestHeldNote, 0, lowestFine);
     }
-    else if (isOn (settings.on))
+    else if (settings.on)
     {
-        const int note = wholeValue (settings.noteNumber, rows::noteNumber);
+        const int note = settings.noteNumber;
 
         for (const auto& s : settings.strings)
-            if (isOn (s.enabled))
-                frequencies[static_cast<size_t> (count++)] = noteFrequency (squareMode ? note + 12 : note,
-                                                                            wholeValue (s.pitch, rows::pitch),
-                                                                            wholeValue (s.fine, rows::fine));
+            if (s.enabled)
+                frequencies[static_cast<size_t> (count++)] = noteFrequency (squareMode ? note + 12 : note, s.pitch, s.fine);
     }
 
     const int length = delayBufferLength (StringBank::lineSeconds, rate);
@@ -335,19 +314,19 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
         replaceNonFinite (audio[ch], numSamples);
 
     // MIDI mode: the strings take the lowest held notes, one each from string 1 up.
-    const bool midiMode = isOn (settings.midiMode);
+    const bool midiMode = settings.midiMode;
     int numNotes = 0;
 
     if (midiMode)
         numNotes = midi::lowestNotes (held, lowest.data(), static_cast<int> (lowest.size()));
 
-    // The block's settings. A value that is not finite reads as the parameter's default.
-    // (The memos only skip recomputing what the previous block computed from the same values.)
-    const float colour = finiteOr (settings.colour, defaults::color);
-    const float feedback = finiteOr (settings.feedback, defaults::feedback);
-    const float dryDb = finiteOr (settings.dryGain, defaults::dryGain);
-    const float wetDb = finiteOr (settings.wetGain, defaults::wetGain);
-    const bool squareMode = isOn (settings.squareMode);
+    // The block's settings. (The memos only skip recomputing what the previous block computed
+    // from the same values.)
+    const float colour = settings.colour;
+    const float feedback = settings.feedback;
+    const float dryDb = settings.dryGain;
+    const float wetDb = settings.wetGain;
+    const bool squareMode = settings.squareMode;
 
     const float dryGain = dryGainMemo.get (dryDb, [=] { return decibelsToGain (dryDb); });
     const float wetGain = wetGainMemo.get (wetDb, [=] { return decibelsToGain (wetDb); });
@@ -356,7 +335,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     // The engine. A switch releases the strings of the old one and starts those of the new one
     // from silence: the Refined strings each release on their own; the Classic lines ring on
     // without input while their share fades out, and are then cleared.
-    const bool refined = finiteOr (settings.engine, defaults::engine) >= 0.5f;
+    const bool refined = settings.engine == Engine::refined;
 
     if (length > 0 && refined != refinedEngine)
     {
@@ -383,7 +362,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             const auto index = static_cast<size_t> (i);
             auto& refinedString = refinedStrings[index];
 
-            if (midiMode ? i >= numNotes : (! isOn (s.enabled) || ! isOn (settings.on)))
+            if (midiMode ? i >= numNotes : (! s.enabled || ! settings.on))
             {
                 if (refinedString.isPlaying())
                     refinedString.stop();
@@ -391,14 +370,14 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
                 continue;
             }
 
-            const float gainDb = finiteOr (s.individualGain, defaults::individualGain);
+            const float gainDb = s.individualGain;
             const float gain = stringGainMemos[index].get (gainDb, [=] { return decibelsToGain (gainDb); });
-            const float pan = std::clamp (finiteOr (s.pan, defaults::pan), -1.0f, 1.0f);
+            const float pan = s.pan;
             const auto output = stringOutputMemos[index].get (gain, pan, wetGain, [=] { return stringOutput (gain, pan, wetGain); });
 
-            const int note = midiMode ? lowest[index] : wholeValue (settings.noteNumber, rows::noteNumber);
-            const int semitones = midiMode ? 0 : wholeValue (s.pitch, rows::pitch);
-            const int cents = wholeValue (s.fine, rows::fine);
+            const int note = midiMode ? lowest[index] : settings.noteNumber;
+            const int semitones = midiMode ? 0 : s.pitch;
+            const int cents = s.fine;
             const int loopNote = squareMode ? note + 12 : note;
 
             // Filled in place (a voice built beside and copied in was read back whole just after

@@ -18,7 +18,14 @@ namespace virelune::dsp
 {
 inline constexpr int numBankStrings = 7;
 
-// The settings' defaults: the parameters' own (params/ParameterTable.h).
+/** The string engine (the Engine parameter's choices, in order). */
+enum class Engine
+{
+    classic, // the original loop (runString)
+    refined  // in tune (RefinedString)
+};
+
+// The parameters' defaults (params/ParameterTable.h), in their own units.
 namespace defaults
 {
 inline constexpr float enabled = virelune::params::defaultOf (virelune::params::row ("Enabled"));
@@ -37,29 +44,29 @@ inline constexpr float noteNumber = virelune::params::defaultOf (virelune::param
 inline constexpr float engine = virelune::params::defaultOf (virelune::params::row ("Engine"));
 } // namespace defaults
 
-/** The block's settings, as the raw parameter values (in their own units: dB, note numbers,
-    cents, -1..1 pan). Switches count as on when not 0. Values that are not finite read as the
-    parameter's default; whole-number values are truncated and held to their ranges. */
+/** The block's settings, as the parameters hold them (in their own units: dB, note numbers,
+    cents, -1..1 pan), already checked where they were read (params/ParameterTable.h: finite, in
+    range, whole numbers whole). The defaults are the parameters' own. */
 struct BankSettings
 {
     struct PerString
     {
-        float enabled = defaults::enabled;
-        float pitch = defaults::pitch;                   // semitones, -24..24
-        float fine = defaults::fine;                     // cents, -100..100
-        float pan = defaults::pan;                       // -1 (left) .. 1 (right)
-        float individualGain = defaults::individualGain; // dB
+        bool enabled = defaults::enabled != 0.0f;
+        int pitch = static_cast<int> (defaults::pitch);        // semitones
+        int fine = static_cast<int> (defaults::fine);          // cents
+        float pan = defaults::pan;                             // -1 (left) .. 1 (right)
+        float individualGain = defaults::individualGain;       // dB
     };
 
-    float midiMode = defaults::midiMode;
-    float on = defaults::on;
-    float squareMode = defaults::squareMode;
+    bool midiMode = defaults::midiMode != 0.0f;
+    bool on = defaults::on != 0.0f;
+    bool squareMode = defaults::squareMode != 0.0f;
     float feedback = defaults::feedback;
     float dryGain = defaults::dryGain; // dB
     float wetGain = defaults::wetGain; // dB
     float colour = defaults::color;
-    float noteNumber = defaults::noteNumber;
-    float engine = defaults::engine; // 0: Classic (runString), 1: Refined (RefinedString)
+    int noteNumber = static_cast<int> (defaults::noteNumber);
+    Engine engine = static_cast<Engine> (static_cast<int> (defaults::engine));
     std::array<PerString, numBankStrings> strings {};
 };
 

@@ -242,4 +242,60 @@ constexpr float defaultOf (int row)
 {
     return table[static_cast<std::size_t> (row)].defaultValue;
 }
+
+//==============================================================================
+// A raw value as the audio path takes it: the one place where values that no parameter holds
+// (not a number, out of range, between steps: written into the raw value by a host or a bug) are
+// made safe. A value that is not finite reads as the row's default.
+
+/** A switch: on when not 0. */
+constexpr bool toggleValue (float raw)
+{
+    return raw != 0.0f;
+}
+
+/** A whole number: truncated towards 0 and held to the row's range. */
+constexpr int wholeValue (int row, float raw)
+{
+    const auto& r = table[static_cast<std::size_t> (row)];
+
+    if (! __builtin_isfinite (raw))
+        return static_cast<int> (r.defaultValue);
+
+    if (raw <= r.min)
+        return static_cast<int> (r.min);
+
+    if (raw >= r.max)
+        return static_cast<int> (r.max);
+
+    return static_cast<int> (raw);
+}
+
+/** A number held to the row's range. */
+constexpr float decimalValue (int row, float raw)
+{
+    const auto& r = table[static_cast<std::size_t> (row)];
+
+    if (! __builtin_isfinite (raw))
+        return r.defaultValue;
+
+    return raw < r.min ? r.min : (raw > r.max ? r.max : raw);
+}
+
+/** A choice's index: the nearest one, held to the choices. */
+constexpr int choiceValue (int row, float raw)
+{
+    const auto& r = table[static_cast<std::size_t> (row)];
+
+    if (! __builtin_isfinite (raw))
+        return static_cast<int> (r.defaultValue);
+
+    if (raw <= 0.0f)
+        return 0;
+
+    if (raw >= static_cast<float> (r.numChoices - 1))
+        return r.numChoices - 1;
+
+    return static_cast<int> (static_cast<double> (raw) + 0.5); // (in double: no rounding up to the next one)
+}
 } // namespace virelune::params

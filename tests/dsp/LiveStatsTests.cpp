@@ -78,13 +78,13 @@ TEST (StringStats, AskingForThemLeavesTheSoundBitForBit)
     FixedDelay publisher;
     virelune::dsp::BankSettings settings;
     settings.colour = 0.8f;
-    settings.squareMode = 0.0f;
+    settings.squareMode = false;
 
     for (int i = 0; i < virelune::dsp::numBankStrings; ++i)
     {
         auto& s = settings.strings[static_cast<size_t> (i)];
-        s.enabled = (i % 3 == 2) ? 0.0f : 1.0f;
-        s.pitch = static_cast<float> (i * 5 - 12);
+        s.enabled = i % 3 != 2;
+        s.pitch = i * 5 - 12;
         s.pan = static_cast<float> (i - 3) / 3.0f;
         s.individualGain = static_cast<float> (-i);
     }
@@ -99,7 +99,7 @@ TEST (StringStats, AskingForThemLeavesTheSoundBitForBit)
         Stereo a (length, static_cast<unsigned> (block), 0.5f), b = a;
         b.channels[0] = b.left.data();
         b.channels[1] = b.right.data();
-        settings.squareMode = block >= 8 ? 1.0f : 0.0f;
+        settings.squareMode = block >= 8;
 
         virelune::dsp::BankStats stats;
         plain.process (settings, publisher, a.channels, 2, length);
@@ -134,7 +134,7 @@ TEST (StringStats, ThePeakIsTheLargestSampleTheStringAddsToTheOutput)
         virelune::dsp::BankSettings settings;
         settings.dryGain = -60.0f;
         settings.wetGain = -6.0f;
-        settings.strings[2].enabled = 1.0f;
+        settings.strings[2].enabled = true;
         settings.strings[2].pan = c.pan;
         settings.strings[2].individualGain = c.gainDb;
 
@@ -212,8 +212,8 @@ TEST (StringStats, TheReportedFrequencyIsWhereTheStringRings)
         settings.wetGain = 0.0f;
         settings.feedback = 1.0f;
         settings.colour = c.colour;
-        settings.squareMode = c.square ? 1.0f : 0.0f;
-        settings.strings[0].enabled = 1.0f;
+        settings.squareMode = c.square;
+        settings.strings[0].enabled = true;
 
         std::vector<float> ring;
         double reported = 0.0;

@@ -23,6 +23,7 @@ target_link_libraries(virelune_dsp PUBLIC virelune_build_flags PRIVATE virelune_
 # eight-wide copy built for AVX2, which the pass chooses at run time. The bank's dry/wet mix is
 # marked for the compiler's vectoriser (GCC's -O2 leaves it scalar).
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringLoop.cpp ${CMAKE_SOURCE_DIR}/src/dsp/StringLoopAvx2.cpp
+    ${CMAKE_SOURCE_DIR}/src/dsp/ClassicString.cpp
     ${CMAKE_SOURCE_DIR}/src/dsp/StringBank.cpp
     APPEND PROPERTY COMPILE_OPTIONS -ffp-contract=off)
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringBank.cpp APPEND PROPERTY COMPILE_OPTIONS -fopenmp-simd)

@@ -121,45 +121,6 @@ double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
     return longest + release;
 }
 
-double classicLoopFrequency (double sampleRate, int delay, float colour, bool negativeLoopGain) noexcept
-{
-    if (! (sampleRate > 0.0) || delay < 1)
-        return 0.0;
-
-    // The loop filter c + (1 - c) z^-1 lags a frequency w (radians per sample) by
-    // phi (w) = atan2 ((1 - c) sin w, c + (1 - c) cos w). The fundamental solves
-    // w D + phi (w) = 2 pi (pi when the loop gain is negative), found by Newton's method from the
-    // low-frequency lag 1 - c; at c = 0.5 the lag is exactly w / 2 and the first step is exact.
-    const double c = std::clamp (static_cast<double> (colour), 0.0, 1.0);
-    const double b = 1.0 - c;
-    const double d = static_cast<double> (delay);
-    const double pi = 3.14159265358979323846;
-    const double target = negativeLoopGain ? pi : 2.0 * pi;
-
-    double w = target / (d + b);
-
-    for (int i = 0; i < 8; ++i)
-    {
-        const double cosW = std::cos (w);
-        const double phase = std::atan2 (b * std::sin (w), c + b * cosW);
-        const double slope = (b * c * cosW + b * b) / (c * c + b * b + 2.0 * b * c * cosW);
-        const double step = (w * d + phase - target) / (d + slope);
-
-        if (! std::isfinite (step))
-            break;
-
-        w -= step;
-
-        if (std::abs (step) < 1.0e-12 * w)
-            break;
-    }
-
-    if (! std::isfinite (w) || w <= 0.0)
-        w = target / (d + b);
-
-    return w * sampleRate / (2.0 * pi);
-}
-
 StringBank::StringBank()
 {
     held.reserve (heldNotesCapacity);
@@ -170,11 +131,8 @@ void StringBank::prepare (double rate, int blockSize)
     length = delayBufferLength (lineSeconds, rate);
     sampleRate = length > 0 ? rate : 0.0;
 
-    for (size_t i = 0; i < lines.size(); ++i)
-    {
-        lines[i].assign (static_cast<size_t> (length) * lineChannels, 0.0f);
-        writePositions[i] = 0;
-    }
+    for (auto& string : classicStrings)
+        string.prepare (length);
 
     runLength = std::clamp (blockSize, minRunLength, maxRunLength);
 
@@ -223,15 +181,12 @@ const float* StringBank::line (int stringIndex, int channel) const noexcept
     if (length <= 0 || stringIndex < 0 || stringIndex >= numBankStrings || channel < 0 || channel >= lineChannels)
         return nullptr;
 
-    return lines[static_cast<size_t> (stringIndex)].data() + static_cast<size_t> (channel) * static_cast<size_t> (length);
+    return classicStrings[static_cast<size_t> (stringIndex)].line (channel);
 }
 
 int StringBank::tune (int index, int note, int semitones, int cents, DelayPublisher& publisher)
 {
-    const auto delay = delayMemos[static_cast<size_t> (index)].get (sampleRate, note, semitones, cents, [&]
-    {
-        return delayForFrequency (sampleRate, noteFrequency (note, semitones, cents));
-    });
+    const auto delay = classicStrings[static_cast<size_t> (index)].delayFor (sampleRate, note, semitones, cents);
 
     // What the publisher gives back is what the string uses, kept inside the delay line.
     return boundDelay (publisher.publishDelay (index, delay), length);
@@ -246,24 +201,15 @@ void StringBank::runVoice (const Voice& voice, const float* const* input, int nu
         return;
     }
 
-    auto& storage = lines[static_cast<size_t> (voice.index)];
-    float* channels[lineChannels] { storage.data(), storage.data() + length };
-
-    auto& position = writePositions[static_cast<size_t> (voice.index)];
-    position = runString (channels, numChannels, length, position, voice.loop, voice.output, input, destination, numSamples);
+    classicStrings[static_cast<size_t> (voice.index)].run (voice.loop, voice.output, input, numChannels, numSamples, destination);
 }
 
 void StringBank::runClassicPair (const Voice& first, const Voice& second, const float* const* input, int numChannels,
                                  int numSamples, float* const* destination) noexcept
 {
-    auto& a = lines[static_cast<size_t> (first.index)];
-    auto& b = lines[static_cast<size_t> (second.index)];
-    float* channelsA[lineChannels] { a.data(), a.data() + length };
-    float* channelsB[lineChannels] { b.data(), b.data() + length };
-
-    runStringPair (channelsA, first.loop, first.output, writePositions[static_cast<size_t> (first.index)],
-                   channelsB, second.loop, second.output, writePositions[static_cast<size_t> (second.index)],
-                   numChannels, length, input, destination, numSamples);
+    ClassicString::runPair (classicStrings[static_cast<size_t> (first.index)], first.loop, first.output,
+                            classicStrings[static_cast<size_t> (second.index)], second.loop, second.output,
+                            input, numChannels, numSamples, destination);
 }
 
 double StringBank::voiceFrequency (const Voice& voice, bool squareMode) noexcept
@@ -272,33 +218,7 @@ double StringBank::voiceFrequency (const Voice& voice, bool squareMode) noexcept
         return refinedStrings[static_cast<size_t> (voice.index)].tuning().fundamental;
 
     const auto& loop = voice.loop;
-    return frequencyMemos[static_cast<size_t> (voice.index)].get (sampleRate, loop.delay, loop.colour, squareMode, [&]
-    {
-        return classicLoopFrequency (sampleRate, loop.delay, loop.colour, squareMode);
-    });
-}
-
-float StringBank::voicePeak (const Voice& voice, int startPosition, const float* const* input, int numChannels, int numSamples) const noexcept
-{
-    const auto& storage = lines[static_cast<size_t> (voice.index)];
-    const float weights[lineChannels] { voice.output.leftWeight, voice.output.rightWeight };
-    const auto& o = voice.output;
-    float peak = 0.0f;
-
-    // The run wrote w (= x + loop) from startPosition on, wrapping at the line's end: two
-    // stretches without a wrap. The string added wetGain (1 + weight) gain (w - x) to a channel.
-    const int first = std::min (numSamples, length - startPosition);
-
-    for (int ch = 0; ch < std::min (numChannels, static_cast<int> (lineChannels)); ++ch)
-    {
-        const float* line = storage.data() + static_cast<size_t> (ch) * static_cast<size_t> (length);
-        const float* x = input[ch];
-        const float largest = std::max (largestDifference (line + startPosition, x, first),
-                                        largestDifference (line, x + first, numSamples - first));
-        peak = std::max (peak, largest * std::abs (o.gain * o.wetGain) * (1.0f + weights[ch]));
-    }
-
-    return peak;
+    return classicStrings[static_cast<size_t> (voice.index)].frequency (sampleRate, loop.delay, loop.colour, squareMode);
 }
 
 void StringBank::process (const BankSettings& settings, DelayPublisher& publisher,
@@ -406,10 +326,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
                 {
                     // The Classic line of this string rings out, not published.
                     voice.fading = true;
-                    voice.loop.delay = boundDelay (static_cast<float> (delayMemos[index].get (sampleRate, loopNote, semitones, cents, [&]
-                    {
-                        return delayForFrequency (sampleRate, noteFrequency (loopNote, semitones, cents));
-                    })), length);
+                    voice.loop.delay = boundDelay (static_cast<float> (classicStrings[index].delayFor (sampleRate, loopNote, semitones, cents)), length);
                     ++numVoices;
                 }
             }
@@ -465,8 +382,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             if (voice.refined)
                 continue;
 
-            auto& position = writePositions[static_cast<size_t> (voice.index)];
-            position = static_cast<int> ((static_cast<long long> (position) + numSamples) % length);
+            classicStrings[static_cast<size_t> (voice.index)].advance (numSamples);
         }
         return;
     }
@@ -553,7 +469,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
 
             const auto& voice = voices[static_cast<size_t> (v)];
             const auto index = static_cast<size_t> (voice.index);
-            const int startPosition = writePositions[index];
+            const int startPosition = classicStrings[index].writePosition();
             const float* const* voiceInput = voice.fading ? silentInput : input;
 
             if (voice.refined ? stats == nullptr : ! classicScaled)
@@ -568,15 +484,15 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
                 {
                     const auto& next = voices[static_cast<size_t> (v + 1)];
                     const auto nextIndex = static_cast<size_t> (next.index);
-                    const int nextStart = writePositions[nextIndex];
+                    const int nextStart = classicStrings[nextIndex].writePosition();
                     runClassicPair (voice, next, input, numChannels, count, wetChannels);
 
                     if (stats != nullptr)
                     {
                         auto& peak = (*stats)[index].peak;
-                        peak = std::max (peak, voicePeak (voice, startPosition, input, numChannels, count));
+                        peak = std::max (peak, classicStrings[index].lastPeak (startPosition, voice.output, input, numChannels, count));
                         auto& nextPeak = (*stats)[nextIndex].peak;
-                        nextPeak = std::max (nextPeak, voicePeak (next, nextStart, input, numChannels, count));
+                        nextPeak = std::max (nextPeak, classicStrings[nextIndex].lastPeak (nextStart, next.output, input, numChannels, count));
                     }
 
                     ++v;
@@ -588,7 +504,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
                 if (stats != nullptr && ! voice.fading) // (a faded-out line, once cleared, adds nothing)
                 {
                     auto& peak = (*stats)[index].peak;
-                    peak = std::max (peak, voicePeak (voice, startPosition, input, numChannels, count));
+                    peak = std::max (peak, classicStrings[index].lastPeak (startPosition, voice.output, input, numChannels, count));
                 }
                 continue;
             }
@@ -640,8 +556,8 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             if (classicLeft == 0 && classicTarget == 0.0f)
             {
                 // Faded out: the Classic lines start again from silence.
-                for (auto& storage : lines)
-                    std::fill (storage.begin(), storage.end(), 0.0f);
+                for (auto& string : classicStrings)
+                    string.clear();
 
                 classicLinesSilent = true;
                 classicFrom = classicTarget = 1.0f;

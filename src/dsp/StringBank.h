@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClassicString.h"
 #include "Memo.h"
 #include "RefinedString.h"
 #include "StringLoop.h"
@@ -102,12 +103,6 @@ struct StringStats
 
 using BankStats = std::array<StringStats, numBankStrings>;
 
-/** The fundamental of the Classic loop in Hz, w = x + g (c line[n - D] + (1 - c) line[n - D - 1]):
-    the frequency f at which the loop's phase is a whole turn (g > 0) or half a turn (g < 0, square
-    mode, an octave below), with the loop filter's phase delay at f. At c = 0.5 the filter delays
-    every frequency by exactly half a sample and f = rate / (D + 0.5); at c = 1 it is rate / D.
-    0 for a delay or rate that cannot sound. */
-double classicLoopFrequency (double sampleRate, int delay, float colour, bool negativeLoopGain) noexcept;
 
 class StringBank
 {
@@ -149,7 +144,7 @@ public:
 
     /** Channel 0 or 1 of string index 0..6: lineLength() samples, or nullptr before prepare. */
     const float* line (int stringIndex, int channel) const noexcept;
-    int writePosition (int stringIndex) const noexcept { return writePositions[static_cast<std::size_t> (stringIndex)]; }
+    int writePosition (int stringIndex) const noexcept { return classicStrings[static_cast<std::size_t> (stringIndex)].writePosition(); }
 
     /** The held MIDI notes in order of arrival. */
     const std::vector<int>& heldNotes() const noexcept { return held; }
@@ -186,9 +181,6 @@ private:
         runVoice: a loop of another kind reports its own here. */
     double voiceFrequency (const Voice& voice, bool squareMode) noexcept;
 
-    /** Largest magnitude of the share of the wet sum that a voice just added over a run: read
-        back from what it wrote into its line, without touching the sound. */
-    float voicePeak (const Voice& voice, int startPosition, const float* const* input, int numChannels, int numSamples) const noexcept;
 
     double sampleRate = 0.0;
     int length = 0;
@@ -196,8 +188,7 @@ private:
     // The voices of the block being processed: every string that plays, and a Classic line
     // fading out beside each Refined string.
     std::array<Voice, 2 * numBankStrings> blockVoices {};
-    std::array<std::vector<float>, numBankStrings> lines; // per string: channel 0, then channel 1
-    std::array<int, numBankStrings> writePositions {};
+    std::array<ClassicString, numBankStrings> classicStrings;
 
     std::vector<int> held;
     std::array<int, numBankStrings> lowest {};
@@ -225,7 +216,5 @@ private:
     Memo<float, float> dryGainMemo, wetGainMemo;
     std::array<Memo<float, float>, numBankStrings> stringGainMemos;
     std::array<Memo<StringOutput, float, float, float>, numBankStrings> stringOutputMemos;
-    std::array<Memo<int, double, int, int, int>, numBankStrings> delayMemos;
-    std::array<Memo<double, double, int, float, bool>, numBankStrings> frequencyMemos;
 };
 } // namespace virelune::dsp

@@ -233,29 +233,83 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     for (int ch = 0; ch < numChannels; ++ch)
         replaceNonFinite (audio[ch], numSamples);
 
-    // MIDI mode: the strings take the lowest held notes, one each from string 1 up.
-    const bool midiMode = settings.midiMode;
-    int numNotes = 0;
+    const auto plan = planBlock (settings);
+    const int numVoices = chooseAndTune (settings, plan, publisher, stats);
+    auto& voices = blockVoices;
+    const float dryGain = plan.dryGain;
 
-    if (midiMode)
-        numNotes = midi::lowestNotes (held, lowest.data(), static_cast<int> (lowest.size()));
+    if (numSamples <= 0 || numChannels <= 0)
+    {
+        // No audio to touch; a playing Classic string still moves on by the block's length.
+        for (int v = 0; v < numVoices; ++v)
+        {
+            const auto& voice = voices[static_cast<size_t> (v)];
+
+            if (voice.refined)
+                continue;
+
+            classicStrings[static_cast<size_t> (voice.index)].advance (numSamples);
+        }
+        return;
+    }
+
+    if (runLength <= 0)
+    {
+        // Never prepared: there are no strings to run, only the dry path.
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int j = 0; j < numSamples; ++j)
+                audio[ch][j] *= dryGain;
+        return;
+    }
+
+    // Strings, then the dry/wet mix, over runs of at most the wet buffer's length. Every string
+    // and every sample is computed exactly as in one pass over the whole block: each string only
+    // reads its own delay line and the block's input, and the mix of a sample only needs that
+    // sample's input and wet sum.
+    for (int start = 0; start < numSamples; start += runLength)
+    {
+        const int count = std::min (runLength, numSamples - start);
+        const float* input[lineChannels] {};
+        const float* silentInput[lineChannels] { zeros.data(), zeros.data() };
+        float* wetChannels[lineChannels] { wet[0].data(), wet[1].data() };
+        float* scratchChannels[lineChannels] { scratch[0].data(), scratch[1].data() };
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            input[ch] = audio[ch] + start;
+            std::fill (wet[static_cast<size_t> (ch)].begin(), wet[static_cast<size_t> (ch)].begin() + count, 0.0f);
+        }
+
+        runStrings (numVoices, input, silentInput, wetChannels, scratchChannels, numChannels, count, stats);
+        mix (audio, start, numChannels, count, dryGain);
+    }
+}
+
+StringBank::BlockPlan StringBank::planBlock (const BankSettings& settings) noexcept
+{
+    // MIDI mode: the strings take the lowest held notes, one each from string 1 up.
+    BlockPlan plan;
+    plan.midiMode = settings.midiMode;
+
+    if (plan.midiMode)
+        plan.numNotes = midi::lowestNotes (held, lowest.data(), static_cast<int> (lowest.size()));
 
     // The block's settings. (The memos only skip recomputing what the previous block computed
     // from the same values.)
-    const float colour = settings.colour;
+    plan.colour = settings.colour;
     const float feedback = settings.feedback;
     const float dryDb = settings.dryGain;
     const float wetDb = settings.wetGain;
-    const bool squareMode = settings.squareMode;
+    const bool squareMode = plan.squareMode = settings.squareMode;
 
-    const float dryGain = dryGainMemo.get (dryDb, [=] { return decibelsToGain (dryDb); });
-    const float wetGain = wetGainMemo.get (wetDb, [=] { return decibelsToGain (wetDb); });
-    const float coefficient = coefficientMemo.get (feedback, squareMode, [=] { return feedbackCoefficient (feedback, squareMode); });
+    plan.dryGain = dryGainMemo.get (dryDb, [=] { return decibelsToGain (dryDb); });
+    plan.wetGain = wetGainMemo.get (wetDb, [=] { return decibelsToGain (wetDb); });
+    plan.coefficient = coefficientMemo.get (feedback, squareMode, [=] { return feedbackCoefficient (feedback, squareMode); });
 
     // The engine. A switch releases the strings of the old one and starts those of the new one
     // from silence: the Refined strings each release on their own; the Classic lines ring on
     // without input while their share fades out, and are then cleared.
-    const bool refined = settings.engine == Engine::refined;
+    const bool refined = plan.refined = settings.engine == Engine::refined;
 
     if (length > 0 && refined != refinedEngine)
     {
@@ -267,12 +321,18 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             beginClassicFade (1.0f);
     }
 
-    const bool classicFadingOut = refined && classicLeft > 0;
+    plan.classicFadingOut = refined && classicLeft > 0;
+    return plan;
+}
 
+int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& plan, DelayPublisher& publisher, BankStats* stats)
+{
     // Choose and tune the strings that play; the others are left exactly as they are (Classic) or
     // release (Refined).
     auto& voices = blockVoices; // (a member: filled anew each block, never constructed in it)
     int numVoices = 0;
+    const bool midiMode = plan.midiMode, squareMode = plan.squareMode, refined = plan.refined;
+    const float colour = plan.colour, coefficient = plan.coefficient, wetGain = plan.wetGain;
 
     if (length > 0)
     {
@@ -282,7 +342,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             const auto index = static_cast<size_t> (i);
             auto& refinedString = refinedStrings[index];
 
-            if (midiMode ? i >= numNotes : (! s.enabled || ! settings.on))
+            if (midiMode ? i >= plan.numNotes : (! s.enabled || ! settings.on))
             {
                 if (refinedString.isPlaying())
                     refinedString.stop();
@@ -322,7 +382,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
                 (void) publisher.publishDelay (i, refinedString.wholeDelay());
                 lastOutputs[index] = output;
 
-                if (classicFadingOut)
+                if (plan.classicFadingOut)
                 {
                     // The Classic line of this string rings out, not published.
                     voice.fading = true;
@@ -372,205 +432,172 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
         }
     }
 
-    if (numSamples <= 0 || numChannels <= 0)
+    return numVoices;
+}
+
+void StringBank::runStrings (int numVoices, const float* const* input, const float* const* silentInput, float* const* wetChannels,
+                             float* const* scratchChannels, int numChannels, int count, BankStats* stats) noexcept
+{
+    auto& voices = blockVoices;
+    const bool classicScaled = classicLeft > 0 || classicTarget < 1.0f;
+
+    // The Refined strings that play steadily run side by side (stereo only): one string's
+    // loop waits on its own recursions, several of them overlap. The rest run one by one.
+    std::array<bool, 2 * numBankStrings> ranTogether {};
+
+    if constexpr (RefinedString::canRunTogether)
     {
-        // No audio to touch; a playing Classic string still moves on by the block's length.
-        for (int v = 0; v < numVoices; ++v)
+        if (numChannels == 2)
         {
-            const auto& voice = voices[static_cast<size_t> (v)];
+            RefinedString* together[RefinedString::maxTogether];
+            StringOutput outputs[RefinedString::maxTogether];
+            int voiceOf[RefinedString::maxTogether];
+            int numTogether = 0;
 
-            if (voice.refined)
-                continue;
-
-            classicStrings[static_cast<size_t> (voice.index)].advance (numSamples);
-        }
-        return;
-    }
-
-    if (runLength <= 0)
-    {
-        // Never prepared: there are no strings to run, only the dry path.
-        for (int ch = 0; ch < numChannels; ++ch)
-            for (int j = 0; j < numSamples; ++j)
-                audio[ch][j] *= dryGain;
-        return;
-    }
-
-    // Strings, then the dry/wet mix, over runs of at most the wet buffer's length. Every string
-    // and every sample is computed exactly as in one pass over the whole block: each string only
-    // reads its own delay line and the block's input, and the mix of a sample only needs that
-    // sample's input and wet sum.
-    for (int start = 0; start < numSamples; start += runLength)
-    {
-        const int count = std::min (runLength, numSamples - start);
-        const float* input[lineChannels] {};
-        const float* silentInput[lineChannels] { zeros.data(), zeros.data() };
-        float* wetChannels[lineChannels] { wet[0].data(), wet[1].data() };
-        float* scratchChannels[lineChannels] { scratch[0].data(), scratch[1].data() };
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            input[ch] = audio[ch] + start;
-            std::fill (wet[static_cast<size_t> (ch)].begin(), wet[static_cast<size_t> (ch)].begin() + count, 0.0f);
-        }
-
-        const bool classicScaled = classicLeft > 0 || classicTarget < 1.0f;
-
-        // The Refined strings that play steadily run side by side (stereo only): one string's
-        // loop waits on its own recursions, several of them overlap. The rest run one by one.
-        std::array<bool, 2 * numBankStrings> ranTogether {};
-
-        if constexpr (RefinedString::canRunTogether)
-        {
-            if (numChannels == 2)
+            for (int v = 0; v < numVoices && numTogether < RefinedString::maxTogether; ++v)
             {
-                RefinedString* together[RefinedString::maxTogether];
-                StringOutput outputs[RefinedString::maxTogether];
-                int voiceOf[RefinedString::maxTogether];
-                int numTogether = 0;
+                const auto& voice = voices[static_cast<size_t> (v)];
+                auto& string = refinedStrings[static_cast<size_t> (voice.index)];
 
-                for (int v = 0; v < numVoices && numTogether < RefinedString::maxTogether; ++v)
-                {
-                    const auto& voice = voices[static_cast<size_t> (v)];
-                    auto& string = refinedStrings[static_cast<size_t> (voice.index)];
+                if (! voice.refined || ! string.isSteady())
+                    continue;
 
-                    if (! voice.refined || ! string.isSteady())
-                        continue;
-
-                    together[numTogether] = &string;
-                    outputs[numTogether] = voice.output;
-                    voiceOf[numTogether++] = v;
-                }
-
-                if (numTogether > 1)
-                {
-                    float peaks[RefinedString::maxTogether] {};
-                    RefinedString::runTogether (together, outputs, numTogether, input, wetChannels, peaks, count);
-
-                    for (int i = 0; i < numTogether; ++i)
-                    {
-                        const auto& voice = voices[static_cast<size_t> (voiceOf[i])];
-                        ranTogether[static_cast<size_t> (voiceOf[i])] = true;
-
-                        if (stats != nullptr)
-                        {
-                            auto& peak = (*stats)[static_cast<size_t> (voice.index)].peak;
-                            peak = std::max (peak, peaks[i]);
-                        }
-                    }
-                }
+                together[numTogether] = &string;
+                outputs[numTogether] = voice.output;
+                voiceOf[numTogether++] = v;
             }
-        }
 
-        for (int v = 0; v < numVoices; ++v)
-        {
-            if (ranTogether[static_cast<size_t> (v)])
-                continue;
-
-            const auto& voice = voices[static_cast<size_t> (v)];
-            const auto index = static_cast<size_t> (voice.index);
-            const int startPosition = classicStrings[index].writePosition();
-            const float* const* voiceInput = voice.fading ? silentInput : input;
-
-            if (voice.refined ? stats == nullptr : ! classicScaled)
+            if (numTogether > 1)
             {
-                // Straight into the wet sum: Classic exactly as it always was. Two Classic
-                // strings next to each other run side by side, with the same result.
-                // (Only Refined voices run together, so a Classic neighbour is still to run.)
-                const auto playingClassic = [] (const Voice& x) { return ! x.refined && ! x.fading; };
-                const bool pairs = playingClassic (voice) && v + 1 < numVoices && playingClassic (voices[static_cast<size_t> (v + 1)]);
+                float peaks[RefinedString::maxTogether] {};
+                RefinedString::runTogether (together, outputs, numTogether, input, wetChannels, peaks, count);
 
-                if (pairs)
+                for (int i = 0; i < numTogether; ++i)
                 {
-                    const auto& next = voices[static_cast<size_t> (v + 1)];
-                    const auto nextIndex = static_cast<size_t> (next.index);
-                    const int nextStart = classicStrings[nextIndex].writePosition();
-                    runClassicPair (voice, next, input, numChannels, count, wetChannels);
+                    const auto& voice = voices[static_cast<size_t> (voiceOf[i])];
+                    ranTogether[static_cast<size_t> (voiceOf[i])] = true;
 
                     if (stats != nullptr)
                     {
-                        auto& peak = (*stats)[index].peak;
-                        peak = std::max (peak, classicStrings[index].lastPeak (startPosition, voice.output, input, numChannels, count));
-                        auto& nextPeak = (*stats)[nextIndex].peak;
-                        nextPeak = std::max (nextPeak, classicStrings[nextIndex].lastPeak (nextStart, next.output, input, numChannels, count));
+                        auto& peak = (*stats)[static_cast<size_t> (voice.index)].peak;
+                        peak = std::max (peak, peaks[i]);
                     }
-
-                    ++v;
-                    continue;
                 }
+            }
+        }
+    }
 
-                runVoice (voice, voiceInput, numChannels, count, wetChannels);
+    for (int v = 0; v < numVoices; ++v)
+    {
+        if (ranTogether[static_cast<size_t> (v)])
+            continue;
 
-                if (stats != nullptr && ! voice.fading) // (a faded-out line, once cleared, adds nothing)
+        const auto& voice = voices[static_cast<size_t> (v)];
+        const auto index = static_cast<size_t> (voice.index);
+        const int startPosition = classicStrings[index].writePosition();
+        const float* const* voiceInput = voice.fading ? silentInput : input;
+
+        if (voice.refined ? stats == nullptr : ! classicScaled)
+        {
+            // Straight into the wet sum: Classic exactly as it always was. Two Classic
+            // strings next to each other run side by side, with the same result.
+            // (Only Refined voices run together, so a Classic neighbour is still to run.)
+            const auto playingClassic = [] (const Voice& x) { return ! x.refined && ! x.fading; };
+            const bool pairs = playingClassic (voice) && v + 1 < numVoices && playingClassic (voices[static_cast<size_t> (v + 1)]);
+
+            if (pairs)
+            {
+                const auto& next = voices[static_cast<size_t> (v + 1)];
+                const auto nextIndex = static_cast<size_t> (next.index);
+                const int nextStart = classicStrings[nextIndex].writePosition();
+                runClassicPair (voice, next, input, numChannels, count, wetChannels);
+
+                if (stats != nullptr)
                 {
                     auto& peak = (*stats)[index].peak;
                     peak = std::max (peak, classicStrings[index].lastPeak (startPosition, voice.output, input, numChannels, count));
+                    auto& nextPeak = (*stats)[nextIndex].peak;
+                    nextPeak = std::max (nextPeak, classicStrings[nextIndex].lastPeak (nextStart, next.output, input, numChannels, count));
                 }
+
+                ++v;
                 continue;
             }
 
-            // Through the scratch buffer: a Classic share scaled by the fade, or a Refined share
-            // measured for the stats.
-            for (int ch = 0; ch < numChannels; ++ch)
-                std::fill (scratch[static_cast<size_t> (ch)].begin(), scratch[static_cast<size_t> (ch)].begin() + count, 0.0f);
+            runVoice (voice, voiceInput, numChannels, count, wetChannels);
 
-            runVoice (voice, voiceInput, numChannels, count, scratchChannels);
-
-            float largest = 0.0f;
-
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const float* share = scratch[static_cast<size_t> (ch)].data();
-                float* sum = wet[static_cast<size_t> (ch)].data();
-
-                if (voice.refined)
-                {
-                    for (int j = 0; j < count; ++j)
-                    {
-                        sum[j] += share[j];
-                        largest = std::max (largest, std::abs (share[j]));
-                    }
-                }
-                else
-                {
-                    for (int j = 0; j < count; ++j)
-                    {
-                        const float scaled = share[j] * classicGainAt (j);
-                        sum[j] += scaled;
-                        largest = std::max (largest, std::abs (scaled));
-                    }
-                }
-            }
-
-            if (stats != nullptr && ! voice.fading)
+            if (stats != nullptr && ! voice.fading) // (a faded-out line, once cleared, adds nothing)
             {
                 auto& peak = (*stats)[index].peak;
-                peak = std::max (peak, largest);
+                peak = std::max (peak, classicStrings[index].lastPeak (startPosition, voice.output, input, numChannels, count));
             }
+            continue;
         }
 
-        if (classicLeft > 0)
-        {
-            classicLeft = std::max (0, classicLeft - count);
+        // Through the scratch buffer: a Classic share scaled by the fade, or a Refined share
+        // measured for the stats.
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::fill (scratch[static_cast<size_t> (ch)].begin(), scratch[static_cast<size_t> (ch)].begin() + count, 0.0f);
 
-            if (classicLeft == 0 && classicTarget == 0.0f)
-            {
-                // Faded out: the Classic lines start again from silence.
-                for (auto& string : classicStrings)
-                    string.clear();
+        runVoice (voice, voiceInput, numChannels, count, scratchChannels);
 
-                classicLinesSilent = true;
-                classicFrom = classicTarget = 1.0f;
-            }
-        }
+        float largest = 0.0f;
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            float* out = audio[ch] + start;
-            const float* sum = wet[static_cast<size_t> (ch)].data();
+            const float* share = scratch[static_cast<size_t> (ch)].data();
+            float* sum = wet[static_cast<size_t> (ch)].data();
 
-            mixDryAndWet (out, sum, dryGain, count);
+            if (voice.refined)
+            {
+                for (int j = 0; j < count; ++j)
+                {
+                    sum[j] += share[j];
+                    largest = std::max (largest, std::abs (share[j]));
+                }
+            }
+            else
+            {
+                for (int j = 0; j < count; ++j)
+                {
+                    const float scaled = share[j] * classicGainAt (j);
+                    sum[j] += scaled;
+                    largest = std::max (largest, std::abs (scaled));
+                }
+            }
         }
+
+        if (stats != nullptr && ! voice.fading)
+        {
+            auto& peak = (*stats)[index].peak;
+            peak = std::max (peak, largest);
+        }
+    }
+
+    if (classicLeft > 0)
+    {
+        classicLeft = std::max (0, classicLeft - count);
+
+        if (classicLeft == 0 && classicTarget == 0.0f)
+        {
+            // Faded out: the Classic lines start again from silence.
+            for (auto& string : classicStrings)
+                string.clear();
+
+            classicLinesSilent = true;
+            classicFrom = classicTarget = 1.0f;
+        }
+    }
+}
+
+void StringBank::mix (float* const* audio, int start, int numChannels, int count, float dryGain) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        float* out = audio[ch] + start;
+        const float* sum = wet[static_cast<size_t> (ch)].data();
+
+        mixDryAndWet (out, sum, dryGain, count);
     }
 }
 } // namespace virelune::dsp

@@ -159,6 +159,28 @@ private:
         StringOutput output;
     };
 
+    /** What a block's strings play with, worked out once per block from its settings. */
+    struct BlockPlan
+    {
+        bool midiMode = false;
+        int numNotes = 0; // MIDI mode: the held notes the strings take (lowest)
+        bool squareMode = false;
+        bool refined = false;
+        bool classicFadingOut = false; // Refined, while the Classic lines still fade out
+        float colour = 0.5f;
+        float coefficient = 0.0f;
+        float dryGain = 1.0f, wetGain = 1.0f; // linear
+    };
+
+    // A block, step by step: the plan (gains, loop gain, the held notes, an engine switch), the
+    // strings that play chosen and tuned into blockVoices, then for each run the strings run into
+    // the wet sum and the wet sum mixed with the dry input.
+    BlockPlan planBlock (const BankSettings& settings) noexcept;
+    int chooseAndTune (const BankSettings& settings, const BlockPlan& plan, DelayPublisher& publisher, BankStats* stats);
+    void runStrings (int numVoices, const float* const* input, const float* const* silentInput, float* const* wetChannels,
+                     float* const* scratchChannels, int numChannels, int count, BankStats* stats) noexcept;
+    void mix (float* const* audio, int start, int numChannels, int count, float dryGain) noexcept;
+
     int tune (int index, int note, int semitones, int cents, DelayPublisher& publisher);
 
     /** Runs one string over a run of samples into the wet sum. The one place (with

@@ -18,6 +18,10 @@ set(VIRELUNE_DSP_SOURCES
 add_library(virelune_dsp STATIC ${VIRELUNE_DSP_SOURCES})
 target_include_directories(virelune_dsp PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(virelune_dsp PUBLIC virelune_build_flags PRIVATE virelune_warnings)
+# Hidden symbols, as in the plug-in's own code: calls inside the library stay direct and can be
+# inlined (with default visibility, position-independent code must allow for every function to be
+# replaced from outside, and the bank's steps would be called through the PLT of the bundle).
+set_target_properties(virelune_dsp PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 # The string pass: no multiply and add fused into one (its paths agree to the bit), and its
 # eight-wide copy built for AVX2, which the pass chooses at run time. The bank's dry/wet mix is

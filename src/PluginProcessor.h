@@ -116,7 +116,9 @@ private:
         std::array<virelune::dsp::Memo<float, int>, virelune::params::id::numStrings> normalisedMemos;
     };
 
-    virelune::dsp::BankSettings readBankSettings() const noexcept;
+    /** The block's settings, each value checked as the parameter table says. In MIDI mode only
+        the first `midiStrings` strings are read (the others cannot play); the tail asks for all. */
+    virelune::dsp::BankSettings readBankSettings (int midiStrings = virelune::params::numStrings) const noexcept;
 
     virelune::dsp::StringBank bank;
     DelayParameterLink delayLink { params };

@@ -37,7 +37,7 @@ float OrlindelAudioProcessor::DelayParameterLink::publishDelay (int stringIndex,
     return params.get (rows::delaySamples);
 }
 
-virelune::dsp::BankSettings OrlindelAudioProcessor::readBankSettings() const noexcept
+virelune::dsp::BankSettings OrlindelAudioProcessor::readBankSettings (int midiStrings) const noexcept
 {
     // Each value checked once, here, as the parameter table says (a raw value can hold what no
     // parameter does: a host or a bug may have written it).
@@ -57,10 +57,17 @@ virelune::dsp::BankSettings OrlindelAudioProcessor::readBankSettings() const noe
     s.noteNumber = whole (rows::noteNumber);
     s.engine = static_cast<virelune::dsp::Engine> (choiceValue (rows::engine, params.get (rows::engine)));
 
+    // A string that cannot play in this block (chord mode: switched off; MIDI mode: beyond the
+    // held notes) keeps its defaults: the bank reads nothing else of it, and a block checks only
+    // what it plays with.
     for (int n = 1; n <= numStrings; ++n)
     {
         auto& string = s.strings[static_cast<size_t> (n - 1)];
         string.enabled = toggle (rows::enabled, n);
+
+        if (s.midiMode ? n > midiStrings : ! (s.on && string.enabled))
+            continue;
+
         string.pitch = whole (rows::pitch, n);
         string.fine = whole (rows::fine, n);
         string.pan = decimal (rows::pan, n);
@@ -96,12 +103,10 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 {
     juce::ScopedNoDenormals noDenormals;
 
-    const auto settings = readBankSettings();
-
     // MIDI mode: the strings' held notes follow the block's note-ons and note-offs, read as raw
     // bytes; outside MIDI mode they stay as they are. In either mode the keyboard's notes are
     // followed for the chord capture, and its trigger is noted with the notes held then.
-    const bool midiMode = settings.midiMode;
+    const bool midiMode = virelune::params::toggleValue (params.get (rows::midiMode));
 
     for (const auto event : midiMessages)
     {
@@ -113,6 +118,10 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         if (midiMode)
             bank.addMidiEvent (event.data, event.numBytes);
     }
+
+    // The settings, once the held notes are known: in MIDI mode only that many strings can play.
+    auto settings = readBankSettings (static_cast<int> (bank.heldNotes().size()));
+    settings.midiMode = midiMode;
 
     const int numChannels = std::min ({ getTotalNumInputChannels(), buffer.getNumChannels(), virelune::dsp::StringBank::lineChannels });
     // The strings are measured only while an editor shows them; unmeasured, no string counts

@@ -47,7 +47,8 @@ inline constexpr float engine = virelune::params::defaultOf (virelune::params::r
 
 /** The block's settings, as the parameters hold them (in their own units: dB, note numbers,
     cents, -1..1 pan), already checked where they were read (params/ParameterTable.h: finite, in
-    range, whole numbers whole). The defaults are the parameters' own. */
+    range, whole numbers whole). The defaults are the parameters' own. In chord mode only the
+    strings that are on are read (nothing of a string that is off is, and it may hold defaults). */
 struct BankSettings
 {
     struct PerString

@@ -222,11 +222,18 @@ constexpr int numParameters()
     return n;
 }
 
+namespace detail
+{
+// Worked out once at compile time: hostIndex is on the audio path.
+inline constexpr int firstStringRow = firstPerStringRow();
+inline constexpr int stringRows = numPerStringRows();
+} // namespace detail
+
 /** The host index of a row's parameter (of string 1..7 for a per-string row). */
 constexpr int hostIndex (int row, int stringNumber = 1)
 {
-    const int firstString = firstPerStringRow();
-    const int stringRows = numPerStringRows();
+    const int firstString = detail::firstStringRow;
+    const int stringRows = detail::stringRows;
 
     if (row < firstString)
         return row;

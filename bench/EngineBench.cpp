@@ -13,7 +13,7 @@
  #include "HostedPlugin.h"
 #else
  #include "PluginProcessor.h"
- #include "ParameterIDs.h"
+ #include "params/ParameterIDs.h"
  #include "dsp/StringLoop.h"
 #endif
 
@@ -253,7 +253,7 @@ void emptyBlockBench (benchmark::State& state, bool midiMode)
 void publishBench (benchmark::State& state)
 {
     InProcess p (false, { 7, 256, Notes::middle });
-    auto* parameter = p.processor.apvts.getParameter (ParameterIDs::delaySamples);
+    auto* parameter = p.processor.apvts.getParameter (virelune::params::id::delaySamples);
     std::vector<float> normalised;
     for (int note : notesFor (Notes::middle, 7))
         normalised.push_back (parameter->convertTo0to1 (static_cast<float> (delayFor (note))));
@@ -286,14 +286,14 @@ void blockWorkBench (benchmark::State& state, int which)
             const float* sum = wet.getReadPointer (ch);
 
             if (which == 0)
-                benchmark::DoNotOptimize (engine::replaceNonFinite (out, block));
+                benchmark::DoNotOptimize (virelune::dsp::replaceNonFinite (out, block));
             else if (which == 1)
                 juce::FloatVectorOperations::clear (wet.getWritePointer (ch), block);
             else if (which == 2)
                 for (int j = 0; j < block; ++j)
                     out[j] = dryGain * out[j] + sum[j];
             else if (which == 3)
-                engine::mixDryAndWet (out, sum, dryGain, block);
+                virelune::dsp::mixDryAndWet (out, sum, dryGain, block);
             else
             {
                 juce::FloatVectorOperations::multiply (out, dryGain, block);
@@ -306,9 +306,9 @@ void blockWorkBench (benchmark::State& state, int which)
 
 /** The string pass of seven strings over a block, on one path, with the wet sum cleared before
     and mixed into the output after: the audio work of processBlock without the rest. */
-void stringPassBench (benchmark::State& state, engine::VectorPath path, const Config& c, bool pairs = false)
+void stringPassBench (benchmark::State& state, virelune::dsp::VectorPath path, const Config& c, bool pairs = false)
 {
-    if (! engine::hasVectorPath (path))
+    if (! virelune::dsp::hasVectorPath (path))
     {
         state.SkipWithError ("this processor has no such path");
         return;
@@ -317,15 +317,15 @@ void stringPassBench (benchmark::State& state, engine::VectorPath path, const Co
     const int length = static_cast<int> (static_cast<double> (0.3f) * sampleRate);
     std::vector<juce::AudioBuffer<float>> lines (static_cast<size_t> (c.strings), juce::AudioBuffer<float> (channels, length));
     std::vector<int> positions (lines.size(), 0);
-    std::vector<engine::LoopSettings> loops;
-    std::vector<engine::StringOutput> outputs;
+    std::vector<virelune::dsp::LoopSettings> loops;
+    std::vector<virelune::dsp::StringOutput> outputs;
     const auto chord = notesFor (c.notes, c.strings);
 
     for (size_t s = 0; s < lines.size(); ++s)
     {
         lines[s].clear();
         loops.push_back ({ delayFor (chord[s]), colour, 0.9f });
-        outputs.push_back (engine::stringOutput (1.0f, -0.9f + 0.3f * static_cast<float> (s), 0.18f));
+        outputs.push_back (virelune::dsp::stringOutput (1.0f, -0.9f + 0.3f * static_cast<float> (s), 0.18f));
     }
 
     const auto input = makeInput (c.block);
@@ -344,18 +344,18 @@ void stringPassBench (benchmark::State& state, engine::VectorPath path, const Co
         size_t s = 0;
         if (pairs)
             for (; s + 1 < lines.size(); s += 2)
-                engine::runStringPairOn (path, lines[s].getArrayOfWritePointers(), loops[s], outputs[s], positions[s],
+                virelune::dsp::runStringPairOn (path, lines[s].getArrayOfWritePointers(), loops[s], outputs[s], positions[s],
                                          lines[s + 1].getArrayOfWritePointers(), loops[s + 1], outputs[s + 1], positions[s + 1],
                                          channels, length, in, wet.getArrayOfWritePointers(), c.block);
         for (; s < lines.size(); ++s)
-            positions[s] = engine::runStringOn (path, lines[s].getArrayOfWritePointers(), channels, length, positions[s],
+            positions[s] = virelune::dsp::runStringOn (path, lines[s].getArrayOfWritePointers(), channels, length, positions[s],
                                                 loops[s], outputs[s], in, wet.getArrayOfWritePointers(), c.block);
 
         for (int ch = 0; ch < channels; ++ch)
         {
             float* out = io.getWritePointer (ch);
             const float* sum = wet.getReadPointer (ch);
-            engine::mixDryAndWetOn (path, out, sum, 1.0f, c.block);
+            virelune::dsp::mixDryAndWetOn (path, out, sum, 1.0f, c.block);
         }
         benchmark::DoNotOptimize (io.getReadPointer (0));
         benchmark::ClobberMemory();
@@ -501,7 +501,7 @@ __attribute__((target ("avx2"))) void bareProcessAvx2 (BareBank& bank, float* co
 
 void bareBench (benchmark::State& state, bool wide, const Config& c)
 {
-    if (wide && ! engine::hasVectorPath (engine::VectorPath::avx2))
+    if (wide && ! virelune::dsp::hasVectorPath (virelune::dsp::VectorPath::avx2))
     {
         state.SkipWithError ("this processor has no AVX2");
         return;
@@ -646,7 +646,7 @@ std::string number (double v, const char* format = "%.2f")
 
 void printSummary (const Fastest& f)
 {
-    const bool wide = engine::hasVectorPath (engine::VectorPath::avx2);
+    const bool wide = virelune::dsp::hasVectorPath (virelune::dsp::VectorPath::avx2);
     const char* bareName = wide ? "bare-avx2/" : "bare/";
 
     std::printf ("\nns per frame, stereo, 48 kHz, Feedback %.1f, noise in; fastest repetition. The limit is the bare loop on %s.\n",
@@ -770,13 +770,13 @@ int main (int argc, char** argv)
 
     const Config middle { 7, 256, Notes::middle };
     add ("processBlock/metered/7/256/mid", [=] (benchmark::State& s) { processBlockBench (s, false, middle, false, true); });
-    add ("stringPass/scalar/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::scalar, middle); });
-    add ("stringPass/sse2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::sse2, middle); });
-    add ("stringPass/avx2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::avx2, middle); });
+    add ("stringPass/scalar/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::scalar, middle); });
+    add ("stringPass/sse2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::sse2, middle); });
+    add ("stringPass/avx2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::avx2, middle); });
     for (const Config& c : { middle, Config { 7, 256, Notes::low }, Config { 7, 256, Notes::high } })
     {
-        add ("stringPass/avx2-single/" + c.suffix(), [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::avx2, c); });
-        add ("stringPass/avx2-pairs/" + c.suffix(), [=] (benchmark::State& s) { stringPassBench (s, engine::VectorPath::avx2, c, true); });
+        add ("stringPass/avx2-single/" + c.suffix(), [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::avx2, c); });
+        add ("stringPass/avx2-pairs/" + c.suffix(), [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::avx2, c, true); });
     }
     add ("perBlock/emptyBlock/chord", [] (benchmark::State& s) { emptyBlockBench (s, false); });
     add ("perBlock/emptyBlock/midi", [] (benchmark::State& s) { emptyBlockBench (s, true); });

@@ -1,5 +1,8 @@
-# The plug-in: one static library (`Virelune`, JUCE's shared-code target) holding all plug-in code,
-# linked by the VST3, LV2 and Standalone wrappers, by the tests, the benchmarks and the tools.
+# The plug-in: one static library (`Virelune`, JUCE's shared-code target) holding the plug-in code
+# around the string library (cmake/Dsp.cmake), linked by the VST3, LV2 and Standalone wrappers, by
+# the tests, the benchmarks and the tools.
+include(${CMAKE_CURRENT_LIST_DIR}/Dsp.cmake)
+
 set(VIRELUNE_LV2_URI "https://zelvane.audio/plugins/virelune")
 
 juce_add_plugin(Virelune
@@ -22,23 +25,17 @@ juce_add_plugin(Virelune
 
 file(GLOB VIRELUNE_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/src/*.cpp
-    ${CMAKE_SOURCE_DIR}/src/dsp/*.cpp)
+    ${CMAKE_SOURCE_DIR}/src/params/*.cpp
+    ${CMAKE_SOURCE_DIR}/src/state/*.cpp
+    ${CMAKE_SOURCE_DIR}/src/editor/*.cpp)
 file(GLOB VIRELUNE_HEADERS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/src/*.h
-    ${CMAKE_SOURCE_DIR}/src/dsp/*.h)
+    ${CMAKE_SOURCE_DIR}/src/params/*.h
+    ${CMAKE_SOURCE_DIR}/src/state/*.h
+    ${CMAKE_SOURCE_DIR}/src/editor/*.h)
 
 target_sources(Virelune PRIVATE ${VIRELUNE_SOURCES} ${VIRELUNE_HEADERS})
 virelune_strict_sources(${VIRELUNE_SOURCES})
-# The string pass: no multiply and add fused into one (its paths agree to the bit), and its
-# eight-wide copy built for AVX2, which the pass chooses at run time.
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringLoop.cpp ${CMAKE_SOURCE_DIR}/src/dsp/StringLoopAvx2.cpp
-    ${CMAKE_SOURCE_DIR}/src/dsp/StringBank.cpp
-    APPEND PROPERTY COMPILE_OPTIONS -ffp-contract=off)
-# The bank's dry/wet mix is marked for the compiler's vectoriser (GCC's -O2 leaves it scalar).
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringBank.cpp APPEND PROPERTY COMPILE_OPTIONS -fopenmp-simd)
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringLoopAvx2.cpp APPEND PROPERTY COMPILE_OPTIONS -mavx2)
-endif()
 target_include_directories(Virelune PUBLIC ${CMAKE_SOURCE_DIR}/src)
 
 include(${CMAKE_CURRENT_LIST_DIR}/FactoryPresets.cmake)
@@ -55,6 +52,7 @@ target_link_libraries(Virelune
         juce::juce_gui_extra
         juce::juce_dsp
     PUBLIC
+        virelune_dsp
         virelune_build_flags)
 
 if(TARGET virelune_webview)

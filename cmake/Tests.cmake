@@ -38,7 +38,6 @@ target_compile_definitions(virelune_test_main PUBLIC JUCE_MODAL_LOOPS_PERMITTED=
 # In-process tests: the processor, its DSP and its persistence, linked from the plug-in's library.
 file(GLOB VIRELUNE_UNIT_TEST_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/tests/processor/*.cpp
-    ${CMAKE_SOURCE_DIR}/tests/dsp/*.cpp
     ${CMAKE_SOURCE_DIR}/tests/state/*.cpp
     ${CMAKE_SOURCE_DIR}/tests/presets/*.cpp
     ${CMAKE_SOURCE_DIR}/tests/common/TestSupport.cpp
@@ -51,6 +50,17 @@ target_compile_definitions(virelune_tests PRIVATE
     VIRELUNE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VIRELUNE_BINARY_DIR="${CMAKE_BINARY_DIR}")
 virelune_discover_tests(virelune_tests)
+
+# The string library's tests and the parameter table's: linked with the library alone (no JUCE, no plug-in).
+file(GLOB VIRELUNE_DSP_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/dsp/*.cpp ${CMAKE_SOURCE_DIR}/tests/params/*.cpp)
+add_executable(virelune_dsp_tests ${VIRELUNE_DSP_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/common/AllocationCounter.cpp)
+target_link_libraries(virelune_dsp_tests PRIVATE virelune_dsp GTest::gtest_main virelune_warnings)
+target_include_directories(virelune_dsp_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
+virelune_discover_tests(virelune_dsp_tests)
+
+# The string library holds no JUCE symbol: it neither compiles nor references any of JUCE.
+add_test(NAME dsp.library_has_no_juce_symbol
+    COMMAND bash -c "set -o pipefail; symbols=$(nm -C \"$1\") || exit 1; found=$(grep -i juce <<< \"$symbols\"); if [ -n \"$found\" ]; then echo \"$found\"; exit 1; fi" _ $<TARGET_FILE:virelune_dsp>)
 
 # Hosted tests: the built VST3 (and LV2) loaded through JUCE's plug-in hosting.
 file(GLOB VIRELUNE_HOSTED_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/hosted/*.cpp)
@@ -157,3 +167,16 @@ add_test(NAME scripts.uninstall COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/u
 set_tests_properties(scripts.uninstall PROPERTIES FAIL_REGULAR_EXPRESSION "FAILED" TIMEOUT 60)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Validators.cmake)
+
+# The page's parameter lists against the parameter table, which the plug-in declares its
+# parameters from (tools/parameter-table prints it).
+add_executable(parameter-table ${CMAKE_SOURCE_DIR}/tools/parameter-table/main.cpp)
+target_include_directories(parameter-table PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(parameter-table PRIVATE virelune_warnings virelune_build_flags)
+
+if(VIRELUNE_PAGE_NODE)
+    add_test(NAME params.page_lists_match_the_table
+             COMMAND "${VIRELUNE_PAGE_NODE}" --test ${CMAKE_SOURCE_DIR}/tests/params/page-parameters.test.mjs)
+    set_tests_properties(params.page_lists_match_the_table PROPERTIES
+        ENVIRONMENT "VIRELUNE_PARAMETER_TABLE=$<TARGET_FILE:parameter-table>" TIMEOUT 60)
+endif()

@@ -47,9 +47,9 @@ std::vector<float> parameterValues (OrlindelAudioProcessor& processor)
 {
     std::vector<float> values;
 
-    for (const auto& parameterID : ParameterIDs::all())
+    for (const auto& parameterID : virelune::params::id::all())
     {
-        if (parameterID == ParameterIDs::delaySamples)
+        if (parameterID == virelune::params::id::delaySamples)
             continue;
 
         const auto value = processor.apvts.getRawParameterValue (parameterID)->load();
@@ -96,10 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     if (again != loaded)
     {
-        const auto ids = ParameterIDs::all();
+        const auto ids = virelune::params::id::all();
 
         for (size_t i = 0, k = 0; i < static_cast<size_t> (ids.size()); ++i)
-            if (ids[static_cast<int> (i)] != ParameterIDs::delaySamples)
+            if (ids[static_cast<int> (i)] != virelune::params::id::delaySamples)
             {
                 if (again[k] != loaded[k])
                     std::fprintf (stderr, "saving and loading again changed %s: %g -> %g\n",

@@ -8,8 +8,8 @@
 //
 // With VIRELUNE_WRITE_STATE_SEEDS=<folder> set, the target instead writes its seed corpus (blocks
 // of real instances) into that folder and exits.
-#include "EditorSizeLimits.h"
-#include "HostStateCodec.h"
+#include "state/EditorSizeLimits.h"
+#include "state/HostStateCodec.h"
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -59,7 +59,7 @@ std::vector<float> parameterValues (OrlindelAudioProcessor& processor)
 {
     std::vector<float> values;
 
-    for (const auto& parameterID : ParameterIDs::all())
+    for (const auto& parameterID : virelune::params::id::all())
     {
         const auto value = processor.apvts.getRawParameterValue (parameterID)->load();
         const auto& range = processor.apvts.getParameter (parameterID)->getNormalisableRange();
@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     if (r.lastBlock.isEmpty())
         r.lastBlock = save (processor);
 
-    const auto accepted = HostStateCodec::read (data, static_cast<int> (size), processor.apvts).has_value();
+    const auto accepted = virelune::state::HostStateCodec::read (data, static_cast<int> (size), processor.apvts).has_value();
 
     processor.setStateInformation (data, static_cast<int> (size));
     (void) parameterValues (processor);
@@ -235,13 +235,13 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         if (processor.editorSize.hasProperty ("editorWidth"))
         {
             const auto width = static_cast<int> (processor.editorSize["editorWidth"]);
-            check (EditorSizeLimits::clampWidth (width) == width);
+            check (virelune::state::EditorSizeLimits::clampWidth (width) == width);
         }
 
         if (processor.editorSize.hasProperty ("editorHeight"))
         {
             const auto height = static_cast<int> (processor.editorSize["editorHeight"]);
-            check (EditorSizeLimits::clampHeight (height) == height);
+            check (virelune::state::EditorSizeLimits::clampHeight (height) == height);
         }
     }
 
@@ -261,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (size_t i = 0; i < values.size(); ++i)
         if (mirrored[i] != values[i])
-            std::fprintf (stderr, "restoring the saved block changed %s: %g -> %g\n", ParameterIDs::all()[static_cast<int> (i)].toRawUTF8(),
+            std::fprintf (stderr, "restoring the saved block changed %s: %g -> %g\n", virelune::params::id::all()[static_cast<int> (i)].toRawUTF8(),
                           static_cast<double> (values[i]), static_cast<double> (mirrored[i]));
 
     check (mirrored == values);

@@ -1,7 +1,7 @@
 #include "PluginEditor.h"
 
-#include "EditorSizeLimits.h"
-#include "ProductFolder.h"
+#include "state/EditorSizeLimits.h"
+#include "state/ProductFolder.h"
 
 #include <FactoryPresetNames.h>
 
@@ -16,11 +16,6 @@ juce::RangedAudioParameter& parameterOf (juce::AudioProcessorValueTreeState& apv
     auto* parameter = apvts.getParameter (id);
     jassert (parameter != nullptr);
     return *parameter;
-}
-
-juce::String forString (const char* prefix, int stringNumber)
-{
-    return ParameterIDs::forString (prefix, stringNumber);
 }
 
 /** The page archive Data/dist.zip in the product folder, kept open once it has been opened. While
@@ -90,22 +85,31 @@ const char* getMimeForExtension (const juce::String& extension)
 } // namespace
 
 //==============================================================================
-OrlindelAudioProcessorEditor::StringRelays::StringRelays (int n)
-    : pitch (forString (ParameterIDs::pitch, n)),
-      fine (forString (ParameterIDs::fine, n)),
-      pan (forString (ParameterIDs::pan, n)),
-      individualGain (forString (ParameterIDs::individualGain, n)),
-      enabled (forString (ParameterIDs::enabled, n))
+OrlindelAudioProcessorEditor::Relays::Relays()
 {
+    using virelune::params::Relay;
+
+    for (const auto& p : virelune::params::all())
+    {
+        if (p.spec().relay == Relay::toggle)
+            inOrder.push_back (toggles.emplace_back (std::make_unique<web::WebToggleButtonRelay> (p.id)).get());
+        else if (p.spec().relay == Relay::slider)
+            inOrder.push_back (sliders.emplace_back (std::make_unique<web::WebSliderRelay> (p.id)).get());
+    }
 }
 
-OrlindelAudioProcessorEditor::StringAttachments::StringAttachments (juce::AudioProcessorValueTreeState& apvts, StringRelays& relays, int n)
-    : pitch (parameterOf (apvts, forString (ParameterIDs::pitch, n)), relays.pitch, apvts.undoManager),
-      fine (parameterOf (apvts, forString (ParameterIDs::fine, n)), relays.fine, apvts.undoManager),
-      pan (parameterOf (apvts, forString (ParameterIDs::pan, n)), relays.pan, apvts.undoManager),
-      individualGain (parameterOf (apvts, forString (ParameterIDs::individualGain, n)), relays.individualGain, apvts.undoManager),
-      enabled (parameterOf (apvts, forString (ParameterIDs::enabled, n)), relays.enabled, apvts.undoManager)
+OrlindelAudioProcessorEditor::Attachments::Attachments (juce::AudioProcessorValueTreeState& apvts, Relays& relays)
 {
+    using virelune::params::Relay;
+    size_t slider = 0, toggle = 0;
+
+    for (const auto& p : virelune::params::all())
+    {
+        if (p.spec().relay == Relay::toggle)
+            toggles.push_back (std::make_unique<web::WebToggleButtonParameterAttachment> (parameterOf (apvts, p.id), *relays.toggles[toggle++], apvts.undoManager));
+        else if (p.spec().relay == Relay::slider)
+            sliders.push_back (std::make_unique<web::WebSliderParameterAttachment> (parameterOf (apvts, p.id), *relays.sliders[slider++], apvts.undoManager));
+    }
 }
 
 //==============================================================================
@@ -113,31 +117,15 @@ OrlindelAudioProcessorEditor::OrlindelAudioProcessorEditor (OrlindelAudioProcess
     : AudioProcessorEditor (&p),
       processorRef (p),
       webComponent (createWebOptions()),
-      midiModeAttachment (parameterOf (p.apvts, ParameterIDs::midiMode), midiModeRelay, p.apvts.undoManager),
-      chordAttachment (parameterOf (p.apvts, ParameterIDs::chord), chordRelay, p.apvts.undoManager),
-      onAttachment (parameterOf (p.apvts, ParameterIDs::on), onRelay, p.apvts.undoManager),
-      feedbackAttachment (parameterOf (p.apvts, ParameterIDs::feedback), feedbackRelay, p.apvts.undoManager),
-      dryGainAttachment (parameterOf (p.apvts, ParameterIDs::dryGain), dryGainRelay, p.apvts.undoManager),
-      wetGainAttachment (parameterOf (p.apvts, ParameterIDs::wetGain), wetGainRelay, p.apvts.undoManager),
-      noteNumberAttachment (parameterOf (p.apvts, ParameterIDs::noteNumber), noteNumberRelay, p.apvts.undoManager),
-      colorAttachment (parameterOf (p.apvts, ParameterIDs::color), colorRelay, p.apvts.undoManager),
-      squareModeAttachment (parameterOf (p.apvts, ParameterIDs::squareMode), squareModeRelay, p.apvts.undoManager),
-      stringAttachments { { { p.apvts, stringRelays[0], 1 },
-                            { p.apvts, stringRelays[1], 2 },
-                            { p.apvts, stringRelays[2], 3 },
-                            { p.apvts, stringRelays[3], 4 },
-                            { p.apvts, stringRelays[4], 5 },
-                            { p.apvts, stringRelays[5], 6 },
-                            { p.apvts, stringRelays[6], 7 } } },
-      engineAttachment (parameterOf (p.apvts, ParameterIDs::engine), engineRelay, p.apvts.undoManager),
+      attachments (p.apvts, relays),
       presetManager (*p.presetManager)
 {
     showPageOrNotice();
 
     setResizable (true, true);
     getConstrainer()->setFixedAspectRatio (static_cast<double> (designWidth / designHeight));
-    getConstrainer()->setSizeLimits (EditorSizeLimits::minWidth, EditorSizeLimits::minHeight,
-                                     EditorSizeLimits::maxWidth, EditorSizeLimits::maxHeight);
+    getConstrainer()->setSizeLimits (virelune::state::EditorSizeLimits::minWidth, virelune::state::EditorSizeLimits::minHeight,
+                                     virelune::state::EditorSizeLimits::maxWidth, virelune::state::EditorSizeLimits::maxHeight);
 
     // The stored size (always within the limits), else the design size.
     const auto size = processorRef.getEditorSize ({ 600, 400 });
@@ -148,13 +136,13 @@ OrlindelAudioProcessorEditor::~OrlindelAudioProcessorEditor() = default;
 
 juce::File OrlindelAudioProcessorEditor::pageArchiveFile()
 {
-    return getProductFolder().getChildFile ("Data").getChildFile ("dist.zip");
+    return virelune::state::getProductFolder().getChildFile ("Data").getChildFile ("dist.zip");
 }
 
 void OrlindelAudioProcessorEditor::showPageOrNotice()
 {
     const auto archive = pageArchiveFile();
-    const auto problem = pageArchiveProblem (archive);
+    const auto problem = virelune::editor::pageArchiveProblem (archive);
 
     if (problem.isEmpty())
     {
@@ -165,7 +153,7 @@ void OrlindelAudioProcessorEditor::showPageOrNotice()
 
     // The web view stays out of the window (it could only show an empty page, and its embedded
     // window would cover anything drawn here), and the window says why.
-    archiveNotice = std::make_unique<PageArchiveNotice> (problem, archive);
+    archiveNotice = std::make_unique<virelune::editor::PageArchiveNotice> (problem, archive);
     addAndMakeVisible (*archiveNotice);
 }
 
@@ -188,7 +176,7 @@ void OrlindelAudioProcessorEditor::resizeFromPage (double width, double height)
         setSize (w, h);
 }
 
-void OrlindelAudioProcessorEditor::captureFromPage (int slot, engine::NoteSet held, web::WebBrowserComponent::NativeFunctionCompletion completion, int attempt)
+void OrlindelAudioProcessorEditor::captureFromPage (int slot, virelune::midi::NoteSet held, web::WebBrowserComponent::NativeFunctionCompletion completion, int attempt)
 {
     const auto result = processorRef.chordCapture.capture (slot, held);
 
@@ -226,14 +214,14 @@ juce::String OrlindelAudioProcessorEditor::engineName() const
     return "Classic";
 }
 
-juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const LiveStrings::Snapshot& snapshot) const
+juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const virelune::editor::LiveStrings::Snapshot& snapshot) const
 {
     juce::Array<juce::var> strings;
 
     // Four significant digits of a level (0.001 dB near full scale), a thousandth of a hertz.
     const auto roundLevel = [] (float level)
     {
-        if (! (level >= LiveStrings::soundingLevel))
+        if (! (level >= virelune::editor::LiveStrings::soundingLevel))
             return 0.0;
 
         const auto digits = std::pow (10.0, 3.0 - std::floor (std::log10 (static_cast<double> (level))));
@@ -305,24 +293,8 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
                        .withWinWebView2Options (Options::WinWebView2 {}.withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)))
                        .withNativeIntegrationEnabled();
 
-    options = options.withOptionsFrom (midiModeRelay)
-                  .withOptionsFrom (chordRelay)
-                  .withOptionsFrom (onRelay)
-                  .withOptionsFrom (feedbackRelay)
-                  .withOptionsFrom (dryGainRelay)
-                  .withOptionsFrom (wetGainRelay)
-                  .withOptionsFrom (colorRelay)
-                  .withOptionsFrom (noteNumberRelay)
-                  .withOptionsFrom (squareModeRelay);
-
-    for (auto& s : stringRelays)
-        options = options.withOptionsFrom (s.pitch)
-                      .withOptionsFrom (s.fine)
-                      .withOptionsFrom (s.pan)
-                      .withOptionsFrom (s.individualGain)
-                      .withOptionsFrom (s.enabled);
-
-    options = options.withOptionsFrom (engineRelay);
+    for (auto* relay : relays.inOrder)
+        options = options.withOptionsFrom (*relay);
 
     return options
         .withNativeFunction ("getAllPresets", [this] (const Args&, Completion completion)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PageArchiveNotice.h"
+#include "editor/PageArchiveNotice.h"
 #include "PluginProcessor.h"
 
 #include <WebLayer.h>
@@ -8,7 +8,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <vector>
 
 // The web-view classes: our layer on JUCE 7; `namespace web = juce;` builds this editor against
 // JUCE 8's own classes unchanged.
@@ -39,7 +41,7 @@ public:
 
     /** The message shown instead of the page when its archive is missing or unreadable; null
         while the page is shown. */
-    const PageArchiveNotice* pageArchiveNotice() const noexcept { return archiveNotice.get(); }
+    const virelune::editor::PageArchiveNotice* pageArchiveNotice() const noexcept { return archiveNotice.get(); }
 
     /** Sizes the editor as a drag of its corner resizer does (through the constrainer: the fixed
         ratio and its limits); sizes that are not finite positive numbers are ignored. */
@@ -51,25 +53,27 @@ public:
 
     /** The payload of one "stringStates" event: levels below -80 dB read as 0, numbers rounded
         to what a meter or a pitch readout can show. */
-    juce::var stringStatesPayload (const LiveStrings::Snapshot&) const;
+    juce::var stringStatesPayload (const virelune::editor::LiveStrings::Snapshot&) const;
 
 private:
-    /** The five relays of one string, in relay order. */
-    struct StringRelays
+    /** One page relay per parameter that the page shows (the parameter table's relay column), in
+        host order; the page addresses each by its parameter's identifier. */
+    struct Relays
     {
-        StringRelays (int stringNumber);
+        Relays();
 
-        web::WebSliderRelay pitch, fine, pan, individualGain;
-        web::WebToggleButtonRelay enabled;
+        std::vector<std::unique_ptr<web::WebSliderRelay>> sliders;
+        std::vector<std::unique_ptr<web::WebToggleButtonRelay>> toggles;
+        std::vector<web::OptionsBuilder<web::WebBrowserComponent::Options>*> inOrder;
     };
 
-    /** The five attachments of one string, in attachment order. */
-    struct StringAttachments
+    /** Each relay bound to its parameter, in host order. */
+    struct Attachments
     {
-        StringAttachments (juce::AudioProcessorValueTreeState&, StringRelays&, int stringNumber);
+        Attachments (juce::AudioProcessorValueTreeState&, Relays&);
 
-        web::WebSliderParameterAttachment pitch, fine, pan, individualGain;
-        web::WebToggleButtonParameterAttachment enabled;
+        std::vector<std::unique_ptr<web::WebSliderParameterAttachment>> sliders;
+        std::vector<std::unique_ptr<web::WebToggleButtonParameterAttachment>> toggles;
     };
 
     /** Sends the strings' live state to the page, about 30 times a second while the editor is
@@ -91,48 +95,26 @@ private:
 
     web::WebBrowserComponent::Options createWebOptions();
     void showPageOrNotice();
-    void captureFromPage (int slot, engine::NoteSet held, web::WebBrowserComponent::NativeFunctionCompletion, int attempt);
+    void captureFromPage (int slot, virelune::midi::NoteSet held, web::WebBrowserComponent::NativeFunctionCompletion, int attempt);
     juce::String engineName() const;
 
     OrlindelAudioProcessor& processorRef;
 
-    // Relays, in the order the web view receives them.
-    web::WebToggleButtonRelay midiModeRelay { ParameterIDs::midiMode };
-    web::WebSliderRelay chordRelay { ParameterIDs::chord };
-    web::WebToggleButtonRelay onRelay { ParameterIDs::on };
-    web::WebSliderRelay feedbackRelay { ParameterIDs::feedback };
-    web::WebSliderRelay dryGainRelay { ParameterIDs::dryGain };
-    web::WebSliderRelay wetGainRelay { ParameterIDs::wetGain };
-    web::WebSliderRelay colorRelay { ParameterIDs::color };
-    web::WebSliderRelay noteNumberRelay { ParameterIDs::noteNumber };
-    web::WebToggleButtonRelay squareModeRelay { ParameterIDs::squareMode };
-    std::array<StringRelays, ParameterIDs::numStrings> stringRelays { { { 1 }, { 2 }, { 3 }, { 4 }, { 5 }, { 6 }, { 7 } } };
-    web::WebSliderRelay engineRelay { ParameterIDs::engine }; // 0 Classic, 1 Refined
+    Relays relays; // before the web view, which takes them with its options
 
     // A page development server on this machine (npm run dev in ui/); only its origin is used.
     const juce::String devServerAddress { "http://127.0.0.1:5173/" };
 
     web::WebBrowserComponent webComponent;
 
-    // Attachments: relay order, but NoteNumber before Color.
-    web::WebToggleButtonParameterAttachment midiModeAttachment;
-    web::WebSliderParameterAttachment chordAttachment;
-    web::WebToggleButtonParameterAttachment onAttachment;
-    web::WebSliderParameterAttachment feedbackAttachment;
-    web::WebSliderParameterAttachment dryGainAttachment;
-    web::WebSliderParameterAttachment wetGainAttachment;
-    web::WebSliderParameterAttachment noteNumberAttachment;
-    web::WebSliderParameterAttachment colorAttachment;
-    web::WebToggleButtonParameterAttachment squareModeAttachment;
-    std::array<StringAttachments, ParameterIDs::numStrings> stringAttachments;
-    web::WebSliderParameterAttachment engineAttachment;
+    Attachments attachments; // after the web view: they update their relays from the start
 
     PresetManager& presetManager;
 
     const float designWidth = 600.0f;
     const float designHeight = 400.0f;
 
-    std::unique_ptr<PageArchiveNotice> archiveNotice;
+    std::unique_ptr<virelune::editor::PageArchiveNotice> archiveNotice;
     LiveStringsFeed liveStringsFeed { *this }; // last: stops before anything it reads goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessorEditor)

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "ChordCapture.h"
-#include "ChordMemory.h"
-#include "LiveStrings.h"
-#include "ParameterIDs.h"
+#include "state/ChordCapture.h"
+#include "state/ChordMemory.h"
+#include "editor/LiveStrings.h"
+#include "params/ParameterIDs.h"
+#include "params/Parameters.h"
 #include "PresetManager.h"
 #include "dsp/Memo.h"
 #include "dsp/StringBank.h"
@@ -81,7 +82,7 @@ public:
     juce::ValueTree editorSize { "EditorSize" };
 
     /** The string bank, read only: its delay lines, write positions and held notes. */
-    const engine::StringBank& stringBank() const noexcept { return bank; }
+    const virelune::dsp::StringBank& stringBank() const noexcept { return bank; }
 
     // The chord memory: slots Chord1..Chord9.
     juce::ValueTree chordStates { "ChordStates" };
@@ -91,67 +92,43 @@ public:
 
     /** What the strings do, for the editor's meters (LiveStrings.h), and the chord capture from
         the keyboard (ChordCapture.h). */
-    LiveStrings liveStrings;
-    ChordCapture chordCapture { *this };
+    virelune::editor::LiveStrings liveStrings;
+    virelune::state::ChordCapture chordCapture { *this };
 
 private:
-    /** Raw value pointers of every parameter the audio thread reads, taken once at construction
-        so that the audio path never looks a parameter up by name. */
-    struct ParameterRefs
-    {
-        struct PerString
-        {
-            std::atomic<float>* enabled = nullptr;
-            std::atomic<float>* fine = nullptr;
-            std::atomic<float>* pan = nullptr;
-            std::atomic<float>* individualGain = nullptr;
-            std::atomic<float>* pitch = nullptr;
-        };
-
-        std::atomic<float>* midiMode = nullptr;
-        std::atomic<float>* on = nullptr;
-        std::atomic<float>* squareMode = nullptr;
-        std::atomic<float>* feedback = nullptr;
-        std::atomic<float>* dryGain = nullptr;
-        std::atomic<float>* wetGain = nullptr;
-        std::atomic<float>* color = nullptr;
-        std::atomic<float>* delaySamples = nullptr;
-        std::atomic<float>* noteNumber = nullptr;
-        std::atomic<float>* engine = nullptr;
-        std::array<PerString, ParameterIDs::numStrings> strings {};
-
-        juce::RangedAudioParameter* delaySamplesParameter = nullptr;
-    };
-
-    ParameterRefs params;
+    /** The raw values of every parameter, looked up once at construction, so that the audio path
+        never looks a parameter up by name. */
+    virelune::params::Values params { apvts };
 
     // Sound engine (PluginProcessorAudio.cpp): the bank's storage is sized in prepareToPlay, so
     // processBlock never allocates.
 
     /** Publishes a string's delay through DelaySamples, with host notification, and reads the
         parameter back: its range clamps the delay to 1..40000. */
-    class DelayParameterLink final : public engine::DelayPublisher
+    class DelayParameterLink final : public virelune::dsp::DelayPublisher
     {
     public:
-        explicit DelayParameterLink (const ParameterRefs& refs) noexcept : params (refs) {}
+        explicit DelayParameterLink (const virelune::params::Values& values) noexcept : params (values) {}
         float publishDelay (int stringIndex, int delay) override;
 
     private:
-        const ParameterRefs& params;
-        std::array<engine::Memo<float, int>, ParameterIDs::numStrings> normalisedMemos;
+        const virelune::params::Values& params;
+        std::array<virelune::dsp::Memo<float, int>, virelune::params::id::numStrings> normalisedMemos;
     };
 
-    engine::BankSettings readBankSettings() const noexcept;
+    /** The block's settings, each value checked as the parameter table says. In MIDI mode only
+        the first `midiStrings` strings are read (the others cannot play); the tail asks for all. */
+    virelune::dsp::BankSettings readBankSettings (int midiStrings = virelune::params::numStrings) const noexcept;
 
-    engine::StringBank bank;
+    virelune::dsp::StringBank bank;
     DelayParameterLink delayLink { params };
     std::atomic<double> preparedRate { 0.0 }; // for the tail, which hosts ask for on threads of their own
 
     // Chord memory and host state (PluginProcessorState.cpp). The chord memory's lock guards
     // chordStates, currentChord and editorSize; see ChordMemory.h for which thread may do what.
-    ChordMemory chordMemory { apvts, chordStates, currentChord }; // last: its catch-up timer stops first
+    virelune::state::ChordMemory chordMemory { apvts, chordStates, currentChord }; // last: its catch-up timer stops first
 
-    friend class ChordCapture; // stores into the chord memory under its lock
+    friend class virelune::state::ChordCapture; // stores into the chord memory under its lock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessor)
 };

@@ -6,51 +6,72 @@
 #include <cmath>
 #include <limits>
 
-static_assert (ParameterIDs::numStrings == engine::numBankStrings, "one parameter set per string of the bank");
+static_assert (virelune::params::id::numStrings == virelune::dsp::numBankStrings, "one parameter set per string of the bank");
 
 namespace
 {
-float load (const std::atomic<float>* value) noexcept
+namespace rows
 {
-    return value->load (std::memory_order_relaxed);
-}
+using virelune::params::row;
+constexpr int midiMode = row ("MidiMode"), on = row ("On"), squareMode = row ("SquareMode"), feedback = row ("Feedback"),
+              dryGain = row ("DryGain"), wetGain = row ("WetGain"), color = row ("Color"), delaySamples = row ("DelaySamples"),
+              noteNumber = row ("NoteNumber"), engine = row ("Engine"), enabled = row ("Enabled"), pitch = row ("Pitch"),
+              fine = row ("Fine"), pan = row ("Pan"), individualGain = row ("IndividualGain");
+} // namespace rows
+
+static_assert (std::string_view (virelune::params::engineChoices[static_cast<size_t> (virelune::dsp::Engine::classic)]) == "Classic"
+                   && std::string_view (virelune::params::engineChoices[static_cast<size_t> (virelune::dsp::Engine::refined)]) == "Refined",
+               "the engines in the order of the Engine parameter's choices");
 } // namespace
 
 //==============================================================================
 float OrlindelAudioProcessor::DelayParameterLink::publishDelay (int stringIndex, int delay)
 {
-    auto* parameter = params.delaySamplesParameter;
+    auto& parameter = params.parameter (rows::delaySamples);
     const auto normalised = normalisedMemos[static_cast<size_t> (stringIndex)].get (delay, [&]
     {
-        return parameter->convertTo0to1 (static_cast<float> (delay));
+        return parameter.convertTo0to1 (static_cast<float> (delay));
     });
 
-    parameter->setValueNotifyingHost (normalised);
-    return load (params.delaySamples);
+    parameter.setValueNotifyingHost (normalised);
+    return params.get (rows::delaySamples);
 }
 
-engine::BankSettings OrlindelAudioProcessor::readBankSettings() const noexcept
+virelune::dsp::BankSettings OrlindelAudioProcessor::readBankSettings (int midiStrings) const noexcept
 {
-    engine::BankSettings s;
-    s.midiMode = load (params.midiMode);
-    s.on = load (params.on);
-    s.squareMode = load (params.squareMode);
-    s.feedback = load (params.feedback);
-    s.dryGain = load (params.dryGain);
-    s.wetGain = load (params.wetGain);
-    s.colour = load (params.color);
-    s.noteNumber = load (params.noteNumber);
-    s.engine = load (params.engine);
+    // Each value checked once, here, as the parameter table says (a raw value can hold what no
+    // parameter does: a host or a bug may have written it).
+    using namespace virelune::params;
+    const auto toggle = [this] (int row, int n = 1) { return toggleValue (params.get (row, n)); };
+    const auto whole = [this] (int row, int n = 1) { return wholeValue (row, params.get (row, n)); };
+    const auto decimal = [this] (int row, int n = 1) { return decimalValue (row, params.get (row, n)); };
 
-    for (size_t i = 0; i < s.strings.size(); ++i)
+    virelune::dsp::BankSettings s;
+    s.midiMode = toggle (rows::midiMode);
+    s.on = toggle (rows::on);
+    s.squareMode = toggle (rows::squareMode);
+    s.feedback = decimal (rows::feedback);
+    s.dryGain = decimal (rows::dryGain);
+    s.wetGain = decimal (rows::wetGain);
+    s.colour = decimal (rows::color);
+    s.noteNumber = whole (rows::noteNumber);
+    s.engine = static_cast<virelune::dsp::Engine> (choiceValue (rows::engine, params.get (rows::engine)));
+
+    // A string that cannot play in this block (chord mode: switched off; MIDI mode: beyond the
+    // held notes) keeps its defaults: the bank reads nothing else of it, and a block checks only
+    // what it plays with.
+    for (int n = 1; n <= numStrings; ++n)
     {
-        const auto& refs = params.strings[i];
-        auto& string = s.strings[i];
-        string.enabled = load (refs.enabled);
-        string.pitch = load (refs.pitch);
-        string.fine = load (refs.fine);
-        string.pan = load (refs.pan);
-        string.individualGain = load (refs.individualGain);
+        auto& string = s.strings[static_cast<size_t> (n - 1)];
+        string.enabled = toggle (rows::enabled, n);
+
+        if (s.midiMode ? n > midiStrings : ! (s.on && string.enabled))
+            continue;
+
+        string.pitch = whole (rows::pitch, n);
+        string.fine = whole (rows::fine, n);
+        string.pan = decimal (rows::pan, n);
+        string.individualGain = decimal (rows::individualGain, n);
     }
 
     return s;
@@ -67,7 +88,7 @@ double OrlindelAudioProcessor::getTailLengthSeconds() const
 {
     // Hosts ask on threads of their own: only the parameters' atomics and the rate are read.
     const double rate = preparedRate.load();
-    const double seconds = engine::ringSeconds (readBankSettings(), rate);
+    const double seconds = virelune::dsp::ringSeconds (readBankSettings(), rate);
 
     if (std::isinf (seconds))
         return seconds; // the VST3 wrapper reports an infinite tail
@@ -82,16 +103,14 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 {
     juce::ScopedNoDenormals noDenormals;
 
-    const auto settings = readBankSettings();
-
     // MIDI mode: the strings' held notes follow the block's note-ons and note-offs, read as raw
     // bytes; outside MIDI mode they stay as they are. In either mode the keyboard's notes are
     // followed for the chord capture, and its trigger is noted with the notes held then.
-    const bool midiMode = settings.midiMode != 0.0f;
+    const bool midiMode = virelune::params::toggleValue (params.get (rows::midiMode));
 
     for (const auto event : midiMessages)
     {
-        if (ChordCapture::isTrigger (event.data, event.numBytes))
+        if (virelune::state::ChordCapture::isTrigger (event.data, event.numBytes))
             chordCapture.request (liveStrings.keyboardNotes());
         else
             liveStrings.keyboardEvent (event.data, event.numBytes);
@@ -100,10 +119,14 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             bank.addMidiEvent (event.data, event.numBytes);
     }
 
-    const int numChannels = std::min ({ getTotalNumInputChannels(), buffer.getNumChannels(), engine::StringBank::lineChannels });
+    // The settings, once the held notes are known: in MIDI mode only that many strings can play.
+    auto settings = readBankSettings (static_cast<int> (bank.heldNotes().size()));
+    settings.midiMode = midiMode;
+
+    const int numChannels = std::min ({ getTotalNumInputChannels(), buffer.getNumChannels(), virelune::dsp::StringBank::lineChannels });
     // The strings are measured only while an editor shows them; unmeasured, no string counts
     // as played and nothing of them is published.
-    engine::BankStats stats;
+    virelune::dsp::BankStats stats;
     bank.process (settings, delayLink, buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples(),
                   liveStrings.isWatched() ? &stats : nullptr);
     liveStrings.publishBlock (stats, bank.heldNotes(), midiMode);

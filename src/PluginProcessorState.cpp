@@ -8,14 +8,14 @@
 // here before the state lock is taken, never while it is held.
 #include "PluginProcessor.h"
 
-#include "EditorSizeLimits.h"
-#include "HostStateCodec.h"
-#include "ParameterTree.h"
+#include "state/EditorSizeLimits.h"
+#include "state/HostStateCodec.h"
+#include "state/ParameterTree.h"
 #include "PluginEditor.h"
 
 namespace
 {
-namespace id = ParameterIDs;
+namespace id = virelune::params::id;
 
 const juce::Identifier editorWidthProperty ("editorWidth");
 const juce::Identifier editorHeightProperty ("editorHeight");
@@ -46,9 +46,9 @@ juce::Point<int> OrlindelAudioProcessor::getEditorSize (juce::Point<int> whenNot
 {
     const juce::ScopedLock sl (getStateLock());
 
-    return { editorSize.hasProperty (editorWidthProperty) ? EditorSizeLimits::clampWidth (static_cast<int> (editorSize[editorWidthProperty]))
+    return { editorSize.hasProperty (editorWidthProperty) ? virelune::state::EditorSizeLimits::clampWidth (static_cast<int> (editorSize[editorWidthProperty]))
                                                           : whenNotStored.x,
-             editorSize.hasProperty (editorHeightProperty) ? EditorSizeLimits::clampHeight (static_cast<int> (editorSize[editorHeightProperty]))
+             editorSize.hasProperty (editorHeightProperty) ? virelune::state::EditorSizeLimits::clampHeight (static_cast<int> (editorSize[editorHeightProperty]))
                                                            : whenNotStored.y };
 }
 
@@ -92,24 +92,24 @@ void OrlindelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         editorSize.setProperty (editorHeightProperty, openEditorSize->y, nullptr);
     }
 
-    HostStateCodec::write (state, editorSize, chordStates, destData);
+    virelune::state::HostStateCodec::write (state, editorSize, chordStates, destData);
 }
 
 void OrlindelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto contents = HostStateCodec::read (data, sizeInBytes, apvts);
+    const auto contents = virelune::state::HostStateCodec::read (data, sizeInBytes, apvts);
 
     if (! contents.has_value())
         return;
 
     const auto& parameters = contents->parameters;
-    const auto restoredChord = ChordMemory::chordNumberOf (ParameterTree::valueOf (parameters, *apvts.getParameter (id::chord)));
-    const auto restoredMidiMode = ParameterTree::valueOf (parameters, *apvts.getParameter (id::midiMode)) == 1.0f;
+    const auto restoredChord = virelune::state::ChordMemory::chordNumberOf (virelune::state::ParameterTree::valueOf (parameters, *apvts.getParameter (id::chord)));
+    const auto restoredMidiMode = virelune::state::ParameterTree::valueOf (parameters, *apvts.getParameter (id::midiMode)) == 1.0f;
 
     {
         const juce::ScopedLock sl (getStateLock());
 
-        chordMemory.restore ([this, &parameters] { ParameterTree::apply (apvts, parameters); },
+        chordMemory.restore ([this, &parameters] { virelune::state::ParameterTree::apply (apvts, parameters); },
                              restoredChord, restoredMidiMode, contents->chordStates);
 
         if (contents->editorSize.isValid())

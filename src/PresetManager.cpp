@@ -1,8 +1,8 @@
 #include "PresetManager.h"
 
-#include "ParameterIDs.h"
-#include "ParameterTree.h"
-#include "ProductFolder.h"
+#include "params/ParameterIDs.h"
+#include "state/ParameterTree.h"
+#include "state/ProductFolder.h"
 
 #include <cstdio>
 
@@ -12,7 +12,7 @@
  #include <unistd.h>
 #endif
 
-const juce::File PresetManager::defaultDirectory = getProductFolder();
+const juce::File PresetManager::defaultDirectory = virelune::state::getProductFolder();
 const juce::String PresetManager::extension = "preset";
 const juce::String PresetManager::chordExtension = "chords";
 const juce::String PresetManager::presetNameProperty = "presetName";
@@ -80,7 +80,7 @@ std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
     if (in.readIntoMemoryBlock (data, PresetManager::maxFileSize + 1) > static_cast<size_t> (PresetManager::maxFileSize))
         return nullptr;
 
-    return SafeXmlReader::parse (data.getData(), data.getSize());
+    return virelune::state::SafeXmlReader::parse (data.getData(), data.getSize());
 }
 
 /** Writes the XML in the default text format (declaration, blank line, two-space indentation,
@@ -223,23 +223,23 @@ bool PresetManager::tryLoadPreset (const juce::String& name)
 
     const auto chords = readXmlFile (fileFor (name, chordExtension));
     const juce::ScopedLock sl (lock);
-    const auto newState = ParameterTree::fromXml (*xml, valueTreeState);
+    const auto newState = virelune::state::ParameterTree::fromXml (*xml, valueTreeState);
 
     // Changing Chord or MidiMode recalls a chord slot into the per-string parameters. Applied
     // together with the others, those two would be applied between them (in the file's order),
     // and the recall would then overwrite per-string values that the file had already set.
     // Applied first, their reactions run against the chord memory as it was, and every
     // per-string value that follows comes from the file.
-    for (auto* parameterID : { ParameterIDs::chord, ParameterIDs::midiMode })
+    for (auto* parameterID : { virelune::params::id::chord, virelune::params::id::midiMode })
     {
         auto* parameter = valueTreeState.getParameter (parameterID);
-        const auto value = ParameterTree::valueOf (newState, *parameter);
+        const auto value = virelune::state::ParameterTree::valueOf (newState, *parameter);
 
         if (valueTreeState.getRawParameterValue (parameterID)->load() != value)
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
-    ParameterTree::apply (valueTreeState, newState);
+    virelune::state::ParameterTree::apply (valueTreeState, newState);
     currentPreset = name;
 
     if (chords != nullptr)

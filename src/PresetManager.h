@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SafeXmlReader.h"
+#include "state/SafeXmlReader.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -60,7 +60,7 @@ public:
     void valueTreeRedirected (juce::ValueTree& tree) override;
 
     /** Files larger than this are not read: a preset pair is a few kilobytes. */
-    static constexpr juce::int64 maxFileSize = static_cast<juce::int64> (SafeXmlReader::Limits::maxBytes);
+    static constexpr juce::int64 maxFileSize = static_cast<juce::int64> (virelune::state::SafeXmlReader::Limits::maxBytes);
 
 private:
     bool tryLoadPreset (const juce::String& name);

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-namespace engine
+namespace virelune::dsp
 {
 /** The last result of a computation and the inputs it came from: a block whose inputs are the
     same as the previous block's takes the stored result instead of computing it again. The
@@ -31,4 +31,4 @@ private:
     std::tuple<Inputs...> lastInputs {};
     Result lastResult {};
 };
-} // namespace engine
+} // namespace virelune::dsp

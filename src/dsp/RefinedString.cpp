@@ -9,7 +9,7 @@
  #include <emmintrin.h>
 #endif
 
-namespace engine
+namespace virelune::dsp
 {
 namespace
 {
@@ -734,4 +734,4 @@ void RefinedString::run (int numChannels, const StringOutput& output, const floa
         }
     }
 }
-} // namespace engine
+} // namespace virelune::dsp

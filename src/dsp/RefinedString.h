@@ -28,7 +28,7 @@
 // The high-pass sits inside the loop because only there can it stop the loop from piling up a
 // constant offset (outside it, the loop's gain at 0 Hz, 1 / (1 - g), is unbounded as g nears 1).
 // Its phase lead at the fundamental is part of the tuning, like the loop filter's phase delay.
-namespace engine
+namespace virelune::dsp
 {
 /** Largest loop gain the string uses: the Classic coefficient is 1.0000708 at full feedback. */
 inline constexpr float refinedMaxLoopGain = 0.99999f;
@@ -200,4 +200,4 @@ private:
 
     int startSamples = 1, releaseSamples = 1, crossfadeSamples = 1;
 };
-} // namespace engine
+} // namespace virelune::dsp

@@ -1,21 +1,16 @@
 #include "StringBank.h"
 
-#include "HeldNotes.h"
+#include "midi/HeldNotes.h"
 #include "Tuning.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace engine
+namespace virelune::dsp
 {
 namespace
 {
-bool isOn (float value) noexcept
-{
-    return value != 0.0f;
-}
-
 /** More than the 84 notes MIDI mode can hold, so that adding a note never grows the list. */
 constexpr size_t heldNotesCapacity = 128;
 
@@ -47,10 +42,10 @@ double fallSeconds (double loopSamples, double tripGain, double rate) noexcept
 double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
 {
     const double rate = sampleRate > 0.0 && sampleRate <= maxSampleRate ? sampleRate : 44100.0;
-    const bool refined = finiteOr (settings.engine, 0.0f) >= 0.5f;
-    const bool squareMode = isOn (settings.squareMode);
-    const float colour = std::clamp (finiteOr (settings.colour, 0.5f), 0.5f, 1.0f);
-    const float coefficient = feedbackCoefficient (finiteOr (settings.feedback, 0.5f), squareMode);
+    const bool refined = settings.engine == Engine::refined;
+    const bool squareMode = settings.squareMode;
+    const float colour = std::clamp (settings.colour, 0.5f, 1.0f);
+    const float coefficient = feedbackCoefficient (settings.feedback, squareMode);
     const double release = refined ? refinedReleaseSeconds : 0.0;
 
     // The loop's gain at 0 Hz is |g| whatever the colour: a Classic loop at 1 or more never dies.
@@ -64,23 +59,21 @@ double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
     std::array<double, numBankStrings> frequencies {};
     int count = 0;
 
-    if (isOn (settings.midiMode))
+    if (settings.midiMode)
     {
         int lowestFine = 100;
         for (const auto& s : settings.strings)
-            lowestFine = std::min (lowestFine, wholeValue (s.fine, -100, 100, 0));
+            lowestFine = std::min (lowestFine, s.fine);
 
-        frequencies[static_cast<size_t> (count++)] = noteFrequency (squareMode ? lowestHeldNote + 12 : lowestHeldNote, 0, lowestFine);
+        frequencies[static_cast<size_t> (count++)] = noteFrequency (squareMode ? midi::lowestHeldNote + 12 : midi::lowestHeldNote, 0, lowestFine);
     }
-    else if (isOn (settings.on))
+    else if (settings.on)
     {
-        const int note = wholeValue (settings.noteNumber, 24, 72, 48);
+        const int note = settings.noteNumber;
 
         for (const auto& s : settings.strings)
-            if (isOn (s.enabled))
-                frequencies[static_cast<size_t> (count++)] = noteFrequency (squareMode ? note + 12 : note,
-                                                                            wholeValue (s.pitch, -24, 24, 0),
-                                                                            wholeValue (s.fine, -100, 100, 0));
+            if (s.enabled)
+                frequencies[static_cast<size_t> (count++)] = noteFrequency (squareMode ? note + 12 : note, s.pitch, s.fine);
     }
 
     const int length = delayBufferLength (StringBank::lineSeconds, rate);
@@ -128,45 +121,6 @@ double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
     return longest + release;
 }
 
-double classicLoopFrequency (double sampleRate, int delay, float colour, bool negativeLoopGain) noexcept
-{
-    if (! (sampleRate > 0.0) || delay < 1)
-        return 0.0;
-
-    // The loop filter c + (1 - c) z^-1 lags a frequency w (radians per sample) by
-    // phi (w) = atan2 ((1 - c) sin w, c + (1 - c) cos w). The fundamental solves
-    // w D + phi (w) = 2 pi (pi when the loop gain is negative), found by Newton's method from the
-    // low-frequency lag 1 - c; at c = 0.5 the lag is exactly w / 2 and the first step is exact.
-    const double c = std::clamp (static_cast<double> (colour), 0.0, 1.0);
-    const double b = 1.0 - c;
-    const double d = static_cast<double> (delay);
-    const double pi = 3.14159265358979323846;
-    const double target = negativeLoopGain ? pi : 2.0 * pi;
-
-    double w = target / (d + b);
-
-    for (int i = 0; i < 8; ++i)
-    {
-        const double cosW = std::cos (w);
-        const double phase = std::atan2 (b * std::sin (w), c + b * cosW);
-        const double slope = (b * c * cosW + b * b) / (c * c + b * b + 2.0 * b * c * cosW);
-        const double step = (w * d + phase - target) / (d + slope);
-
-        if (! std::isfinite (step))
-            break;
-
-        w -= step;
-
-        if (std::abs (step) < 1.0e-12 * w)
-            break;
-    }
-
-    if (! std::isfinite (w) || w <= 0.0)
-        w = target / (d + b);
-
-    return w * sampleRate / (2.0 * pi);
-}
-
 StringBank::StringBank()
 {
     held.reserve (heldNotesCapacity);
@@ -177,11 +131,8 @@ void StringBank::prepare (double rate, int blockSize)
     length = delayBufferLength (lineSeconds, rate);
     sampleRate = length > 0 ? rate : 0.0;
 
-    for (size_t i = 0; i < lines.size(); ++i)
-    {
-        lines[i].assign (static_cast<size_t> (length) * lineChannels, 0.0f);
-        writePositions[i] = 0;
-    }
+    for (auto& string : classicStrings)
+        string.prepare (length);
 
     runLength = std::clamp (blockSize, minRunLength, maxRunLength);
 
@@ -222,7 +173,7 @@ float StringBank::classicGainAt (int j) const noexcept
 
 void StringBank::addMidiEvent (const std::uint8_t* data, int numBytes)
 {
-    applyMidiEvent (held, data, numBytes);
+    midi::applyMidiEvent (held, data, numBytes);
 }
 
 const float* StringBank::line (int stringIndex, int channel) const noexcept
@@ -230,15 +181,12 @@ const float* StringBank::line (int stringIndex, int channel) const noexcept
     if (length <= 0 || stringIndex < 0 || stringIndex >= numBankStrings || channel < 0 || channel >= lineChannels)
         return nullptr;
 
-    return lines[static_cast<size_t> (stringIndex)].data() + static_cast<size_t> (channel) * static_cast<size_t> (length);
+    return classicStrings[static_cast<size_t> (stringIndex)].line (channel);
 }
 
 int StringBank::tune (int index, int note, int semitones, int cents, DelayPublisher& publisher)
 {
-    const auto delay = delayMemos[static_cast<size_t> (index)].get (sampleRate, note, semitones, cents, [&]
-    {
-        return delayForFrequency (sampleRate, noteFrequency (note, semitones, cents));
-    });
+    const auto delay = classicStrings[static_cast<size_t> (index)].delayFor (sampleRate, note, semitones, cents);
 
     // What the publisher gives back is what the string uses, kept inside the delay line.
     return boundDelay (publisher.publishDelay (index, delay), length);
@@ -253,24 +201,15 @@ void StringBank::runVoice (const Voice& voice, const float* const* input, int nu
         return;
     }
 
-    auto& storage = lines[static_cast<size_t> (voice.index)];
-    float* channels[lineChannels] { storage.data(), storage.data() + length };
-
-    auto& position = writePositions[static_cast<size_t> (voice.index)];
-    position = runString (channels, numChannels, length, position, voice.loop, voice.output, input, destination, numSamples);
+    classicStrings[static_cast<size_t> (voice.index)].run (voice.loop, voice.output, input, numChannels, numSamples, destination);
 }
 
 void StringBank::runClassicPair (const Voice& first, const Voice& second, const float* const* input, int numChannels,
                                  int numSamples, float* const* destination) noexcept
 {
-    auto& a = lines[static_cast<size_t> (first.index)];
-    auto& b = lines[static_cast<size_t> (second.index)];
-    float* channelsA[lineChannels] { a.data(), a.data() + length };
-    float* channelsB[lineChannels] { b.data(), b.data() + length };
-
-    runStringPair (channelsA, first.loop, first.output, writePositions[static_cast<size_t> (first.index)],
-                   channelsB, second.loop, second.output, writePositions[static_cast<size_t> (second.index)],
-                   numChannels, length, input, destination, numSamples);
+    ClassicString::runPair (classicStrings[static_cast<size_t> (first.index)], first.loop, first.output,
+                            classicStrings[static_cast<size_t> (second.index)], second.loop, second.output,
+                            input, numChannels, numSamples, destination);
 }
 
 double StringBank::voiceFrequency (const Voice& voice, bool squareMode) noexcept
@@ -279,33 +218,7 @@ double StringBank::voiceFrequency (const Voice& voice, bool squareMode) noexcept
         return refinedStrings[static_cast<size_t> (voice.index)].tuning().fundamental;
 
     const auto& loop = voice.loop;
-    return frequencyMemos[static_cast<size_t> (voice.index)].get (sampleRate, loop.delay, loop.colour, squareMode, [&]
-    {
-        return classicLoopFrequency (sampleRate, loop.delay, loop.colour, squareMode);
-    });
-}
-
-float StringBank::voicePeak (const Voice& voice, int startPosition, const float* const* input, int numChannels, int numSamples) const noexcept
-{
-    const auto& storage = lines[static_cast<size_t> (voice.index)];
-    const float weights[lineChannels] { voice.output.leftWeight, voice.output.rightWeight };
-    const auto& o = voice.output;
-    float peak = 0.0f;
-
-    // The run wrote w (= x + loop) from startPosition on, wrapping at the line's end: two
-    // stretches without a wrap. The string added wetGain (1 + weight) gain (w - x) to a channel.
-    const int first = std::min (numSamples, length - startPosition);
-
-    for (int ch = 0; ch < std::min (numChannels, static_cast<int> (lineChannels)); ++ch)
-    {
-        const float* line = storage.data() + static_cast<size_t> (ch) * static_cast<size_t> (length);
-        const float* x = input[ch];
-        const float largest = std::max (largestDifference (line + startPosition, x, first),
-                                        largestDifference (line, x + first, numSamples - first));
-        peak = std::max (peak, largest * std::abs (o.gain * o.wetGain) * (1.0f + weights[ch]));
-    }
-
-    return peak;
+    return classicStrings[static_cast<size_t> (voice.index)].frequency (sampleRate, loop.delay, loop.colour, squareMode);
 }
 
 void StringBank::process (const BankSettings& settings, DelayPublisher& publisher,
@@ -320,29 +233,83 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     for (int ch = 0; ch < numChannels; ++ch)
         replaceNonFinite (audio[ch], numSamples);
 
+    const auto plan = planBlock (settings);
+    const int numVoices = chooseAndTune (settings, plan, publisher, stats);
+    auto& voices = blockVoices;
+    const float dryGain = plan.dryGain;
+
+    if (numSamples <= 0 || numChannels <= 0)
+    {
+        // No audio to touch; a playing Classic string still moves on by the block's length.
+        for (int v = 0; v < numVoices; ++v)
+        {
+            const auto& voice = voices[static_cast<size_t> (v)];
+
+            if (voice.refined)
+                continue;
+
+            classicStrings[static_cast<size_t> (voice.index)].advance (numSamples);
+        }
+        return;
+    }
+
+    if (runLength <= 0)
+    {
+        // Never prepared: there are no strings to run, only the dry path.
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int j = 0; j < numSamples; ++j)
+                audio[ch][j] *= dryGain;
+        return;
+    }
+
+    // Strings, then the dry/wet mix, over runs of at most the wet buffer's length. Every string
+    // and every sample is computed exactly as in one pass over the whole block: each string only
+    // reads its own delay line and the block's input, and the mix of a sample only needs that
+    // sample's input and wet sum.
+    for (int start = 0; start < numSamples; start += runLength)
+    {
+        const int count = std::min (runLength, numSamples - start);
+        const float* input[lineChannels] {};
+        const float* silentInput[lineChannels] { zeros.data(), zeros.data() };
+        float* wetChannels[lineChannels] { wet[0].data(), wet[1].data() };
+        float* scratchChannels[lineChannels] { scratch[0].data(), scratch[1].data() };
+
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            input[ch] = audio[ch] + start;
+            std::fill (wet[static_cast<size_t> (ch)].begin(), wet[static_cast<size_t> (ch)].begin() + count, 0.0f);
+        }
+
+        runStrings (numVoices, input, silentInput, wetChannels, scratchChannels, numChannels, count, stats);
+        mix (audio, start, numChannels, count, dryGain);
+    }
+}
+
+StringBank::BlockPlan StringBank::planBlock (const BankSettings& settings) noexcept
+{
     // MIDI mode: the strings take the lowest held notes, one each from string 1 up.
-    const bool midiMode = isOn (settings.midiMode);
-    int numNotes = 0;
+    BlockPlan plan;
+    plan.midiMode = settings.midiMode;
 
-    if (midiMode)
-        numNotes = lowestNotes (held, lowest.data(), static_cast<int> (lowest.size()));
+    if (plan.midiMode)
+        plan.numNotes = midi::lowestNotes (held, lowest.data(), static_cast<int> (lowest.size()));
 
-    // The block's settings. A value that is not finite reads as the parameter's default.
-    // (The memos only skip recomputing what the previous block computed from the same values.)
-    const float colour = finiteOr (settings.colour, 0.5f);
-    const float feedback = finiteOr (settings.feedback, 0.5f);
-    const float dryDb = finiteOr (settings.dryGain, 0.0f);
-    const float wetDb = finiteOr (settings.wetGain, -15.0f);
-    const bool squareMode = isOn (settings.squareMode);
+    // The block's settings. (The memos only skip recomputing what the previous block computed
+    // from the same values.)
+    plan.colour = settings.colour;
+    const float feedback = settings.feedback;
+    const float dryDb = settings.dryGain;
+    const float wetDb = settings.wetGain;
+    const bool squareMode = plan.squareMode = settings.squareMode;
 
-    const float dryGain = dryGainMemo.get (dryDb, [=] { return decibelsToGain (dryDb); });
-    const float wetGain = wetGainMemo.get (wetDb, [=] { return decibelsToGain (wetDb); });
-    const float coefficient = coefficientMemo.get (feedback, squareMode, [=] { return feedbackCoefficient (feedback, squareMode); });
+    plan.dryGain = dryGainMemo.get (dryDb, [=] { return decibelsToGain (dryDb); });
+    plan.wetGain = wetGainMemo.get (wetDb, [=] { return decibelsToGain (wetDb); });
+    plan.coefficient = coefficientMemo.get (feedback, squareMode, [=] { return feedbackCoefficient (feedback, squareMode); });
 
     // The engine. A switch releases the strings of the old one and starts those of the new one
     // from silence: the Refined strings each release on their own; the Classic lines ring on
     // without input while their share fades out, and are then cleared.
-    const bool refined = finiteOr (settings.engine, 0.0f) >= 0.5f;
+    const bool refined = plan.refined = settings.engine == Engine::refined;
 
     if (length > 0 && refined != refinedEngine)
     {
@@ -354,12 +321,18 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             beginClassicFade (1.0f);
     }
 
-    const bool classicFadingOut = refined && classicLeft > 0;
+    plan.classicFadingOut = refined && classicLeft > 0;
+    return plan;
+}
 
+int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& plan, DelayPublisher& publisher, BankStats* stats)
+{
     // Choose and tune the strings that play; the others are left exactly as they are (Classic) or
     // release (Refined).
     auto& voices = blockVoices; // (a member: filled anew each block, never constructed in it)
     int numVoices = 0;
+    const bool midiMode = plan.midiMode, squareMode = plan.squareMode, refined = plan.refined;
+    const float colour = plan.colour, coefficient = plan.coefficient, wetGain = plan.wetGain;
 
     if (length > 0)
     {
@@ -369,7 +342,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             const auto index = static_cast<size_t> (i);
             auto& refinedString = refinedStrings[index];
 
-            if (midiMode ? i >= numNotes : (! isOn (s.enabled) || ! isOn (settings.on)))
+            if (midiMode ? i >= plan.numNotes : (! s.enabled || ! settings.on))
             {
                 if (refinedString.isPlaying())
                     refinedString.stop();
@@ -377,14 +350,14 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
                 continue;
             }
 
-            const float gainDb = finiteOr (s.individualGain, 0.0f);
+            const float gainDb = s.individualGain;
             const float gain = stringGainMemos[index].get (gainDb, [=] { return decibelsToGain (gainDb); });
-            const float pan = std::clamp (finiteOr (s.pan, 0.0f), -1.0f, 1.0f);
+            const float pan = s.pan;
             const auto output = stringOutputMemos[index].get (gain, pan, wetGain, [=] { return stringOutput (gain, pan, wetGain); });
 
-            const int note = midiMode ? lowest[index] : wholeValue (settings.noteNumber, 24, 72, 48);
-            const int semitones = midiMode ? 0 : wholeValue (s.pitch, -24, 24, 0);
-            const int cents = wholeValue (s.fine, -100, 100, 0);
+            const int note = midiMode ? lowest[index] : settings.noteNumber;
+            const int semitones = midiMode ? 0 : s.pitch;
+            const int cents = s.fine;
             const int loopNote = squareMode ? note + 12 : note;
 
             // Filled in place (a voice built beside and copied in was read back whole just after
@@ -409,14 +382,11 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
                 (void) publisher.publishDelay (i, refinedString.wholeDelay());
                 lastOutputs[index] = output;
 
-                if (classicFadingOut)
+                if (plan.classicFadingOut)
                 {
                     // The Classic line of this string rings out, not published.
                     voice.fading = true;
-                    voice.loop.delay = boundDelay (static_cast<float> (delayMemos[index].get (sampleRate, loopNote, semitones, cents, [&]
-                    {
-                        return delayForFrequency (sampleRate, noteFrequency (loopNote, semitones, cents));
-                    })), length);
+                    voice.loop.delay = boundDelay (static_cast<float> (classicStrings[index].delayFor (sampleRate, loopNote, semitones, cents)), length);
                     ++numVoices;
                 }
             }
@@ -462,206 +432,172 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
         }
     }
 
-    if (numSamples <= 0 || numChannels <= 0)
+    return numVoices;
+}
+
+void StringBank::runStrings (int numVoices, const float* const* input, const float* const* silentInput, float* const* wetChannels,
+                             float* const* scratchChannels, int numChannels, int count, BankStats* stats) noexcept
+{
+    auto& voices = blockVoices;
+    const bool classicScaled = classicLeft > 0 || classicTarget < 1.0f;
+
+    // The Refined strings that play steadily run side by side (stereo only): one string's
+    // loop waits on its own recursions, several of them overlap. The rest run one by one.
+    std::array<bool, 2 * numBankStrings> ranTogether {};
+
+    if constexpr (RefinedString::canRunTogether)
     {
-        // No audio to touch; a playing Classic string still moves on by the block's length.
-        for (int v = 0; v < numVoices; ++v)
+        if (numChannels == 2)
         {
-            const auto& voice = voices[static_cast<size_t> (v)];
+            RefinedString* together[RefinedString::maxTogether];
+            StringOutput outputs[RefinedString::maxTogether];
+            int voiceOf[RefinedString::maxTogether];
+            int numTogether = 0;
 
-            if (voice.refined)
-                continue;
-
-            auto& position = writePositions[static_cast<size_t> (voice.index)];
-            position = static_cast<int> ((static_cast<long long> (position) + numSamples) % length);
-        }
-        return;
-    }
-
-    if (runLength <= 0)
-    {
-        // Never prepared: there are no strings to run, only the dry path.
-        for (int ch = 0; ch < numChannels; ++ch)
-            for (int j = 0; j < numSamples; ++j)
-                audio[ch][j] *= dryGain;
-        return;
-    }
-
-    // Strings, then the dry/wet mix, over runs of at most the wet buffer's length. Every string
-    // and every sample is computed exactly as in one pass over the whole block: each string only
-    // reads its own delay line and the block's input, and the mix of a sample only needs that
-    // sample's input and wet sum.
-    for (int start = 0; start < numSamples; start += runLength)
-    {
-        const int count = std::min (runLength, numSamples - start);
-        const float* input[lineChannels] {};
-        const float* silentInput[lineChannels] { zeros.data(), zeros.data() };
-        float* wetChannels[lineChannels] { wet[0].data(), wet[1].data() };
-        float* scratchChannels[lineChannels] { scratch[0].data(), scratch[1].data() };
-
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            input[ch] = audio[ch] + start;
-            std::fill (wet[static_cast<size_t> (ch)].begin(), wet[static_cast<size_t> (ch)].begin() + count, 0.0f);
-        }
-
-        const bool classicScaled = classicLeft > 0 || classicTarget < 1.0f;
-
-        // The Refined strings that play steadily run side by side (stereo only): one string's
-        // loop waits on its own recursions, several of them overlap. The rest run one by one.
-        std::array<bool, 2 * numBankStrings> ranTogether {};
-
-        if constexpr (RefinedString::canRunTogether)
-        {
-            if (numChannels == 2)
+            for (int v = 0; v < numVoices && numTogether < RefinedString::maxTogether; ++v)
             {
-                RefinedString* together[RefinedString::maxTogether];
-                StringOutput outputs[RefinedString::maxTogether];
-                int voiceOf[RefinedString::maxTogether];
-                int numTogether = 0;
+                const auto& voice = voices[static_cast<size_t> (v)];
+                auto& string = refinedStrings[static_cast<size_t> (voice.index)];
 
-                for (int v = 0; v < numVoices && numTogether < RefinedString::maxTogether; ++v)
-                {
-                    const auto& voice = voices[static_cast<size_t> (v)];
-                    auto& string = refinedStrings[static_cast<size_t> (voice.index)];
+                if (! voice.refined || ! string.isSteady())
+                    continue;
 
-                    if (! voice.refined || ! string.isSteady())
-                        continue;
-
-                    together[numTogether] = &string;
-                    outputs[numTogether] = voice.output;
-                    voiceOf[numTogether++] = v;
-                }
-
-                if (numTogether > 1)
-                {
-                    float peaks[RefinedString::maxTogether] {};
-                    RefinedString::runTogether (together, outputs, numTogether, input, wetChannels, peaks, count);
-
-                    for (int i = 0; i < numTogether; ++i)
-                    {
-                        const auto& voice = voices[static_cast<size_t> (voiceOf[i])];
-                        ranTogether[static_cast<size_t> (voiceOf[i])] = true;
-
-                        if (stats != nullptr)
-                        {
-                            auto& peak = (*stats)[static_cast<size_t> (voice.index)].peak;
-                            peak = std::max (peak, peaks[i]);
-                        }
-                    }
-                }
+                together[numTogether] = &string;
+                outputs[numTogether] = voice.output;
+                voiceOf[numTogether++] = v;
             }
-        }
 
-        for (int v = 0; v < numVoices; ++v)
-        {
-            if (ranTogether[static_cast<size_t> (v)])
-                continue;
-
-            const auto& voice = voices[static_cast<size_t> (v)];
-            const auto index = static_cast<size_t> (voice.index);
-            const int startPosition = writePositions[index];
-            const float* const* voiceInput = voice.fading ? silentInput : input;
-
-            if (voice.refined ? stats == nullptr : ! classicScaled)
+            if (numTogether > 1)
             {
-                // Straight into the wet sum: Classic exactly as it always was. Two Classic
-                // strings next to each other run side by side, with the same result.
-                // (Only Refined voices run together, so a Classic neighbour is still to run.)
-                const auto playingClassic = [] (const Voice& x) { return ! x.refined && ! x.fading; };
-                const bool pairs = playingClassic (voice) && v + 1 < numVoices && playingClassic (voices[static_cast<size_t> (v + 1)]);
+                float peaks[RefinedString::maxTogether] {};
+                RefinedString::runTogether (together, outputs, numTogether, input, wetChannels, peaks, count);
 
-                if (pairs)
+                for (int i = 0; i < numTogether; ++i)
                 {
-                    const auto& next = voices[static_cast<size_t> (v + 1)];
-                    const auto nextIndex = static_cast<size_t> (next.index);
-                    const int nextStart = writePositions[nextIndex];
-                    runClassicPair (voice, next, input, numChannels, count, wetChannels);
+                    const auto& voice = voices[static_cast<size_t> (voiceOf[i])];
+                    ranTogether[static_cast<size_t> (voiceOf[i])] = true;
 
                     if (stats != nullptr)
                     {
-                        auto& peak = (*stats)[index].peak;
-                        peak = std::max (peak, voicePeak (voice, startPosition, input, numChannels, count));
-                        auto& nextPeak = (*stats)[nextIndex].peak;
-                        nextPeak = std::max (nextPeak, voicePeak (next, nextStart, input, numChannels, count));
+                        auto& peak = (*stats)[static_cast<size_t> (voice.index)].peak;
+                        peak = std::max (peak, peaks[i]);
                     }
-
-                    ++v;
-                    continue;
                 }
+            }
+        }
+    }
 
-                runVoice (voice, voiceInput, numChannels, count, wetChannels);
+    for (int v = 0; v < numVoices; ++v)
+    {
+        if (ranTogether[static_cast<size_t> (v)])
+            continue;
 
-                if (stats != nullptr && ! voice.fading) // (a faded-out line, once cleared, adds nothing)
+        const auto& voice = voices[static_cast<size_t> (v)];
+        const auto index = static_cast<size_t> (voice.index);
+        const int startPosition = classicStrings[index].writePosition();
+        const float* const* voiceInput = voice.fading ? silentInput : input;
+
+        if (voice.refined ? stats == nullptr : ! classicScaled)
+        {
+            // Straight into the wet sum: Classic exactly as it always was. Two Classic
+            // strings next to each other run side by side, with the same result.
+            // (Only Refined voices run together, so a Classic neighbour is still to run.)
+            const auto playingClassic = [] (const Voice& x) { return ! x.refined && ! x.fading; };
+            const bool pairs = playingClassic (voice) && v + 1 < numVoices && playingClassic (voices[static_cast<size_t> (v + 1)]);
+
+            if (pairs)
+            {
+                const auto& next = voices[static_cast<size_t> (v + 1)];
+                const auto nextIndex = static_cast<size_t> (next.index);
+                const int nextStart = classicStrings[nextIndex].writePosition();
+                runClassicPair (voice, next, input, numChannels, count, wetChannels);
+
+                if (stats != nullptr)
                 {
                     auto& peak = (*stats)[index].peak;
-                    peak = std::max (peak, voicePeak (voice, startPosition, input, numChannels, count));
+                    peak = std::max (peak, classicStrings[index].lastPeak (startPosition, voice.output, input, numChannels, count));
+                    auto& nextPeak = (*stats)[nextIndex].peak;
+                    nextPeak = std::max (nextPeak, classicStrings[nextIndex].lastPeak (nextStart, next.output, input, numChannels, count));
                 }
+
+                ++v;
                 continue;
             }
 
-            // Through the scratch buffer: a Classic share scaled by the fade, or a Refined share
-            // measured for the stats.
-            for (int ch = 0; ch < numChannels; ++ch)
-                std::fill (scratch[static_cast<size_t> (ch)].begin(), scratch[static_cast<size_t> (ch)].begin() + count, 0.0f);
+            runVoice (voice, voiceInput, numChannels, count, wetChannels);
 
-            runVoice (voice, voiceInput, numChannels, count, scratchChannels);
-
-            float largest = 0.0f;
-
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const float* share = scratch[static_cast<size_t> (ch)].data();
-                float* sum = wet[static_cast<size_t> (ch)].data();
-
-                if (voice.refined)
-                {
-                    for (int j = 0; j < count; ++j)
-                    {
-                        sum[j] += share[j];
-                        largest = std::max (largest, std::abs (share[j]));
-                    }
-                }
-                else
-                {
-                    for (int j = 0; j < count; ++j)
-                    {
-                        const float scaled = share[j] * classicGainAt (j);
-                        sum[j] += scaled;
-                        largest = std::max (largest, std::abs (scaled));
-                    }
-                }
-            }
-
-            if (stats != nullptr && ! voice.fading)
+            if (stats != nullptr && ! voice.fading) // (a faded-out line, once cleared, adds nothing)
             {
                 auto& peak = (*stats)[index].peak;
-                peak = std::max (peak, largest);
+                peak = std::max (peak, classicStrings[index].lastPeak (startPosition, voice.output, input, numChannels, count));
             }
+            continue;
         }
 
-        if (classicLeft > 0)
-        {
-            classicLeft = std::max (0, classicLeft - count);
+        // Through the scratch buffer: a Classic share scaled by the fade, or a Refined share
+        // measured for the stats.
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::fill (scratch[static_cast<size_t> (ch)].begin(), scratch[static_cast<size_t> (ch)].begin() + count, 0.0f);
 
-            if (classicLeft == 0 && classicTarget == 0.0f)
-            {
-                // Faded out: the Classic lines start again from silence.
-                for (auto& storage : lines)
-                    std::fill (storage.begin(), storage.end(), 0.0f);
+        runVoice (voice, voiceInput, numChannels, count, scratchChannels);
 
-                classicLinesSilent = true;
-                classicFrom = classicTarget = 1.0f;
-            }
-        }
+        float largest = 0.0f;
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            float* out = audio[ch] + start;
-            const float* sum = wet[static_cast<size_t> (ch)].data();
+            const float* share = scratch[static_cast<size_t> (ch)].data();
+            float* sum = wet[static_cast<size_t> (ch)].data();
 
-            mixDryAndWet (out, sum, dryGain, count);
+            if (voice.refined)
+            {
+                for (int j = 0; j < count; ++j)
+                {
+                    sum[j] += share[j];
+                    largest = std::max (largest, std::abs (share[j]));
+                }
+            }
+            else
+            {
+                for (int j = 0; j < count; ++j)
+                {
+                    const float scaled = share[j] * classicGainAt (j);
+                    sum[j] += scaled;
+                    largest = std::max (largest, std::abs (scaled));
+                }
+            }
+        }
+
+        if (stats != nullptr && ! voice.fading)
+        {
+            auto& peak = (*stats)[index].peak;
+            peak = std::max (peak, largest);
+        }
+    }
+
+    if (classicLeft > 0)
+    {
+        classicLeft = std::max (0, classicLeft - count);
+
+        if (classicLeft == 0 && classicTarget == 0.0f)
+        {
+            // Faded out: the Classic lines start again from silence.
+            for (auto& string : classicStrings)
+                string.clear();
+
+            classicLinesSilent = true;
+            classicFrom = classicTarget = 1.0f;
         }
     }
 }
-} // namespace engine
+
+void StringBank::mix (float* const* audio, int start, int numChannels, int count, float dryGain) noexcept
+{
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        float* out = audio[ch] + start;
+        const float* sum = wet[static_cast<size_t> (ch)].data();
+
+        mixDryAndWet (out, sum, dryGain, count);
+    }
+}
+} // namespace virelune::dsp

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ClassicString.h"
 #include "Memo.h"
 #include "RefinedString.h"
 #include "StringLoop.h"
+
+#include "params/ParameterTable.h"
 
 #include <array>
 #include <cstddef>
@@ -12,33 +15,60 @@
 // The seven strings, their delay lines and the held MIDI notes, processed a block at a time from
 // plain settings. Nothing here knows of parameters: the owner reads them once per block into
 // BankSettings and lends a DelayPublisher for the one value that goes back out.
-namespace engine
+namespace virelune::dsp
 {
 inline constexpr int numBankStrings = 7;
 
-/** The block's settings, as the raw parameter values (in their own units: dB, note numbers,
-    cents, -1..1 pan). Switches count as on when not 0. Values that are not finite read as the
-    parameter's default; whole-number values are truncated and held to their ranges. */
+/** The string engine (the Engine parameter's choices, in order). */
+enum class Engine
+{
+    classic, // the original loop (runString)
+    refined  // in tune (RefinedString)
+};
+
+// The parameters' defaults (params/ParameterTable.h), in their own units.
+namespace defaults
+{
+inline constexpr float enabled = virelune::params::defaultOf (virelune::params::row ("Enabled"));
+inline constexpr float pitch = virelune::params::defaultOf (virelune::params::row ("Pitch"));
+inline constexpr float fine = virelune::params::defaultOf (virelune::params::row ("Fine"));
+inline constexpr float pan = virelune::params::defaultOf (virelune::params::row ("Pan"));
+inline constexpr float individualGain = virelune::params::defaultOf (virelune::params::row ("IndividualGain"));
+inline constexpr float midiMode = virelune::params::defaultOf (virelune::params::row ("MidiMode"));
+inline constexpr float on = virelune::params::defaultOf (virelune::params::row ("On"));
+inline constexpr float squareMode = virelune::params::defaultOf (virelune::params::row ("SquareMode"));
+inline constexpr float feedback = virelune::params::defaultOf (virelune::params::row ("Feedback"));
+inline constexpr float dryGain = virelune::params::defaultOf (virelune::params::row ("DryGain"));
+inline constexpr float wetGain = virelune::params::defaultOf (virelune::params::row ("WetGain"));
+inline constexpr float color = virelune::params::defaultOf (virelune::params::row ("Color"));
+inline constexpr float noteNumber = virelune::params::defaultOf (virelune::params::row ("NoteNumber"));
+inline constexpr float engine = virelune::params::defaultOf (virelune::params::row ("Engine"));
+} // namespace defaults
+
+/** The block's settings, as the parameters hold them (in their own units: dB, note numbers,
+    cents, -1..1 pan), already checked where they were read (params/ParameterTable.h: finite, in
+    range, whole numbers whole). The defaults are the parameters' own. In chord mode only the
+    strings that are on are read (nothing of a string that is off is, and it may hold defaults). */
 struct BankSettings
 {
     struct PerString
     {
-        float enabled = 0.0f;
-        float pitch = 0.0f;          // semitones, -24..24
-        float fine = 0.0f;           // cents, -100..100
-        float pan = 0.0f;            // -1 (left) .. 1 (right)
-        float individualGain = 0.0f; // dB
+        bool enabled = defaults::enabled != 0.0f;
+        int pitch = static_cast<int> (defaults::pitch);        // semitones
+        int fine = static_cast<int> (defaults::fine);          // cents
+        float pan = defaults::pan;                             // -1 (left) .. 1 (right)
+        float individualGain = defaults::individualGain;       // dB
     };
 
-    float midiMode = 0.0f;
-    float on = 1.0f;
-    float squareMode = 0.0f;
-    float feedback = 0.5f;
-    float dryGain = 0.0f;   // dB
-    float wetGain = -15.0f; // dB
-    float colour = 0.5f;
-    float noteNumber = 48.0f;
-    float engine = 0.0f;    // 0: Classic (runString), 1: Refined (RefinedString)
+    bool midiMode = defaults::midiMode != 0.0f;
+    bool on = defaults::on != 0.0f;
+    bool squareMode = defaults::squareMode != 0.0f;
+    float feedback = defaults::feedback;
+    float dryGain = defaults::dryGain; // dB
+    float wetGain = defaults::wetGain; // dB
+    float colour = defaults::color;
+    int noteNumber = static_cast<int> (defaults::noteNumber);
+    Engine engine = static_cast<Engine> (static_cast<int> (defaults::engine));
     std::array<PerString, numBankStrings> strings {};
 };
 
@@ -74,12 +104,6 @@ struct StringStats
 
 using BankStats = std::array<StringStats, numBankStrings>;
 
-/** The fundamental of the Classic loop in Hz, w = x + g (c line[n - D] + (1 - c) line[n - D - 1]):
-    the frequency f at which the loop's phase is a whole turn (g > 0) or half a turn (g < 0, square
-    mode, an octave below), with the loop filter's phase delay at f. At c = 0.5 the filter delays
-    every frequency by exactly half a sample and f = rate / (D + 0.5); at c = 1 it is rate / D.
-    0 for a delay or rate that cannot sound. */
-double classicLoopFrequency (double sampleRate, int delay, float colour, bool negativeLoopGain) noexcept;
 
 class StringBank
 {
@@ -121,7 +145,7 @@ public:
 
     /** Channel 0 or 1 of string index 0..6: lineLength() samples, or nullptr before prepare. */
     const float* line (int stringIndex, int channel) const noexcept;
-    int writePosition (int stringIndex) const noexcept { return writePositions[static_cast<std::size_t> (stringIndex)]; }
+    int writePosition (int stringIndex) const noexcept { return classicStrings[static_cast<std::size_t> (stringIndex)].writePosition(); }
 
     /** The held MIDI notes in order of arrival. */
     const std::vector<int>& heldNotes() const noexcept { return held; }
@@ -135,6 +159,28 @@ private:
         LoopSettings loop;
         StringOutput output;
     };
+
+    /** What a block's strings play with, worked out once per block from its settings. */
+    struct BlockPlan
+    {
+        bool midiMode = false;
+        int numNotes = 0; // MIDI mode: the held notes the strings take (lowest)
+        bool squareMode = false;
+        bool refined = false;
+        bool classicFadingOut = false; // Refined, while the Classic lines still fade out
+        float colour = 0.5f;
+        float coefficient = 0.0f;
+        float dryGain = 1.0f, wetGain = 1.0f; // linear
+    };
+
+    // A block, step by step: the plan (gains, loop gain, the held notes, an engine switch), the
+    // strings that play chosen and tuned into blockVoices, then for each run the strings run into
+    // the wet sum and the wet sum mixed with the dry input.
+    BlockPlan planBlock (const BankSettings& settings) noexcept;
+    int chooseAndTune (const BankSettings& settings, const BlockPlan& plan, DelayPublisher& publisher, BankStats* stats);
+    void runStrings (int numVoices, const float* const* input, const float* const* silentInput, float* const* wetChannels,
+                     float* const* scratchChannels, int numChannels, int count, BankStats* stats) noexcept;
+    void mix (float* const* audio, int start, int numChannels, int count, float dryGain) noexcept;
 
     int tune (int index, int note, int semitones, int cents, DelayPublisher& publisher);
 
@@ -158,9 +204,6 @@ private:
         runVoice: a loop of another kind reports its own here. */
     double voiceFrequency (const Voice& voice, bool squareMode) noexcept;
 
-    /** Largest magnitude of the share of the wet sum that a voice just added over a run: read
-        back from what it wrote into its line, without touching the sound. */
-    float voicePeak (const Voice& voice, int startPosition, const float* const* input, int numChannels, int numSamples) const noexcept;
 
     double sampleRate = 0.0;
     int length = 0;
@@ -168,8 +211,7 @@ private:
     // The voices of the block being processed: every string that plays, and a Classic line
     // fading out beside each Refined string.
     std::array<Voice, 2 * numBankStrings> blockVoices {};
-    std::array<std::vector<float>, numBankStrings> lines; // per string: channel 0, then channel 1
-    std::array<int, numBankStrings> writePositions {};
+    std::array<ClassicString, numBankStrings> classicStrings;
 
     std::vector<int> held;
     std::array<int, numBankStrings> lowest {};
@@ -197,7 +239,5 @@ private:
     Memo<float, float> dryGainMemo, wetGainMemo;
     std::array<Memo<float, float>, numBankStrings> stringGainMemos;
     std::array<Memo<StringOutput, float, float, float>, numBankStrings> stringOutputMemos;
-    std::array<Memo<int, double, int, int, int>, numBankStrings> delayMemos;
-    std::array<Memo<double, double, int, float, bool>, numBankStrings> frequencyMemos;
 };
-} // namespace engine
+} // namespace virelune::dsp

@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-namespace engine
+namespace virelune::dsp
 {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #define VIRELUNE_STRING_LOOP_AVX2 1
@@ -167,4 +167,4 @@ void mixDryAndWetOn (VectorPath path, float* out, const float* wet, float dryGai
     kernelFor (path, mixDryAndWetWith<NoVectors>, mixDryAndWetWith<Baseline>, VIRELUNE_AVX2_KERNEL (mixDryAndWetAvx2))
         (out, wet, dryGain, n);
 }
-} // namespace engine
+} // namespace virelune::dsp

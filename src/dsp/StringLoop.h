@@ -2,7 +2,7 @@
 
 // One plucked string: a circular delay line per channel, closed by a two-tap loop filter and a
 // signed loop gain. Plain values in, plain arrays out.
-namespace engine
+namespace virelune::dsp
 {
 /** Largest magnitude ever written into a delay line (+36 dBFS). Normal playing stays far below
     it; it only stops a loop whose gain exceeds 1 from growing without bound. */
@@ -91,4 +91,4 @@ void mixDryAndWet (float* out, const float* wet, float dryGain, int n) noexcept;
 
 /** mixDryAndWet on a path of the caller's choice, as runStringOn. */
 void mixDryAndWetOn (VectorPath path, float* out, const float* wet, float dryGain, int n) noexcept;
-} // namespace engine
+} // namespace virelune::dsp

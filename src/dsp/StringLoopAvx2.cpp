@@ -10,7 +10,7 @@
   #error "StringLoopAvx2.cpp must be built with -mavx2"
  #endif
 
-namespace engine
+namespace virelune::dsp
 {
 int runStringAvx2 (float* const* lines, int numChannels, int length, int writePosition, const LoopSettings& loop,
                    const StringOutput& output, const float* const* input, float* const* wet, int numSamples) noexcept
@@ -39,6 +39,6 @@ void mixDryAndWetAvx2 (float* out, const float* wet, float dryGain, int n) noexc
 {
     mixDryAndWetWith<Avx> (out, wet, dryGain, n);
 }
-} // namespace engine
+} // namespace virelune::dsp
 
 #endif

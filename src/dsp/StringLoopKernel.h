@@ -16,7 +16,7 @@
  #include <immintrin.h>
 #endif
 
-namespace engine
+namespace virelune::dsp
 {
 namespace
 {
@@ -437,4 +437,4 @@ int runAny (float* const* lines, int numChannels, int length, int writePosition,
     return runBlock<1, V> (lines, length, writePosition, loop, output, input, wet, numSamples);
 }
 } // namespace
-} // namespace engine
+} // namespace virelune::dsp

@@ -1,10 +1,8 @@
 #include "Tuning.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <cmath>
 
-namespace engine
+namespace virelune::dsp
 {
 int delayBufferLength (float seconds, double sampleRate) noexcept
 {
@@ -51,7 +49,9 @@ float feedbackCoefficient (float feedback, bool squareMode) noexcept
 
 float decibelsToGain (float decibels) noexcept
 {
-    return juce::Decibels::decibelsToGain (decibels, -60.0f);
+    // -60 dB and below is silence; above it, 10^(dB/20) in float arithmetic, the same formula
+    // (and so the same bits) as the framework's own conversion.
+    return decibels > -60.0f ? std::pow (10.0f, decibels * 0.05f) : 0.0f;
 }
 
 PanWeights panWeights (float pan, int channel) noexcept
@@ -63,4 +63,4 @@ PanWeights panWeights (float pan, int channel) noexcept
 
     return { 1.0f, std::sqrt (p) };
 }
-} // namespace engine
+} // namespace virelune::dsp

@@ -1,7 +1,7 @@
 #pragma once
 
 // Tuning and per-block coefficients of the string bank, as plain functions of plain values.
-namespace engine
+namespace virelune::dsp
 {
 /** Highest sample rate the string bank accepts; above it (or at a rate that is not a positive
     number) prepareToPlay leaves the strings unprepared and silent. */
@@ -63,4 +63,4 @@ inline float finiteOr (float value, float fallback) noexcept
 {
     return __builtin_isfinite (value) ? value : fallback;
 }
-} // namespace engine
+} // namespace virelune::dsp

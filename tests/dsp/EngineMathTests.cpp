@@ -1,6 +1,6 @@
 // The string bank's maths on plain values: tuning, coefficients, gains, pan, the loop itself and
 // the held-note list.
-#include "dsp/HeldNotes.h"
+#include "midi/HeldNotes.h"
 #include "dsp/StringLoop.h"
 #include "dsp/Tuning.h"
 
@@ -14,24 +14,24 @@ namespace
 {
 int delayOf (double rate, int note, int semitones = 0, int cents = 0)
 {
-    return engine::delayForFrequency (rate, engine::noteFrequency (note, semitones, cents));
+    return virelune::dsp::delayForFrequency (rate, virelune::dsp::noteFrequency (note, semitones, cents));
 }
 } // namespace
 
 TEST (EngineMath, DelayLineLengthAtCommonRates)
 {
-    EXPECT_EQ (engine::delayBufferLength (0.3f, 44100.0), 13230);
-    EXPECT_EQ (engine::delayBufferLength (0.3f, 48000.0), 14400);
-    EXPECT_EQ (engine::delayBufferLength (0.3f, 96000.0), 28800);
+    EXPECT_EQ (virelune::dsp::delayBufferLength (0.3f, 44100.0), 13230);
+    EXPECT_EQ (virelune::dsp::delayBufferLength (0.3f, 48000.0), 14400);
+    EXPECT_EQ (virelune::dsp::delayBufferLength (0.3f, 96000.0), 28800);
 
     // The float 0.3 is a little above 0.3: at 10 Hz the product is 3.0000001 and truncates to 3.
-    EXPECT_EQ (engine::delayBufferLength (0.3f, 10.0), 3);
+    EXPECT_EQ (virelune::dsp::delayBufferLength (0.3f, 10.0), 3);
 
     // Rates that are no rate leave the strings unprepared.
-    EXPECT_EQ (engine::delayBufferLength (0.3f, 0.0), 0);
-    EXPECT_EQ (engine::delayBufferLength (0.3f, -44100.0), 0);
-    EXPECT_EQ (engine::delayBufferLength (0.3f, std::numeric_limits<double>::quiet_NaN()), 0);
-    EXPECT_EQ (engine::delayBufferLength (0.3f, std::numeric_limits<double>::infinity()), 0);
+    EXPECT_EQ (virelune::dsp::delayBufferLength (0.3f, 0.0), 0);
+    EXPECT_EQ (virelune::dsp::delayBufferLength (0.3f, -44100.0), 0);
+    EXPECT_EQ (virelune::dsp::delayBufferLength (0.3f, std::numeric_limits<double>::quiet_NaN()), 0);
+    EXPECT_EQ (virelune::dsp::delayBufferLength (0.3f, std::numeric_limits<double>::infinity()), 0);
 }
 
 TEST (EngineMath, DelayForNotes)
@@ -55,9 +55,9 @@ TEST (EngineMath, DelayForNotes)
         EXPECT_EQ (delayOf (c.rate, c.note, c.semitones, c.cents), c.delay)
             << c.rate << " Hz, note " << c.note << " " << c.semitones << " st " << c.cents << " ct";
 
-    EXPECT_NEAR (engine::noteFrequency (69, 0, 0), 440.0, 1e-12);
-    EXPECT_NEAR (engine::noteFrequency (69, -12, 0), 220.0, 1e-12);
-    EXPECT_NEAR (engine::noteFrequency (60, 0, 0), 261.6255653, 1e-6);
+    EXPECT_NEAR (virelune::dsp::noteFrequency (69, 0, 0), 440.0, 1e-12);
+    EXPECT_NEAR (virelune::dsp::noteFrequency (69, -12, 0), 220.0, 1e-12);
+    EXPECT_NEAR (virelune::dsp::noteFrequency (60, 0, 0), 261.6255653, 1e-6);
 }
 
 TEST (EngineMath, ReadBackDelayStaysInsideTheLine)
@@ -77,7 +77,7 @@ TEST (EngineMath, ReadBackDelayStaysInsideTheLine)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (engine::boundDelay (c.readBack, c.length), c.delay) << c.readBack;
+        EXPECT_EQ (virelune::dsp::boundDelay (c.readBack, c.length), c.delay) << c.readBack;
 }
 
 TEST (EngineMath, FeedbackCoefficient)
@@ -93,26 +93,26 @@ TEST (EngineMath, FeedbackCoefficient)
 
     for (const auto& c : cases)
     {
-        EXPECT_NEAR (engine::feedbackCoefficient (c.feedback, false), c.coefficient, 5e-6) << c.feedback;
-        EXPECT_NEAR (engine::feedbackCoefficient (c.feedback, true), -c.coefficient, 5e-6) << c.feedback;
+        EXPECT_NEAR (virelune::dsp::feedbackCoefficient (c.feedback, false), c.coefficient, 5e-6) << c.feedback;
+        EXPECT_NEAR (virelune::dsp::feedbackCoefficient (c.feedback, true), -c.coefficient, 5e-6) << c.feedback;
     }
 
     // The divisor is 0.9917, not 1 - e^-4.8: full feedback is slightly above unity, unclamped.
-    EXPECT_EQ (engine::feedbackCoefficient (1.0f, false),
+    EXPECT_EQ (virelune::dsp::feedbackCoefficient (1.0f, false),
                static_cast<float> ((1.0 - std::exp (-4.8)) / static_cast<double> (0.9917f)));
-    EXPECT_GT (engine::feedbackCoefficient (1.0f, false), 1.00007f);
-    EXPECT_EQ (engine::feedbackCoefficient (0.0f, false), 0.0f);
+    EXPECT_GT (virelune::dsp::feedbackCoefficient (1.0f, false), 1.00007f);
+    EXPECT_EQ (virelune::dsp::feedbackCoefficient (0.0f, false), 0.0f);
 }
 
 TEST (EngineMath, DecibelsWithMinusSixtyAsSilence)
 {
-    EXPECT_EQ (engine::decibelsToGain (-60.0f), 0.0f);
-    EXPECT_EQ (engine::decibelsToGain (-75.0f), 0.0f);
-    EXPECT_EQ (engine::decibelsToGain (std::numeric_limits<float>::quiet_NaN()), 0.0f);
-    EXPECT_EQ (engine::decibelsToGain (0.0f), 1.0f);
-    EXPECT_NEAR (engine::decibelsToGain (-59.9f), 0.0010116f, 1e-7);
-    EXPECT_NEAR (engine::decibelsToGain (-15.0f), 0.1778279f, 1e-7);
-    EXPECT_NEAR (engine::decibelsToGain (12.0f), 3.9810717f, 1e-6);
+    EXPECT_EQ (virelune::dsp::decibelsToGain (-60.0f), 0.0f);
+    EXPECT_EQ (virelune::dsp::decibelsToGain (-75.0f), 0.0f);
+    EXPECT_EQ (virelune::dsp::decibelsToGain (std::numeric_limits<float>::quiet_NaN()), 0.0f);
+    EXPECT_EQ (virelune::dsp::decibelsToGain (0.0f), 1.0f);
+    EXPECT_NEAR (virelune::dsp::decibelsToGain (-59.9f), 0.0010116f, 1e-7);
+    EXPECT_NEAR (virelune::dsp::decibelsToGain (-15.0f), 0.1778279f, 1e-7);
+    EXPECT_NEAR (virelune::dsp::decibelsToGain (12.0f), 3.9810717f, 1e-6);
 }
 
 TEST (EngineMath, PanFactorsKeepAnUnpannedCopy)
@@ -127,8 +127,8 @@ TEST (EngineMath, PanFactorsKeepAnUnpannedCopy)
 
     for (const auto& c : cases)
     {
-        const auto l = engine::panWeights (c.pan, 0);
-        const auto r = engine::panWeights (c.pan, 1);
+        const auto l = virelune::dsp::panWeights (c.pan, 0);
+        const auto r = virelune::dsp::panWeights (c.pan, 1);
         EXPECT_EQ (l.panB, 1.0f);
         EXPECT_EQ (r.panA, 1.0f);
         EXPECT_NEAR (l.panA + l.panB, c.left, 1e-6) << c.pan;
@@ -138,13 +138,13 @@ TEST (EngineMath, PanFactorsKeepAnUnpannedCopy)
 
 TEST (EngineMath, ParameterValuesAsWholeNumbers)
 {
-    EXPECT_EQ (engine::wholeValue (48.0f, 24, 72, 48), 48);
-    EXPECT_EQ (engine::wholeValue (-7.0f, -24, 24, 0), -7);
-    EXPECT_EQ (engine::wholeValue (-0.5f, -24, 24, 3), 0);
-    EXPECT_EQ (engine::wholeValue (1.0e30f, -24, 24, 0), 24);
-    EXPECT_EQ (engine::wholeValue (-1.0e30f, -24, 24, 0), -24);
-    EXPECT_EQ (engine::wholeValue (std::numeric_limits<float>::quiet_NaN(), 24, 72, 48), 48);
-    EXPECT_EQ (engine::wholeValue (-std::numeric_limits<float>::infinity(), 24, 72, 48), 48);
+    EXPECT_EQ (virelune::dsp::wholeValue (48.0f, 24, 72, 48), 48);
+    EXPECT_EQ (virelune::dsp::wholeValue (-7.0f, -24, 24, 0), -7);
+    EXPECT_EQ (virelune::dsp::wholeValue (-0.5f, -24, 24, 3), 0);
+    EXPECT_EQ (virelune::dsp::wholeValue (1.0e30f, -24, 24, 0), 24);
+    EXPECT_EQ (virelune::dsp::wholeValue (-1.0e30f, -24, 24, 0), -24);
+    EXPECT_EQ (virelune::dsp::wholeValue (std::numeric_limits<float>::quiet_NaN(), 24, 72, 48), 48);
+    EXPECT_EQ (virelune::dsp::wholeValue (-std::numeric_limits<float>::infinity(), 24, 72, 48), 48);
 }
 
 //==============================================================================
@@ -160,14 +160,14 @@ struct SmallLine
 
     explicit SmallLine (int n) : length (n), line (static_cast<size_t> (n), 0.0f) {}
 
-    std::vector<float> run (const std::vector<float>& in, const engine::LoopSettings& loop)
+    std::vector<float> run (const std::vector<float>& in, const virelune::dsp::LoopSettings& loop)
     {
         std::vector<float> wet (in.size(), 0.0f);
-        const auto output = engine::stringOutput (1.0f, -1.0f, 1.0f);
+        const auto output = virelune::dsp::stringOutput (1.0f, -1.0f, 1.0f);
         float* lines[] = { line.data() };
         const float* inputs[] = { in.data() };
         float* wets[] = { wet.data() };
-        writePosition = engine::runString (lines, 1, length, writePosition, loop, output, inputs, wets, static_cast<int> (in.size()));
+        writePosition = virelune::dsp::runString (lines, 1, length, writePosition, loop, output, inputs, wets, static_cast<int> (in.size()));
         return wet;
     }
 };
@@ -210,7 +210,7 @@ TEST (EngineLoop, OneRunEqualsManyShortRuns)
     // the block boundaries and however short the delay.
     for (int delay : { 1, 2, 5, 13 })
     {
-        const engine::LoopSettings loop { delay, 0.7f, -0.95f };
+        const virelune::dsp::LoopSettings loop { delay, 0.7f, -0.95f };
         std::vector<float> in (200);
         for (size_t i = 0; i < in.size(); ++i)
             in[i] = std::sin (0.3f * static_cast<float> (i)) * (i < 30 ? 1.0f : 0.01f);
@@ -242,11 +242,11 @@ TEST (EngineLoop, LineIsHeldToPlusMinusSixtyFour)
     // Unity-plus loop gain with a constant push: the line would grow without end; it stops at
     // +64 and the string's output stays at what that allows.
     SmallLine s (4);
-    const auto wet = s.run (std::vector<float> (400, 1.0f), { 1, 1.0f, engine::feedbackCoefficient (1.0f, false) });
+    const auto wet = s.run (std::vector<float> (400, 1.0f), { 1, 1.0f, virelune::dsp::feedbackCoefficient (1.0f, false) });
 
     for (float v : s.line)
-        EXPECT_EQ (v, engine::lineLimit);
-    EXPECT_EQ (wet.back(), 2.0f * (engine::lineLimit - 1.0f));
+        EXPECT_EQ (v, virelune::dsp::lineLimit);
+    EXPECT_EQ (wet.back(), 2.0f * (virelune::dsp::lineLimit - 1.0f));
 
     // Even an input that is no number cannot put one into the line.
     SmallLine t (4);
@@ -259,7 +259,7 @@ TEST (EngineLoop, NonFiniteSamplesBecomeSilence)
 {
     std::vector<float> v { 0.5f, std::numeric_limits<float>::quiet_NaN(), -1.0f, std::numeric_limits<float>::infinity(),
                            -std::numeric_limits<float>::infinity(), 1.0e30f };
-    EXPECT_EQ (engine::replaceNonFinite (v.data(), static_cast<int> (v.size())), 3);
+    EXPECT_EQ (virelune::dsp::replaceNonFinite (v.data(), static_cast<int> (v.size())), 3);
     EXPECT_EQ (v, (std::vector<float> { 0.5f, 0.0f, -1.0f, 0.0f, 0.0f, 1.0e30f }));
 }
 
@@ -294,7 +294,7 @@ TEST (EngineHeldNotes, RawEventsUpdateTheList)
     for (const auto& c : cases)
     {
         auto held = c.before;
-        engine::applyMidiEvent (held, c.event.data(), static_cast<int> (c.event.size()));
+        virelune::midi::applyMidiEvent (held, c.event.data(), static_cast<int> (c.event.size()));
         EXPECT_EQ (held, c.after) << c.what;
     }
 }
@@ -304,11 +304,11 @@ TEST (EngineHeldNotes, LowestNotesAscending)
     int lowest[7] {};
     const std::vector<int> nine { 80, 40, 72, 50, 41, 90, 60, 45, 70 };
 
-    ASSERT_EQ (engine::lowestNotes (nine, lowest, 7), 7);
+    ASSERT_EQ (virelune::midi::lowestNotes (nine, lowest, 7), 7);
     EXPECT_EQ (std::vector<int> (lowest, lowest + 7), (std::vector<int> { 40, 41, 45, 50, 60, 70, 72 }));
 
-    ASSERT_EQ (engine::lowestNotes ({ 67, 60, 64 }, lowest, 7), 3);
+    ASSERT_EQ (virelune::midi::lowestNotes ({ 67, 60, 64 }, lowest, 7), 3);
     EXPECT_EQ (std::vector<int> (lowest, lowest + 3), (std::vector<int> { 60, 64, 67 }));
 
-    EXPECT_EQ (engine::lowestNotes ({}, lowest, 7), 0);
+    EXPECT_EQ (virelune::midi::lowestNotes ({}, lowest, 7), 0);
 }

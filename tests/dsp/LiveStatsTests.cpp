@@ -1,7 +1,7 @@
 // What the string bank reports of each string (for the editor's meters and pitch readouts), the
 // keyboard's note set, and the chord taken from held notes. No processor here.
-#include "dsp/CapturedChord.h"
-#include "dsp/NoteSet.h"
+#include "midi/CapturedChord.h"
+#include "midi/NoteSet.h"
 #include "dsp/StringBank.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 namespace
 {
 /** Answers every delay with a fixed one when it is set, else as published. */
-struct FixedDelay final : engine::DelayPublisher
+struct FixedDelay final : virelune::dsp::DelayPublisher
 {
     explicit FixedDelay (int d = 0) : delay (d) {}
     float publishDelay (int, int published) override { return static_cast<float> (delay > 0 ? delay : published); }
@@ -74,17 +74,17 @@ double strongestFrequency (const std::vector<float>& x, double rate, double lo, 
 
 TEST (StringStats, AskingForThemLeavesTheSoundBitForBit)
 {
-    engine::StringBank plain, measured;
+    virelune::dsp::StringBank plain, measured;
     FixedDelay publisher;
-    engine::BankSettings settings;
+    virelune::dsp::BankSettings settings;
     settings.colour = 0.8f;
-    settings.squareMode = 0.0f;
+    settings.squareMode = false;
 
-    for (int i = 0; i < engine::numBankStrings; ++i)
+    for (int i = 0; i < virelune::dsp::numBankStrings; ++i)
     {
         auto& s = settings.strings[static_cast<size_t> (i)];
-        s.enabled = (i % 3 == 2) ? 0.0f : 1.0f;
-        s.pitch = static_cast<float> (i * 5 - 12);
+        s.enabled = i % 3 != 2;
+        s.pitch = i * 5 - 12;
         s.pan = static_cast<float> (i - 3) / 3.0f;
         s.individualGain = static_cast<float> (-i);
     }
@@ -99,9 +99,9 @@ TEST (StringStats, AskingForThemLeavesTheSoundBitForBit)
         Stereo a (length, static_cast<unsigned> (block), 0.5f), b = a;
         b.channels[0] = b.left.data();
         b.channels[1] = b.right.data();
-        settings.squareMode = block >= 8 ? 1.0f : 0.0f;
+        settings.squareMode = block >= 8;
 
-        engine::BankStats stats;
+        virelune::dsp::BankStats stats;
         plain.process (settings, publisher, a.channels, 2, length);
         measured.process (settings, publisher, b.channels, 2, length, &stats);
 
@@ -109,7 +109,7 @@ TEST (StringStats, AskingForThemLeavesTheSoundBitForBit)
         ASSERT_EQ (a.right, b.right) << "block " << block;
     }
 
-    for (int s = 0; s < engine::numBankStrings; ++s)
+    for (int s = 0; s < virelune::dsp::numBankStrings; ++s)
         for (int ch = 0; ch < 2; ++ch)
             ASSERT_EQ (std::vector<float> (plain.line (s, ch), plain.line (s, ch) + plain.lineLength()),
                        std::vector<float> (measured.line (s, ch), measured.line (s, ch) + measured.lineLength()));
@@ -127,21 +127,21 @@ TEST (StringStats, ThePeakIsTheLargestSampleTheStringAddsToTheOutput)
 
     for (const auto& c : { Case { 0.0f, 0.0f, 2 }, Case { -1.0f, -6.0f, 2 }, Case { 0.6f, 3.0f, 2 }, Case { 0.3f, 0.0f, 1 } })
     {
-        engine::StringBank bank;
+        virelune::dsp::StringBank bank;
         FixedDelay publisher;
         bank.prepare (48000.0, 512);
 
-        engine::BankSettings settings;
+        virelune::dsp::BankSettings settings;
         settings.dryGain = -60.0f;
         settings.wetGain = -6.0f;
-        settings.strings[2].enabled = 1.0f;
+        settings.strings[2].enabled = true;
         settings.strings[2].pan = c.pan;
         settings.strings[2].individualGain = c.gainDb;
 
         for (int block = 0; block < 6; ++block)
         {
             Stereo x (512, static_cast<unsigned> (block + 10), block < 2 ? 0.8f : 0.0f);
-            engine::BankStats stats;
+            virelune::dsp::BankStats stats;
             bank.process (settings, publisher, x.channels, c.channels, x.size(), &stats);
 
             float largest = 0.0f;
@@ -184,11 +184,11 @@ TEST (StringStats, TheFrequencyFollowsTheDelayTheColourAndSquareMode)
                            Case { 48000.0, 100, 1.0f, false, 480.0 },
                            Case { 48000.0, 100, 0.5f, true, 48000.0 / 201.0 },
                            Case { 96000.0, 3000, 0.75f, false, 96000.0 / 3000.25 } })
-        EXPECT_NEAR (engine::classicLoopFrequency (c.rate, c.delay, c.colour, c.square), c.expected, 1.0e-6 * c.expected)
+        EXPECT_NEAR (virelune::dsp::classicLoopFrequency (c.rate, c.delay, c.colour, c.square), c.expected, 1.0e-6 * c.expected)
             << c.delay << " colour " << c.colour;
 
-    EXPECT_EQ (engine::classicLoopFrequency (48000.0, 0, 0.5f, false), 0.0);
-    EXPECT_EQ (engine::classicLoopFrequency (0.0, 100, 0.5f, false), 0.0);
+    EXPECT_EQ (virelune::dsp::classicLoopFrequency (48000.0, 0, 0.5f, false), 0.0);
+    EXPECT_EQ (virelune::dsp::classicLoopFrequency (0.0, 100, 0.5f, false), 0.0);
 }
 
 TEST (StringStats, TheReportedFrequencyIsWhereTheStringRings)
@@ -203,17 +203,17 @@ TEST (StringStats, TheReportedFrequencyIsWhereTheStringRings)
     for (const auto& c : { Case { 0.5f, false }, Case { 0.8f, false }, Case { 0.7f, true } })
     {
         constexpr double rate = 48000.0;
-        engine::StringBank bank;
+        virelune::dsp::StringBank bank;
         FixedDelay publisher (40);
         bank.prepare (rate, 4096);
 
-        engine::BankSettings settings;
+        virelune::dsp::BankSettings settings;
         settings.dryGain = -60.0f;
         settings.wetGain = 0.0f;
         settings.feedback = 1.0f;
         settings.colour = c.colour;
-        settings.squareMode = c.square ? 1.0f : 0.0f;
-        settings.strings[0].enabled = 1.0f;
+        settings.squareMode = c.square;
+        settings.strings[0].enabled = true;
 
         std::vector<float> ring;
         double reported = 0.0;
@@ -224,7 +224,7 @@ TEST (StringStats, TheReportedFrequencyIsWhereTheStringRings)
             if (block == 0)
                 x.left[0] = x.right[0] = 1.0f;
 
-            engine::BankStats stats;
+            virelune::dsp::BankStats stats;
             bank.process (settings, publisher, x.channels, 2, x.size(), &stats);
             reported = stats[0].frequency;
 
@@ -262,11 +262,11 @@ TEST (KeyboardNotes, FollowsNotesOnEveryChannelAndAllNotesOff)
         { { 0xb0, 120, 0 }, {} },                 // all sound off
     };
 
-    engine::NoteSet set;
+    virelune::midi::NoteSet set;
 
     for (size_t i = 0; i < steps.size(); ++i)
     {
-        engine::applyKeyboardEvent (set, steps[i].bytes.data(), static_cast<int> (steps[i].bytes.size()));
+        virelune::midi::applyKeyboardEvent (set, steps[i].bytes.data(), static_cast<int> (steps[i].bytes.size()));
         int notes[128];
         const int count = set.lowest (notes, 128);
         EXPECT_EQ (std::vector<int> (notes, notes + count), steps[i].heldAfter) << "step " << i;
@@ -298,18 +298,18 @@ TEST (CapturedChord, LowestNoteOnStringOneNotesBroughtIntoReachByOctaves)
 
     for (const auto& c : cases)
     {
-        engine::NoteSet held;
+        virelune::midi::NoteSet held;
         for (const auto n : c.held)
             held.set (n, true);
 
         auto sorted = c.held;
         std::sort (sorted.begin(), sorted.end());
 
-        const auto chord = engine::captureChord (held);
+        const auto chord = virelune::midi::captureChord (held);
         ASSERT_EQ (chord.count, static_cast<int> (c.offsets.size()));
         EXPECT_EQ (chord.baseNote, c.base);
 
-        for (int i = 0; i < engine::capturedStrings; ++i)
+        for (int i = 0; i < virelune::midi::capturedStrings; ++i)
         {
             const auto s = static_cast<size_t> (i);
             const bool captured = s < c.offsets.size();
@@ -322,13 +322,13 @@ TEST (CapturedChord, LowestNoteOnStringOneNotesBroughtIntoReachByOctaves)
                 EXPECT_EQ ((chord.notes[s] - sorted[s]) % 12, 0) << "string " << i + 1 << " left its pitch class";
             }
 
-            EXPECT_GE (chord.offsets[s], -engine::largestOffset);
-            EXPECT_LE (chord.offsets[s], engine::largestOffset);
+            EXPECT_GE (chord.offsets[s], -virelune::midi::largestOffset);
+            EXPECT_LE (chord.offsets[s], virelune::midi::largestOffset);
         }
 
-        EXPECT_GE (chord.baseNote, engine::lowestBaseNote);
-        EXPECT_LE (chord.baseNote, engine::highestBaseNote);
+        EXPECT_GE (chord.baseNote, virelune::midi::lowestBaseNote);
+        EXPECT_LE (chord.baseNote, virelune::midi::highestBaseNote);
     }
 
-    EXPECT_EQ (engine::captureChord ({}).count, 0);
+    EXPECT_EQ (virelune::midi::captureChord ({}).count, 0);
 }

@@ -27,7 +27,7 @@ constexpr double rates[] = { 44100.0, 48000.0, 96000.0 };
 
 int lineLength (double rate)
 {
-    return engine::delayBufferLength (0.3f, rate);
+    return virelune::dsp::delayBufferLength (0.3f, rate);
 }
 
 /** A string prepared on the line length the processor uses. */
@@ -42,7 +42,7 @@ struct Rig
                                const std::function<void (size_t)>& beforeBlock = {})
     {
         std::vector<float> wet (input.size(), 0.0f);
-        const engine::StringOutput out = engine::stringOutput (1.0f, -1.0f, 1.0f);
+        const virelune::dsp::StringOutput out = virelune::dsp::stringOutput (1.0f, -1.0f, 1.0f);
 
         for (size_t at = 0; at < input.size(); at += static_cast<size_t> (blockSize))
         {
@@ -59,7 +59,7 @@ struct Rig
     }
 
     double rate;
-    engine::RefinedString string;
+    virelune::dsp::RefinedString string;
 };
 
 /** A noise burst at sample from, count samples long, decaying to a tenth. */
@@ -74,16 +74,16 @@ void addBurst (std::vector<float>& x, size_t from, size_t count, float level, un
 /** Loop frequency for a sounding note with a cents offset: square mode's loop is an octave up. */
 double loopFrequency (int note, int fine, bool square)
 {
-    return engine::noteFrequency (note + (square ? 12 : 0), 0, fine);
+    return virelune::dsp::noteFrequency (note + (square ? 12 : 0), 0, fine);
 }
 
 /** Pitch in Hz of a Refined string plucked once, from its fundamental partial. */
 double refinedPitch (double rate, int note, int fine, float colour, bool square, float dcOffset = 0.0f)
 {
     Rig rig (rate);
-    const double nominal = engine::noteFrequency (note, 0, fine);
+    const double nominal = virelune::dsp::noteFrequency (note, 0, fine);
     rig.string.setTarget (loopFrequency (note, fine, square), colour,
-                          engine::feedbackCoefficient (0.95f, square), square);
+                          virelune::dsp::feedbackCoefficient (0.95f, square), square);
     rig.string.start();
 
     const double period = rate / nominal;
@@ -101,12 +101,12 @@ double refinedPitch (double rate, int note, int fine, float colour, bool square,
     gain is negative). */
 double classicPitch (double rate, int note, int fine, float colour, bool square)
 {
-    const int d = std::max (1, engine::delayForFrequency (rate, loopFrequency (note, fine, square)));
+    const int d = std::max (1, virelune::dsp::delayForFrequency (rate, loopFrequency (note, fine, square)));
     const double turns = square ? 0.5 : 1.0;
     double omega = 2.0 * pi * turns / (d + 0.5);
 
     for (int i = 0; i < 60; ++i)
-        omega = 2.0 * pi * turns / (d + engine::loopFilterPhaseDelay (colour, omega));
+        omega = 2.0 * pi * turns / (d + virelune::dsp::loopFilterPhaseDelay (colour, omega));
 
     return omega * rate / (2.0 * pi);
 }
@@ -119,7 +119,7 @@ std::vector<float> renderClassic (double rate, const std::vector<float>& input, 
     std::vector<float> line (static_cast<size_t> (length), 0.0f);
     float* lines[] = { line.data() };
     std::vector<float> wet (input.size(), 0.0f);
-    const engine::StringOutput out = engine::stringOutput (1.0f, -1.0f, 1.0f);
+    const virelune::dsp::StringOutput out = virelune::dsp::stringOutput (1.0f, -1.0f, 1.0f);
     int position = 0;
 
     for (size_t at = 0; at < input.size(); at += 64)
@@ -128,11 +128,11 @@ std::vector<float> renderClassic (double rate, const std::vector<float>& input, 
         if (changed && stopAtChange)
             break;
 
-        const engine::LoopSettings loop { changed ? changedDelay : delay, colour, g };
+        const virelune::dsp::LoopSettings loop { changed ? changedDelay : delay, colour, g };
         const int n = static_cast<int> (std::min<size_t> (64, input.size() - at));
         const float* in[] = { input.data() + at };
         float* w[] = { wet.data() + at };
-        position = engine::runString (lines, 1, length, position, loop, out, in, w, n);
+        position = virelune::dsp::runString (lines, 1, length, position, loop, out, in, w, n);
     }
 
     return wet;
@@ -191,7 +191,7 @@ TEST (RefinedString, EveryReachableNoteIsInTune)
             for (const float colour : colours)
                 for (const auto& n : notes)
                 {
-                    const double nominal = engine::noteFrequency (n.note, 0, n.fine);
+                    const double nominal = virelune::dsp::noteFrequency (n.note, 0, n.fine);
                     const double refined = cents (refinedPitch (rate, n.note, n.fine, colour, square), nominal);
                     const double classic = cents (classicPitch (rate, n.note, n.fine, colour, square), nominal);
                     worst = std::max (worst, std::fabs (refined));
@@ -215,14 +215,14 @@ TEST (RefinedString, MeasuredClassicPitchMatchesItsWholeSampleDelay)
                 for (const bool square : { false, true })
                 {
                     const double expected = classicPitch (rate, note, 0, colour, square);
-                    const int d = engine::delayForFrequency (rate, loopFrequency (note, 0, square));
+                    const int d = virelune::dsp::delayForFrequency (rate, loopFrequency (note, 0, square));
                     const double period = rate / expected;
                     const auto from = static_cast<size_t> (0.02 * rate + 2.0 * period);
                     const auto count = static_cast<size_t> (std::max (4096.0, 40.0 * period));
                     std::vector<float> input (from + count, 0.0f);
                     addBurst (input, 64, 64, 0.5f, 3);
 
-                    const auto wet = renderClassic (rate, input, d, colour, engine::feedbackCoefficient (0.95f, square));
+                    const auto wet = renderClassic (rate, input, d, colour, virelune::dsp::feedbackCoefficient (0.95f, square));
                     const double found = measure::partialFrequency (wet, from, count, rate, expected);
                     EXPECT_NEAR (cents (found, expected), 0.0, 0.1)
                         << "note " << note << " at " << rate << " colour " << colour << (square ? " square" : "");
@@ -238,7 +238,7 @@ TEST (RefinedString, FineMovesHighNotesByEachCent)
 
             for (int fine = -4; fine <= 4; ++fine)
             {
-                const double nominal = engine::noteFrequency (note, 0, 0);
+                const double nominal = virelune::dsp::noteFrequency (note, 0, 0);
                 const double found = cents (refinedPitch (rate, note, fine, 1.0f, false), nominal);
                 std::printf ("note %d fine %+d at %.0f, colour 1: Refined %+7.3f c, Classic %+7.2f c\n", note, fine, rate,
                              found, cents (classicPitch (rate, note, fine, 1.0f, false), nominal));
@@ -259,7 +259,7 @@ TEST (RefinedString, TuningHoldsWithDcAtTheInput)
     for (const double rate : rates)
         for (const int note : { 12, 45, 90 })
         {
-            const double nominal = engine::noteFrequency (note, 0, 0);
+            const double nominal = virelune::dsp::noteFrequency (note, 0, 0);
             EXPECT_NEAR (cents (refinedPitch (rate, note, 0, 0.75f, false, 0.001f), nominal), 0.0, 1.0)
                 << "note " << note << " at " << rate;
         }
@@ -306,11 +306,11 @@ TEST (RefinedString, ReleasesStartsAndRetunesDoNotClick)
     struct Event
     {
         const char* name;
-        std::function<void (engine::RefinedString&, size_t at, size_t event, double rate)> act;
+        std::function<void (virelune::dsp::RefinedString&, size_t at, size_t event, double rate)> act;
     };
 
-    const auto tune = [] (engine::RefinedString& s, int note, int fine, float colour, bool square) {
-        s.setTarget (loopFrequency (note, fine, square), colour, engine::feedbackCoefficient (0.97f, square), square);
+    const auto tune = [] (virelune::dsp::RefinedString& s, int note, int fine, float colour, bool square) {
+        s.setTarget (loopFrequency (note, fine, square), colour, virelune::dsp::feedbackCoefficient (0.97f, square), square);
     };
 
     const Event events[] = {
@@ -376,9 +376,9 @@ TEST (RefinedString, ReleasesStartsAndRetunesDoNotClick)
         }
 
         // The measure sees the Classic loop's freeze and its tap jump on the same plucks.
-        const int d57 = engine::delayForFrequency (rate, engine::noteFrequency (57, 0, 0));
-        const int d64 = engine::delayForFrequency (rate, engine::noteFrequency (64, 0, 0));
-        const float g = engine::feedbackCoefficient (0.97f, false);
+        const int d57 = virelune::dsp::delayForFrequency (rate, virelune::dsp::noteFrequency (57, 0, 0));
+        const int d64 = virelune::dsp::delayForFrequency (rate, virelune::dsp::noteFrequency (64, 0, 0));
+        const float g = virelune::dsp::feedbackCoefficient (0.97f, false);
         const double frozen = measure::highBandRise (mix (dry, renderClassic (rate, dry, d57, 0.8f, g, event, d57, true)), rate, event);
         const double jumped = measure::highBandRise (mix (dry, renderClassic (rate, dry, d57, 0.8f, g, event, d64)), rate, event);
         std::printf ("Classic stop (freeze) %6.0f Hz: %+6.2f dB; Classic retune a fifth up: %+6.2f dB\n", rate, frozen, jumped);
@@ -395,7 +395,7 @@ TEST (RefinedString, StopsToSilenceAndStartsFromSilence)
 
     // Before its first start a string adds nothing, whatever comes in.
     std::vector<float> loud (4800, 0.5f);
-    s.setTarget (engine::noteFrequency (57, 0, 0), 1.0f, engine::feedbackCoefficient (1.0f, false), false);
+    s.setTarget (virelune::dsp::noteFrequency (57, 0, 0), 1.0f, virelune::dsp::feedbackCoefficient (1.0f, false), false);
     for (float v : rig.render (loud))
         ASSERT_EQ (v, 0.0f);
     EXPECT_FALSE (s.isSounding());
@@ -410,14 +410,14 @@ TEST (RefinedString, StopsToSilenceAndStartsFromSilence)
     EXPECT_FALSE (s.isPlaying());
 
     const auto release = rig.render (zeros (0.2));
-    const auto releaseEnd = static_cast<size_t> (engine::refinedReleaseSeconds * rate) + 64;
+    const auto releaseEnd = static_cast<size_t> (virelune::dsp::refinedReleaseSeconds * rate) + 64;
     EXPECT_GT (std::fabs (release[10]), 0.0f);
     for (size_t i = releaseEnd; i < release.size(); ++i)
         ASSERT_EQ (release[i], 0.0f) << i;
     EXPECT_FALSE (s.isSounding());
 
     // Started again with no input, it holds nothing of the old ring, also at a longer delay.
-    s.setTarget (engine::noteFrequency (33, 0, 0), 1.0f, engine::feedbackCoefficient (1.0f, false), false);
+    s.setTarget (virelune::dsp::noteFrequency (33, 0, 0), 1.0f, virelune::dsp::feedbackCoefficient (1.0f, false), false);
     s.start();
     for (float v : rig.render (zeros (0.5)))
         ASSERT_EQ (v, 0.0f);
@@ -452,7 +452,7 @@ TEST (RefinedString, NoDcBuildsUp)
                     {
                         Rig rig (rate);
                         rig.string.setTarget (loopFrequency (note, 0, square), colour,
-                                              engine::feedbackCoefficient (feedback, square), square);
+                                              virelune::dsp::feedbackCoefficient (feedback, square), square);
                         rig.string.start();
                         std::vector<float> dc (static_cast<size_t> (6.0 * rate), 0.001f);
                         addBurst (dc, 1000, 64, 0.3f, 5);
@@ -475,8 +475,8 @@ TEST (RefinedString, NoDcBuildsUp)
     std::vector<float> dc (static_cast<size_t> (6.0 * 48000.0), 0.001f);
     for (const float feedback : { 0.9f, 0.99f })
     {
-        const auto wet = renderClassic (48000.0, dc, engine::delayForFrequency (48000.0, 220.0), 1.0f,
-                                        engine::feedbackCoefficient (feedback, false));
+        const auto wet = renderClassic (48000.0, dc, virelune::dsp::delayForFrequency (48000.0, 220.0), 1.0f,
+                                        virelune::dsp::feedbackCoefficient (feedback, false));
         std::printf ("Classic DC out at feedback %.2f: %.1f dBFS\n", feedback, 20.0 * std::log10 (wet.back() / 2.0));
     }
 }
@@ -488,8 +488,8 @@ TEST (RefinedString, RingDoesNotGrowAtFullFeedback)
         {
             const double rate = 48000.0;
             Rig rig (rate);
-            rig.string.setTarget (loopFrequency (note, 0, square), 1.0f, engine::feedbackCoefficient (1.0f, square), square);
-            EXPECT_LE (std::fabs (rig.string.tuning().gain), engine::refinedMaxLoopGain);
+            rig.string.setTarget (loopFrequency (note, 0, square), 1.0f, virelune::dsp::feedbackCoefficient (1.0f, square), square);
+            EXPECT_LE (std::fabs (rig.string.tuning().gain), virelune::dsp::refinedMaxLoopGain);
             EXPECT_LT (std::fabs (rig.string.tuning().gain), 1.0f);
             rig.string.start();
 
@@ -524,14 +524,14 @@ Complex allpassAt (double eta, double w)
     return (eta + z1) / (1.0 + eta * z1);
 }
 
-Complex dcBlockerAt (const engine::DcBlocker& d, double w)
+Complex dcBlockerAt (const virelune::dsp::DcBlocker& d, double w)
 {
     const Complex z1 = std::polar (1.0, -w);
     return static_cast<double> (d.scale) * (1.0 - z1) / (1.0 - static_cast<double> (d.pole) * z1);
 }
 
 /** The loop of one tuning without its DC blocker: g (filter) (allpass) z^-T. */
-Complex pathAt (const engine::RefinedTuning& t, double w)
+Complex pathAt (const virelune::dsp::RefinedTuning& t, double w)
 {
     return static_cast<double> (t.gain) * loopFilterAt (t.colour, w) * allpassAt (t.allpass, w)
          * std::polar (1.0, -w * t.tap);
@@ -548,16 +548,16 @@ TEST (RefinedString, LoopGainNeverExceedsOne)
     for (const double rate : rates)
     {
         const int length = lineLength (rate);
-        const auto dc = engine::refinedDcBlocker (rate);
+        const auto dc = virelune::dsp::refinedDcBlocker (rate);
 
         for (const bool square : { false, true })
             for (const float colour : colours)
                 for (const int note : { 0, 30, 57, 84, 97 })
                 {
-                    const float g = engine::feedbackCoefficient (1.0f, square);
-                    const auto t = engine::refinedTuning (rate, length, loopFrequency (note, 0, square), colour, g, square);
-                    const auto u = engine::refinedTuning (rate, length, loopFrequency (note + 5, 0, !square), 1.5f - colour,
-                                                          engine::feedbackCoefficient (1.0f, !square), !square);
+                    const float g = virelune::dsp::feedbackCoefficient (1.0f, square);
+                    const auto t = virelune::dsp::refinedTuning (rate, length, loopFrequency (note, 0, square), colour, g, square);
+                    const auto u = virelune::dsp::refinedTuning (rate, length, loopFrequency (note + 5, 0, !square), 1.5f - colour,
+                                                          virelune::dsp::feedbackCoefficient (1.0f, !square), !square);
                     ASSERT_LT (std::fabs (t.allpass), 0.5f);
 
                     for (int i = 1; i <= grid; ++i)
@@ -587,22 +587,22 @@ TEST (RefinedString, TuningSolvesTheWholeLoopDelay)
                 for (const float colour : { 0.5f, 0.8f, 1.0f })
                 {
                     const double f = loopFrequency (note, 0, square);
-                    const auto t = engine::refinedTuning (rate, lineLength (rate), f, colour, 0.9f, square);
+                    const auto t = virelune::dsp::refinedTuning (rate, lineLength (rate), f, colour, 0.9f, square);
                     const double omega = 2.0 * pi * (square ? 0.5 : 1.0) * f / rate;
-                    const double sum = t.tap + engine::allpassPhaseDelay (t.allpass, omega)
-                                     + engine::loopFilterPhaseDelay (t.colour, omega)
-                                     + engine::dcBlockerPhaseDelay (engine::refinedDcBlocker (rate), omega);
+                    const double sum = t.tap + virelune::dsp::allpassPhaseDelay (t.allpass, omega)
+                                     + virelune::dsp::loopFilterPhaseDelay (t.colour, omega)
+                                     + virelune::dsp::dcBlockerPhaseDelay (virelune::dsp::refinedDcBlocker (rate), omega);
                     EXPECT_NEAR (sum, rate / f, 1e-5 * rate / f) << note << " " << rate;
                     EXPECT_NEAR (t.fundamental, square ? f / 2 : f, 1e-6 * f);
                     EXPECT_GE (t.tap, 1);
                     EXPECT_EQ (square, t.gain < 0.0f);
                 }
 
-    engine::RefinedString s;
+    virelune::dsp::RefinedString s;
     s.prepare (lineLength (44100.0), 44100.0);
     s.setTarget (440.0, 0.5f, 0.9f, false);
     EXPECT_EQ (s.wholeDelay(), 100); // 44100 / 440 = 100.23
-    s.setTarget (engine::noteFrequency (24, 0, 0), 0.5f, 0.9f, false);
+    s.setTarget (virelune::dsp::noteFrequency (24, 0, 0), 0.5f, 0.9f, false);
     EXPECT_EQ (s.wholeDelay(), 1348);
 }
 
@@ -611,7 +611,7 @@ TEST (RefinedString, HugeInputLeavesTheLineFiniteAndBounded)
     for (const bool square : { false, true })
     {
         Rig rig (44100.0);
-        rig.string.setTarget (loopFrequency (40, 0, square), 1.0f, engine::feedbackCoefficient (1.0f, square), square);
+        rig.string.setTarget (loopFrequency (40, 0, square), 1.0f, virelune::dsp::feedbackCoefficient (1.0f, square), square);
         rig.string.start();
 
         // The largest floats, and a few that are not finite (which the processor would have
@@ -627,20 +627,20 @@ TEST (RefinedString, HugeInputLeavesTheLineFiniteAndBounded)
         for (size_t i = 800; i < wet.size(); ++i)
         {
             ASSERT_TRUE (std::isfinite (wet[i])) << i;
-            ASSERT_LE (std::fabs (wet[i]), 2.0f * engine::lineLimit * 2.5f) << i;
+            ASSERT_LE (std::fabs (wet[i]), 2.0f * virelune::dsp::lineLimit * 2.5f) << i;
         }
 
         // Unprepared or with a tiny line, the string adds nothing and writes nowhere.
-        engine::RefinedString unprepared;
+        virelune::dsp::RefinedString unprepared;
         unprepared.setTarget (440.0, 1.0f, 0.9f, false);
         unprepared.start();
         float out[16] {}, in[16] { 1.0f };
         const float* ins[] = { in };
         float* outs[] = { out };
-        unprepared.run (1, engine::stringOutput (1.0f, 0.0f, 1.0f), ins, outs, 16);
+        unprepared.run (1, virelune::dsp::stringOutput (1.0f, 0.0f, 1.0f), ins, outs, 16);
         unprepared.prepare (8, 44100.0);
         unprepared.start();
-        unprepared.run (1, engine::stringOutput (1.0f, 0.0f, 1.0f), ins, outs, 16);
+        unprepared.run (1, virelune::dsp::stringOutput (1.0f, 0.0f, 1.0f), ins, outs, 16);
         for (float v : out)
             EXPECT_EQ (v, 0.0f);
     }
@@ -651,7 +651,7 @@ TEST (RefinedString, StereoRunsBothChannelsWithThePanContract)
     // The same tuning on two channels fed the same input gives channel 0 (1 + sqrt (1 - p)) and
     // channel 1 (1 + sqrt p) times the string's output; a mono run leaves channel 1 alone.
     const double rate = 48000.0;
-    engine::RefinedString stereo, mono;
+    virelune::dsp::RefinedString stereo, mono;
     for (auto* s : { &stereo, &mono })
     {
         s->prepare (lineLength (rate), rate);
@@ -665,7 +665,7 @@ TEST (RefinedString, StereoRunsBothChannelsWithThePanContract)
     const float* ins[] = { x.data(), x.data() };
     float* outs[] = { l.data(), r.data() };
     float* monoOut[] = { m.data() };
-    const auto panned = engine::stringOutput (0.5f, 0.5f, 0.8f);
+    const auto panned = virelune::dsp::stringOutput (0.5f, 0.5f, 0.8f);
     stereo.run (2, panned, ins, outs, static_cast<int> (x.size()));
     mono.run (1, panned, ins, monoOut, static_cast<int> (x.size()));
 
@@ -684,13 +684,13 @@ TEST (RefinedString, PlayingAllocatesNothing)
     // Everything the audio thread calls: targets (new and repeated), starts, stops, releases,
     // crossfades and the runs themselves, on two channels.
     const double rate = 48000.0;
-    engine::RefinedString s;
+    virelune::dsp::RefinedString s;
     s.prepare (lineLength (rate), rate);
 
     std::vector<float> x (512, 0.1f), l (512, 0.0f), r (512, 0.0f);
     const float* ins[] = { x.data(), x.data() };
     float* outs[] = { l.data(), r.data() };
-    const auto out = engine::stringOutput (1.0f, 0.0f, 1.0f);
+    const auto out = virelune::dsp::stringOutput (1.0f, 0.0f, 1.0f);
 
     allocations::Scope scope;
 
@@ -698,7 +698,7 @@ TEST (RefinedString, PlayingAllocatesNothing)
     {
         const int note = 40 + (block / 10) % 24;
         s.setTarget (loopFrequency (note, 0, block % 50 > 40), 0.5f + 0.01f * static_cast<float> (block % 50),
-                     engine::feedbackCoefficient (1.0f, block % 50 > 40), block % 50 > 40);
+                     virelune::dsp::feedbackCoefficient (1.0f, block % 50 > 40), block % 50 > 40);
 
         if (block % 37 == 0)
             s.stop();
@@ -718,7 +718,7 @@ TEST (RefinedString, RunningTogetherMatchesRunningAlone)
     // the rounding of their sum differs), the right peak for each, and state handed back so
     // that each string runs on alone from where the group left it. Odd counts leave a lane
     // empty; long blocks cross the lines' wrap and the loop's internal stretches.
-    if (! engine::RefinedString::canRunTogether)
+    if (! virelune::dsp::RefinedString::canRunTogether)
         GTEST_SKIP() << "no vector unit on this build";
 
     struct Case
@@ -735,20 +735,20 @@ TEST (RefinedString, RunningTogetherMatchesRunningAlone)
     {
         SCOPED_TRACE ("strings " + std::to_string (c.strings) + ", block " + std::to_string (c.block));
         const auto n = static_cast<size_t> (c.strings);
-        std::vector<engine::RefinedString> alone (n), together (n);
-        std::vector<engine::StringOutput> outputs;
+        std::vector<virelune::dsp::RefinedString> alone (n), together (n);
+        std::vector<virelune::dsp::StringOutput> outputs;
 
         for (size_t i = 0; i < n; ++i)
         {
             const bool square = i % 3 == 2;
             const int note = 28 + 9 * static_cast<int> (i);
-            outputs.push_back (engine::stringOutput (0.4f + 0.1f * static_cast<float> (i), -1.0f + 0.25f * static_cast<float> (i), 0.9f));
+            outputs.push_back (virelune::dsp::stringOutput (0.4f + 0.1f * static_cast<float> (i), -1.0f + 0.25f * static_cast<float> (i), 0.9f));
 
             for (auto* s : { &alone[i], &together[i] })
             {
                 s->prepare (lineLength (c.rate), c.rate);
                 s->setTarget (loopFrequency (note, 7 * static_cast<int> (i) - 20, square), 0.5f + 0.07f * static_cast<float> (i),
-                              engine::feedbackCoefficient (0.97f, square), square);
+                              virelune::dsp::feedbackCoefficient (0.97f, square), square);
                 s->start();
             }
         }
@@ -765,7 +765,7 @@ TEST (RefinedString, RunningTogetherMatchesRunningAlone)
 
         // Past the start's fade both sets play steadily; up to there both run alone.
         const size_t steadyFrom = 2000;
-        auto runAlone = [&] (std::vector<engine::RefinedString>& set, std::vector<float>* out, size_t from, size_t count)
+        auto runAlone = [&] (std::vector<virelune::dsp::RefinedString>& set, std::vector<float>* out, size_t from, size_t count)
         {
             for (size_t i = 0; i < n; ++i)
             {
@@ -801,7 +801,7 @@ TEST (RefinedString, RunningTogetherMatchesRunningAlone)
                     }
             }
 
-            std::vector<engine::RefinedString*> group;
+            std::vector<virelune::dsp::RefinedString*> group;
             for (auto& s : together)
             {
                 ASSERT_TRUE (s.isSteady());
@@ -811,7 +811,7 @@ TEST (RefinedString, RunningTogetherMatchesRunningAlone)
             std::vector<float> peaks (n, -1.0f);
             const float* ins[] = { x0.data() + at, x1.data() + at };
             float* outs[] = { actual[0].data() + at, actual[1].data() + at };
-            engine::RefinedString::runTogether (group.data(), outputs.data(), c.strings, ins, outs, peaks.data(),
+            virelune::dsp::RefinedString::runTogether (group.data(), outputs.data(), c.strings, ins, outs, peaks.data(),
                                                 static_cast<int> (count));
 
             for (size_t i = 0; i < n; ++i)

@@ -14,7 +14,7 @@
 namespace
 {
 /** Records every delay published and answers it unchanged, or a fixed value when one is set. */
-struct RecordingPublisher final : engine::DelayPublisher
+struct RecordingPublisher final : virelune::dsp::DelayPublisher
 {
     struct Call
     {
@@ -61,15 +61,15 @@ struct Block
     int size() const { return static_cast<int> (left.size()); }
 };
 
-engine::BankSettings onlyString (int index, float note)
+virelune::dsp::BankSettings onlyString (int index, int note)
 {
-    engine::BankSettings s;
+    virelune::dsp::BankSettings s;
     s.noteNumber = note;
-    s.strings[static_cast<size_t> (index)].enabled = 1.0f;
+    s.strings[static_cast<size_t> (index)].enabled = true;
     return s;
 }
 
-bool lineIsSilent (const engine::StringBank& bank, int s)
+bool lineIsSilent (const virelune::dsp::StringBank& bank, int s)
 {
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < bank.lineLength(); ++i)
@@ -78,7 +78,7 @@ bool lineIsSilent (const engine::StringBank& bank, int s)
     return true;
 }
 
-void pressNote (engine::StringBank& bank, int note)
+void pressNote (virelune::dsp::StringBank& bank, int note)
 {
     const std::uint8_t on[] { 0x90, static_cast<std::uint8_t> (note), 100 };
     bank.addMidiEvent (on, 3);
@@ -87,11 +87,11 @@ void pressNote (engine::StringBank& bank, int note)
 
 TEST (StringBank, UnpreparedHoldsNoLines)
 {
-    engine::StringBank bank;
+    virelune::dsp::StringBank bank;
     EXPECT_EQ (bank.lineLength(), 0);
     EXPECT_EQ (bank.lineChannelCount(), 0);
     EXPECT_TRUE (bank.heldNotes().empty());
-    for (int s = 0; s < engine::numBankStrings; ++s)
+    for (int s = 0; s < virelune::dsp::numBankStrings; ++s)
     {
         EXPECT_EQ (bank.line (s, 0), nullptr);
         EXPECT_EQ (bank.writePosition (s), 0);
@@ -108,14 +108,14 @@ TEST (StringBank, PrepareSizesAndClearsEveryString)
 
     for (const auto& c : { Case { 44100.0, 13230 }, Case { 48000.0, 14400 }, Case { 96000.0, 28800 } })
     {
-        engine::StringBank bank;
+        virelune::dsp::StringBank bank;
         RecordingPublisher publisher;
 
         // Play every string first, so that preparing again has something to clear.
         bank.prepare (c.rate, 512);
-        engine::BankSettings settings;
+        virelune::dsp::BankSettings settings;
         for (auto& s : settings.strings)
-            s.enabled = 1.0f;
+            s.enabled = true;
         Block noise (700, 3, 1.0f);
         bank.process (settings, publisher, noise.channels, 2, noise.size());
         ASSERT_FALSE (lineIsSilent (bank, 6));
@@ -124,7 +124,7 @@ TEST (StringBank, PrepareSizesAndClearsEveryString)
         EXPECT_EQ (bank.lineLength(), c.length);
         EXPECT_EQ (bank.lineChannelCount(), 2);
 
-        for (int s = 0; s < engine::numBankStrings; ++s)
+        for (int s = 0; s < virelune::dsp::numBankStrings; ++s)
         {
             EXPECT_EQ (bank.writePosition (s), 0) << "string " << s + 1;
             EXPECT_TRUE (lineIsSilent (bank, s)) << "string " << s + 1;
@@ -134,7 +134,7 @@ TEST (StringBank, PrepareSizesAndClearsEveryString)
 
 TEST (StringBank, HeldNotesOutlivePrepare)
 {
-    engine::StringBank bank;
+    virelune::dsp::StringBank bank;
     bank.prepare (44100.0, 256);
     pressNote (bank, 64);
     pressNote (bank, 60);
@@ -146,14 +146,14 @@ TEST (StringBank, UnusableRateLeavesOnlyTheDryPath)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
 
-    for (double rate : { 0.0, -44100.0, static_cast<double> (nan), 2.0 * engine::maxSampleRate })
+    for (double rate : { 0.0, -44100.0, static_cast<double> (nan), 2.0 * virelune::dsp::maxSampleRate })
     {
-        engine::StringBank bank;
+        virelune::dsp::StringBank bank;
         RecordingPublisher publisher;
         bank.prepare (rate, 256);
         EXPECT_EQ (bank.lineLength(), 0) << rate;
 
-        auto settings = onlyString (0, 60.0f);
+        auto settings = onlyString (0, 60);
         settings.dryGain = -6.0f;
         const Block in (300, 5, 1.0f);
         Block out = in;
@@ -168,22 +168,22 @@ TEST (StringBank, UnusableRateLeavesOnlyTheDryPath)
 
 TEST (StringBank, MidiModePublishesTheLowestNotesInStringOrder)
 {
-    engine::StringBank bank;
+    virelune::dsp::StringBank bank;
     RecordingPublisher publisher;
     bank.prepare (44100.0, 256);
 
     for (int note : { 69, 60, 48 })
         pressNote (bank, note);
 
-    engine::BankSettings settings;
-    settings.midiMode = 1.0f;
-    settings.on = 0.0f; // not consulted in MIDI mode
+    virelune::dsp::BankSettings settings;
+    settings.midiMode = true;
+    settings.on = false; // not consulted in MIDI mode
     Block block (64);
     bank.process (settings, publisher, block.channels, 2, block.size());
 
     using Call = RecordingPublisher::Call;
     EXPECT_EQ (publisher.calls, (std::vector<Call> { { 0, 336 }, { 1, 168 }, { 2, 99 } }));
-    for (int s = 0; s < engine::numBankStrings; ++s)
+    for (int s = 0; s < virelune::dsp::numBankStrings; ++s)
         EXPECT_EQ (bank.writePosition (s), s < 3 ? 64 : 0) << "string " << s + 1;
 }
 
@@ -204,13 +204,13 @@ TEST (StringBank, StringRunsWithTheDelayThePublisherGivesBack)
                            Case { "beyond the line", 40000.0f, 13230 }, Case { "below one", 0.0f, 1 },
                            Case { "not a number", nan, 1 } })
     {
-        engine::StringBank bank;
+        virelune::dsp::StringBank bank;
         RecordingPublisher publisher;
         publisher.answerWith = true;
         publisher.answer = c.answer;
         bank.prepare (44100.0, 512);
 
-        auto settings = onlyString (3, 69.0f);
+        auto settings = onlyString (3, 69);
         settings.dryGain = -60.0f;
         settings.wetGain = 0.0f;
         settings.feedback = 1.0f;
@@ -235,18 +235,18 @@ TEST (StringBank, LongBlocksGiveTheSameResultWhateverTheRunLength)
 {
     // A bank prepared for short blocks works through a long one in many runs; one prepared for
     // long blocks in few. Output, lines and positions must agree to the bit.
-    engine::StringBank shortRuns, longRuns;
+    virelune::dsp::StringBank shortRuns, longRuns;
     shortRuns.prepare (48000.0, 64);
     longRuns.prepare (48000.0, 100000);
     RecordingPublisher publisher;
 
-    engine::BankSettings settings;
+    virelune::dsp::BankSettings settings;
     settings.feedback = 0.97f;
-    for (int s = 0; s < engine::numBankStrings; ++s)
+    for (int s = 0; s < virelune::dsp::numBankStrings; ++s)
     {
         auto& string = settings.strings[static_cast<size_t> (s)];
-        string.enabled = 1.0f;
-        string.pitch = static_cast<float> (s * 5 - 12);
+        string.enabled = true;
+        string.pitch = s * 5 - 12;
         string.pan = static_cast<float> (s - 3) / 3.0f;
     }
 
@@ -260,7 +260,7 @@ TEST (StringBank, LongBlocksGiveTheSameResultWhateverTheRunLength)
         ASSERT_EQ (a.right, b.right) << length;
     }
 
-    for (int s = 0; s < engine::numBankStrings; ++s)
+    for (int s = 0; s < virelune::dsp::numBankStrings; ++s)
     {
         EXPECT_EQ (shortRuns.writePosition (s), longRuns.writePosition (s));
         for (int ch = 0; ch < 2; ++ch)
@@ -269,50 +269,17 @@ TEST (StringBank, LongBlocksGiveTheSameResultWhateverTheRunLength)
     }
 }
 
-TEST (StringBank, NonFiniteSettingsReadAsDefaults)
-{
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-
-    engine::StringBank broken, plain;
-    broken.prepare (44100.0, 256);
-    plain.prepare (44100.0, 256);
-    RecordingPublisher brokenPublisher, plainPublisher;
-
-    engine::BankSettings bad = onlyString (2, nan);
-    bad.feedback = inf;
-    bad.colour = nan;
-    bad.dryGain = nan;
-    bad.wetGain = -inf;
-    auto& string = bad.strings[2];
-    string.pitch = nan;
-    string.fine = inf;
-    string.pan = nan;
-    string.individualGain = nan;
-
-    engine::BankSettings defaults = onlyString (2, 48.0f);
-
-    Block a (512, 9, 1.0f);
-    Block b = a;
-    broken.process (bad, brokenPublisher, a.channels, 2, a.size());
-    plain.process (defaults, plainPublisher, b.channels, 2, b.size());
-
-    EXPECT_EQ (brokenPublisher.calls, plainPublisher.calls);
-    EXPECT_EQ (a.left, b.left);
-    EXPECT_EQ (a.right, b.right);
-}
-
 TEST (StringBank, ProcessAndMidiAllocateNothing)
 {
-    engine::StringBank bank;
+    virelune::dsp::StringBank bank;
     bank.prepare (44100.0, 128);
     RecordingPublisher publisher;
 
-    engine::BankSettings chord;
+    virelune::dsp::BankSettings chord;
     for (auto& s : chord.strings)
-        s.enabled = 1.0f;
-    engine::BankSettings midi = chord;
-    midi.midiMode = 1.0f;
+        s.enabled = true;
+    virelune::dsp::BankSettings midi = chord;
+    midi.midiMode = true;
 
     Block block (5000, 1, 0.5f);
 

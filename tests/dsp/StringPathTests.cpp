@@ -32,7 +32,7 @@ struct ModelString
             l.assign (static_cast<size_t> (n), 0.0f);
     }
 
-    void run (int channels, const engine::LoopSettings& loop, float gain, float pan, float wetGain,
+    void run (int channels, const virelune::dsp::LoopSettings& loop, float gain, float pan, float wetGain,
               const std::vector<float>* in, std::vector<float>* wet, size_t from, int count)
     {
         const float p = (pan + 1.0f) * 0.5f;
@@ -52,10 +52,10 @@ struct ModelString
                 float w = x + loop.coefficient * (loop.colour * a + (1.0f - loop.colour) * b);
 
                 // Held to +-64, a NaN to -64.
-                if (! (w > -engine::lineLimit))
-                    w = -engine::lineLimit;
-                if (! (w < engine::lineLimit))
-                    w = engine::lineLimit;
+                if (! (w > -virelune::dsp::lineLimit))
+                    w = -virelune::dsp::lineLimit;
+                if (! (w < virelune::dsp::lineLimit))
+                    w = virelune::dsp::lineLimit;
 
                 buf[static_cast<size_t> (wp)] = w;
                 const float s = (w - x) * gain;
@@ -81,26 +81,26 @@ struct PathString
             l.assign (static_cast<size_t> (n), 0.0f);
     }
 
-    void run (engine::VectorPath path, int channels, const engine::LoopSettings& loop, float gain, float pan,
+    void run (virelune::dsp::VectorPath path, int channels, const virelune::dsp::LoopSettings& loop, float gain, float pan,
               float wetGain, const std::vector<float>* in, std::vector<float>* wet, size_t from, int count)
     {
         float* lp[] = { lines[0].data(), lines[1].data() };
         const float* ip[] = { in[0].data() + from, in[1].data() + from };
         float* wpp[] = { wet[0].data() + from, wet[1].data() + from };
-        wp = engine::runStringOn (path, lp, channels, length, wp, loop, engine::stringOutput (gain, pan, wetGain), ip, wpp, count);
+        wp = virelune::dsp::runStringOn (path, lp, channels, length, wp, loop, virelune::dsp::stringOutput (gain, pan, wetGain), ip, wpp, count);
     }
 };
 
 /** Two strings through runStringPairOn over one block. */
-void runPair (engine::VectorPath path, int channels, PathString& a, const engine::LoopSettings& loopA,
-              const engine::StringOutput& outputA, PathString& b, const engine::LoopSettings& loopB,
-              const engine::StringOutput& outputB, const std::vector<float>* in, std::vector<float>* wet, size_t from, int count)
+void runPair (virelune::dsp::VectorPath path, int channels, PathString& a, const virelune::dsp::LoopSettings& loopA,
+              const virelune::dsp::StringOutput& outputA, PathString& b, const virelune::dsp::LoopSettings& loopB,
+              const virelune::dsp::StringOutput& outputB, const std::vector<float>* in, std::vector<float>* wet, size_t from, int count)
 {
     float* la[] = { a.lines[0].data(), a.lines[1].data() };
     float* lb[] = { b.lines[0].data(), b.lines[1].data() };
     const float* ip[] = { in[0].data() + from, in[1].data() + from };
     float* wpp[] = { wet[0].data() + from, wet[1].data() + from };
-    engine::runStringPairOn (path, la, loopA, outputA, a.wp, lb, loopB, outputB, b.wp, channels, a.length, ip, wpp, count);
+    virelune::dsp::runStringPairOn (path, la, loopA, outputA, a.wp, lb, loopB, outputB, b.wp, channels, a.length, ip, wpp, count);
 }
 
 std::uint32_t bits (float v)
@@ -128,9 +128,9 @@ int firstDifference (const std::vector<float>& a, const std::vector<float>& b)
     return -1;
 }
 
-const char* nameOf (engine::VectorPath path)
+const char* nameOf (virelune::dsp::VectorPath path)
 {
-    return path == engine::VectorPath::scalar ? "scalar" : path == engine::VectorPath::sse2 ? "sse2" : "avx2";
+    return path == virelune::dsp::VectorPath::scalar ? "scalar" : path == virelune::dsp::VectorPath::sse2 ? "sse2" : "avx2";
 }
 
 enum class Input
@@ -213,9 +213,9 @@ TEST (StringPaths, EveryPathMatchesThePerSampleModelToTheBit)
     for (int n : blockLengths)
         total += n;
 
-    for (auto path : { engine::VectorPath::scalar, engine::VectorPath::sse2, engine::VectorPath::avx2 })
+    for (auto path : { virelune::dsp::VectorPath::scalar, virelune::dsp::VectorPath::sse2, virelune::dsp::VectorPath::avx2 })
     {
-        if (! engine::hasVectorPath (path))
+        if (! virelune::dsp::hasVectorPath (path))
         {
             std::printf ("[   NOTE   ] this build or processor has no %s path\n", nameOf (path));
             continue;
@@ -228,7 +228,7 @@ TEST (StringPaths, EveryPathMatchesThePerSampleModelToTheBit)
                               + std::to_string (c.length) + ", D " + std::to_string (c.delay) + ", start "
                               + std::to_string (c.start) + ", input " + std::to_string (static_cast<int> (c.input)));
 
-                const engine::LoopSettings loop { c.delay, c.colour, c.coefficient };
+                const virelune::dsp::LoopSettings loop { c.delay, c.colour, c.coefficient };
                 const auto samples = static_cast<size_t> (total);
                 const std::vector<float> in[2] = { makeInput (c.input, samples, 1), makeInput (c.input, samples, 2) };
 
@@ -239,7 +239,7 @@ TEST (StringPaths, EveryPathMatchesThePerSampleModelToTheBit)
 
                 ModelString model (c.length, c.start), modelOther (c.length, 0);
                 PathString tested (c.length, c.start), testedOther (c.length, 0);
-                const engine::LoopSettings otherLoop { std::max (1, c.length / 2), 0.5f, 0.9f };
+                const virelune::dsp::LoopSettings otherLoop { std::max (1, c.length / 2), 0.5f, 0.9f };
 
                 // The same two strings again, side by side in one pass.
                 PathString paired (c.length, c.start), pairedOther (c.length, 0);
@@ -252,8 +252,8 @@ TEST (StringPaths, EveryPathMatchesThePerSampleModelToTheBit)
                     modelOther.run (channels, otherLoop, 0.8f, 0.6f, 0.7f, in, wetModel, at, n);
                     tested.run (path, channels, loop, 1.5f, -0.3f, 0.7f, in, wetPath, at, n);
                     testedOther.run (path, channels, otherLoop, 0.8f, 0.6f, 0.7f, in, wetPath, at, n);
-                    runPair (path, channels, paired, loop, engine::stringOutput (1.5f, -0.3f, 0.7f), pairedOther, otherLoop,
-                             engine::stringOutput (0.8f, 0.6f, 0.7f), in, wetPaired, at, n);
+                    runPair (path, channels, paired, loop, virelune::dsp::stringOutput (1.5f, -0.3f, 0.7f), pairedOther, otherLoop,
+                             virelune::dsp::stringOutput (0.8f, 0.6f, 0.7f), in, wetPaired, at, n);
                     at += static_cast<size_t> (n);
                     ASSERT_EQ (tested.wp, model.wp) << "after the block ending at " << at;
                     ASSERT_EQ (paired.wp, model.wp) << "paired, after the block ending at " << at;
@@ -275,7 +275,7 @@ TEST (StringPaths, EveryPathMatchesThePerSampleModelToTheBit)
                     EXPECT_EQ (firstDifference (wetPath[k], wetModel[k]), -1) << "wet sum of channel " << ch;
 
                     for (float v : tested.lines[k])
-                        ASSERT_TRUE (std::isfinite (v) && std::abs (v) <= engine::lineLimit) << v;
+                        ASSERT_TRUE (std::isfinite (v) && std::abs (v) <= virelune::dsp::lineLimit) << v;
                 }
 
                 // A mono pass leaves the second channel alone.
@@ -292,9 +292,9 @@ TEST (StringPaths, NaNIsHeldToTheLowerBoundInEveryLane)
 {
     // A NaN input makes the loop's sum NaN in every lane of every vector: each must write -64,
     // neither NaN nor +64 (the order of the operands of max and min decides it).
-    for (auto path : { engine::VectorPath::scalar, engine::VectorPath::sse2, engine::VectorPath::avx2 })
+    for (auto path : { virelune::dsp::VectorPath::scalar, virelune::dsp::VectorPath::sse2, virelune::dsp::VectorPath::avx2 })
     {
-        if (! engine::hasVectorPath (path))
+        if (! virelune::dsp::hasVectorPath (path))
             continue;
 
         SCOPED_TRACE (nameOf (path));
@@ -305,11 +305,11 @@ TEST (StringPaths, NaNIsHeldToTheLowerBoundInEveryLane)
         const float* inputs[] = { in.data() };
         float* wets[] = { wet.data() };
 
-        const int wp = engine::runStringOn (path, lines, 1, length, 0, { delay, 0.5f, 0.5f },
-                                            engine::stringOutput (1.0f, 0.0f, 1.0f), inputs, wets, length);
+        const int wp = virelune::dsp::runStringOn (path, lines, 1, length, 0, { delay, 0.5f, 0.5f },
+                                            virelune::dsp::stringOutput (1.0f, 0.0f, 1.0f), inputs, wets, length);
         EXPECT_EQ (wp, 0);
         for (float v : line)
-            EXPECT_EQ (v, -engine::lineLimit);
+            EXPECT_EQ (v, -virelune::dsp::lineLimit);
     }
 }
 
@@ -332,7 +332,7 @@ TEST (StringPaths, InputCheckFindsEveryNonFiniteSampleWhereverItIs)
         }
 
         auto untouched = finite;
-        ASSERT_EQ (engine::replaceNonFinite (untouched.data(), size), 0) << "size " << size;
+        ASSERT_EQ (virelune::dsp::replaceNonFinite (untouched.data(), size), 0) << "size " << size;
         ASSERT_EQ (firstDifference (untouched, finite), -1) << "size " << size;
 
         for (int at = 0; at < size; ++at)
@@ -352,7 +352,7 @@ TEST (StringPaths, InputCheckFindsEveryNonFiniteSampleWhereverItIs)
                         ++count;
                     }
 
-                ASSERT_EQ (engine::replaceNonFinite (samples.data(), size), count) << "size " << size << ", at " << at;
+                ASSERT_EQ (virelune::dsp::replaceNonFinite (samples.data(), size), count) << "size " << size << ", at " << at;
                 ASSERT_EQ (firstDifference (samples, expected), -1) << "size " << size << ", at " << at;
             }
     }
@@ -363,13 +363,13 @@ TEST (StringPaths, LargestDifferenceFindsTheLargestWhereverItIs)
     // The meters' read-back: the largest |a - b| must be found in any lane of any vector, in
     // either running maximum and in the tail, whatever its sign, on every path alike. A NaN
     // difference is passed over.
-    for (auto path : { engine::VectorPath::scalar, engine::VectorPath::sse2, engine::VectorPath::avx2 })
+    for (auto path : { virelune::dsp::VectorPath::scalar, virelune::dsp::VectorPath::sse2, virelune::dsp::VectorPath::avx2 })
     {
-        if (! engine::hasVectorPath (path))
+        if (! virelune::dsp::hasVectorPath (path))
             continue;
 
         SCOPED_TRACE (nameOf (path));
-        EXPECT_EQ (engine::largestDifferenceOn (path, nullptr, nullptr, 0), 0.0f);
+        EXPECT_EQ (virelune::dsp::largestDifferenceOn (path, nullptr, nullptr, 0), 0.0f);
 
         for (int size = 1; size <= 41; ++size)
         {
@@ -380,19 +380,19 @@ TEST (StringPaths, LargestDifferenceFindsTheLargestWhereverItIs)
                 b[i] = a[i] + (i % 2 == 0 ? 0.125f : -0.125f);
             }
 
-            ASSERT_EQ (engine::largestDifferenceOn (path, a.data(), b.data(), size), 0.125f) << "size " << size;
+            ASSERT_EQ (virelune::dsp::largestDifferenceOn (path, a.data(), b.data(), size), 0.125f) << "size " << size;
 
             for (int at = 0; at < size; ++at)
                 for (float difference : { 3.0f, -3.0f })
                 {
                     auto c = b;
                     c[static_cast<size_t> (at)] = a[static_cast<size_t> (at)] - difference;
-                    ASSERT_EQ (engine::largestDifferenceOn (path, a.data(), c.data(), size), 3.0f) << "size " << size << ", at " << at;
+                    ASSERT_EQ (virelune::dsp::largestDifferenceOn (path, a.data(), c.data(), size), 3.0f) << "size " << size << ", at " << at;
                 }
 
             auto withNaN = b;
             withNaN[static_cast<size_t> (size / 2)] = std::numeric_limits<float>::quiet_NaN();
-            ASSERT_EQ (engine::largestDifferenceOn (path, a.data(), withNaN.data(), size), size == 1 ? 0.0f : 0.125f) << "size " << size;
+            ASSERT_EQ (virelune::dsp::largestDifferenceOn (path, a.data(), withNaN.data(), size), size == 1 ? 0.0f : 0.125f) << "size " << size;
         }
     }
 }
@@ -406,9 +406,9 @@ TEST (StringPaths, MixIsOneProductThenOneSumInEveryLane)
     std::uniform_real_distribution<float> value (-2.0f, 2.0f);
     const float dry = 0.70794576f; // -3 dB
 
-    for (auto path : { engine::VectorPath::scalar, engine::VectorPath::sse2, engine::VectorPath::avx2 })
+    for (auto path : { virelune::dsp::VectorPath::scalar, virelune::dsp::VectorPath::sse2, virelune::dsp::VectorPath::avx2 })
     {
-        if (! engine::hasVectorPath (path))
+        if (! virelune::dsp::hasVectorPath (path))
             continue;
 
         SCOPED_TRACE (nameOf (path));
@@ -429,7 +429,7 @@ TEST (StringPaths, MixIsOneProductThenOneSumInEveryLane)
                 expected[i] = product + wet[i];
             }
 
-            engine::mixDryAndWetOn (path, out.data(), wet.data(), dry, size);
+            virelune::dsp::mixDryAndWetOn (path, out.data(), wet.data(), dry, size);
             ASSERT_EQ (std::memcmp (out.data(), expected.data(), out.size() * sizeof (float)), 0) << "size " << size;
         }
     }

@@ -9,7 +9,7 @@ using namespace editortest;
 
 namespace
 {
-namespace id = ParameterIDs;
+namespace id = virelune::params::id;
 
 /** Two values per control, in the parameter's own units: one set from the page, one from the
     host. Each differs from the default and from the other, and from string to string, so that a
@@ -455,7 +455,7 @@ TEST_F (EditorPage, DefaultValuesAndDiagnosticsFromThePage)
     // "dbgForJs" never answers and changes nothing; the bridge keeps working after it.
     std::map<juce::String, float> before;
 
-    for (const auto& paramID : ParameterIDs::all())
+    for (const auto& paramID : virelune::params::id::all())
         before[paramID] = plainValue (p, paramID);
 
     const auto files = presetFiles();
@@ -465,7 +465,7 @@ TEST_F (EditorPage, DefaultValuesAndDiagnosticsFromThePage)
     EXPECT_FALSE (e.pendingCallSettled (withText));
     EXPECT_FALSE (e.pendingCallSettled (withNothing));
 
-    for (const auto& paramID : ParameterIDs::all())
+    for (const auto& paramID : virelune::params::id::all())
         EXPECT_EQ (plainValue (p, paramID), before[paramID]) << paramID;
 
     EXPECT_EQ (presetFiles(), files);

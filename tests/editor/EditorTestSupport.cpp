@@ -1,6 +1,6 @@
 #include "EditorTestSupport.h"
 
-#include "ProductFolder.h"
+#include "state/ProductFolder.h"
 
 #include <optional>
 
@@ -9,7 +9,7 @@ namespace editortest
 //==============================================================================
 juce::File archiveFile()
 {
-    return getProductFolder().getChildFile ("Data").getChildFile ("dist.zip");
+    return virelune::state::getProductFolder().getChildFile ("Data").getChildFile ("dist.zip");
 }
 
 std::string useArchive (Archive state, const std::function<void (const juce::File&)>& write)
@@ -24,7 +24,7 @@ std::string useArchive (Archive state, const std::function<void (const juce::Fil
     // Only a temporary product folder made for this run may be written.
     const juce::File home (juce::SystemStats::getEnvironmentVariable ("VIRELUNE_EDITOR_TEST_HOME", {}));
 
-    if (home.getFullPathName().isEmpty() || ! getProductFolder().isAChildOf (home))
+    if (home.getFullPathName().isEmpty() || ! virelune::state::getProductFolder().isAChildOf (home))
         return "run through ctest: tests/editor/run-editor-test.sh gives each test a temporary product folder";
 
     const auto file = archiveFile();
@@ -125,15 +125,15 @@ void setPlainValue (OrlindelAudioProcessor& p, const juce::String& id, float val
 
 juce::StringArray controlledIDs()
 {
-    auto ids = ParameterIDs::all();
-    ids.removeString (ParameterIDs::delaySamples);
+    auto ids = virelune::params::id::all();
+    ids.removeString (virelune::params::id::delaySamples);
     return ids;
 }
 
 bool isToggle (const juce::String& id)
 {
-    return id == ParameterIDs::midiMode || id == ParameterIDs::on || id == ParameterIDs::squareMode
-           || id.startsWith (ParameterIDs::enabled);
+    return id == virelune::params::id::midiMode || id == virelune::params::id::on || id == virelune::params::id::squareMode
+           || id.startsWith (virelune::params::id::enabled);
 }
 
 bool samePageValue (OrlindelAudioProcessor& p, const juce::String& id, const juce::var& pageValue, float expected)

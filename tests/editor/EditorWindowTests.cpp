@@ -181,9 +181,9 @@ TEST_F (EditorWindow, WithoutThePageArchiveTheEditorSaysWhatIsMissingAndIsHarmle
         EXPECT_GT (countColours (image, image.getBounds()), 10) << "the notice is drawn";
 
         // The plug-in works as without an editor: parameters, sound and state.
-        setPlainValue (p, ParameterIDs::feedback, 0.9f);
+        setPlainValue (p, virelune::params::id::feedback, 0.9f);
         setPlainValue (p, "Enabled1", 1.0f);
-        EXPECT_FLOAT_EQ (plainValue (p, ParameterIDs::feedback), 0.9f);
+        EXPECT_FLOAT_EQ (plainValue (p, virelune::params::id::feedback), 0.9f);
 
         const auto peak = testing_audio::impulseResponsePeak (p);
         ASSERT_TRUE (std::isfinite (peak));

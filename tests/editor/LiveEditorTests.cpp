@@ -3,7 +3,7 @@
 #include "EditorTestSupport.h"
 #include "PageLayout.h"
 
-#include "dsp/NoteSet.h"
+#include "midi/NoteSet.h"
 
 #include <FactoryPresetNames.h>
 
@@ -23,7 +23,7 @@ using namespace editortest;
 
 namespace
 {
-namespace id = ParameterIDs;
+namespace id = virelune::params::id;
 
 constexpr double rate = 48000.0;
 constexpr int blockSize = 256;

@@ -7,7 +7,7 @@ using namespace editortest;
 
 namespace
 {
-const PageArchiveNotice* noticeOf (OpenEditor& e)
+const virelune::editor::PageArchiveNotice* noticeOf (OpenEditor& e)
 {
     return e.editor().pageArchiveNotice();
 }
@@ -116,7 +116,7 @@ TEST (PageArchiveNotice, TellsEachKindOfProblemApart)
                            Case { zipWith ("other.zip", "main.html"), "no index.html" },
                            Case { zipWith ("page.zip", "index.html"), nullptr } })
     {
-        const auto problem = pageArchiveProblem (c.file);
+        const auto problem = virelune::editor::pageArchiveProblem (c.file);
 
         if (c.phrase == nullptr)
         {

@@ -17,9 +17,9 @@ std::vector<int> notesOf (const std::function<double (const juce::String&)>& val
     std::vector<int> notes;
     const auto root = static_cast<int> (valueOf ("NoteNumber"));
 
-    for (int n = 1; n <= ParameterIDs::numStrings; ++n)
-        if (valueOf (ParameterIDs::forString ("Enabled", n)) != 0.0)
-            notes.push_back (root + static_cast<int> (valueOf (ParameterIDs::forString ("Pitch", n))));
+    for (int n = 1; n <= virelune::params::id::numStrings; ++n)
+        if (valueOf (virelune::params::id::forString ("Enabled", n)) != 0.0)
+            notes.push_back (root + static_cast<int> (valueOf (virelune::params::id::forString ("Pitch", n))));
 
     return notes;
 }
@@ -89,7 +89,7 @@ TEST (FactoryPresets, EveryPresetLoadsTheChordItClaims)
         }
 
         for (size_t i = 0; i < claim.fine.size(); ++i)
-            EXPECT_EQ (loaded.get (ParameterIDs::forString ("Fine", static_cast<int> (i + 1))), static_cast<float> (claim.fine[i]));
+            EXPECT_EQ (loaded.get (virelune::params::id::forString ("Fine", static_cast<int> (i + 1))), static_cast<float> (claim.fine[i]));
 
         // The chord memory: nine complete slots, the claimed one among them.
         const auto& memory = loaded.processor.chordStates;

@@ -297,5 +297,5 @@ TEST (PresetBadFiles, ChildrenThatAreNotParametersSetNothingAndAreNotSavedAgain)
     for (auto* child : saved->getChildIterator())
         EXPECT_EQ (child->getTagName(), "PARAM");
 
-    EXPECT_EQ (saved->getNumChildElements(), ParameterIDs::all().size());
+    EXPECT_EQ (saved->getNumChildElements(), virelune::params::id::all().size());
 }

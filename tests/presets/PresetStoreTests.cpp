@@ -188,7 +188,7 @@ TEST (PresetStore, FilesAreTheDefaultXmlTextFormatWithCrLf)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getStringAttribute ("presetName"), "Format");
     EXPECT_EQ (xml->getStringAttribute ("version"), "1.0.0");
-    EXPECT_EQ (xml->getNumChildElements(), ParameterIDs::all().size());
+    EXPECT_EQ (xml->getNumChildElements(), virelune::params::id::all().size());
 
     auto chordXml = juce::parseXML (chords.toString());
     ASSERT_NE (chordXml, nullptr);
@@ -417,9 +417,9 @@ TEST (PresetStore, LoadingLeavesExactlyTheFilesParametersWhateverTheModeBefore)
     rig.set ("MidiMode", 1.0f);
     for (int n = 1; n <= 7; ++n)
     {
-        rig.set (ParameterIDs::forString ("Fine", n), static_cast<float> (10 * n));
-        rig.set (ParameterIDs::forString ("IndividualGain", n), -static_cast<float> (n));
-        rig.set (ParameterIDs::forString ("Enabled", n), n % 2 == 0 ? 1.0f : 0.0f);
+        rig.set (virelune::params::id::forString ("Fine", n), static_cast<float> (10 * n));
+        rig.set (virelune::params::id::forString ("IndividualGain", n), -static_cast<float> (n));
+        rig.set (virelune::params::id::forString ("Enabled", n), n % 2 == 0 ? 1.0f : 0.0f);
     }
     rig.store().savePreset ("Midi");
 
@@ -427,9 +427,9 @@ TEST (PresetStore, LoadingLeavesExactlyTheFilesParametersWhateverTheModeBefore)
     rig.set ("Chord", 3.0f);
     for (int n = 1; n <= 7; ++n)
     {
-        rig.set (ParameterIDs::forString ("Fine", n), -static_cast<float> (5 * n));
-        rig.set (ParameterIDs::forString ("IndividualGain", n), static_cast<float> (n));
-        rig.set (ParameterIDs::forString ("Enabled", n), n % 2 == 1 ? 1.0f : 0.0f);
+        rig.set (virelune::params::id::forString ("Fine", n), -static_cast<float> (5 * n));
+        rig.set (virelune::params::id::forString ("IndividualGain", n), static_cast<float> (n));
+        rig.set (virelune::params::id::forString ("Enabled", n), n % 2 == 1 ? 1.0f : 0.0f);
     }
     rig.store().savePreset ("Chord3");
 
@@ -462,7 +462,7 @@ TEST (PresetStore, ModeAndChordNamedTwiceOrNotAtAllStillLeaveTheFilesValues)
         PresetRig rig;
 
         for (int n = 1; n <= 7; ++n)
-            rig.set (ParameterIDs::forString ("Pitch", n), static_cast<float> (n));
+            rig.set (virelune::params::id::forString ("Pitch", n), static_cast<float> (n));
         rig.store().savePreset ("P");
 
         auto xml = juce::parseXML (rig.presetFile ("P"));
@@ -493,7 +493,7 @@ TEST (PresetStore, ModeAndChordNamedTwiceOrNotAtAllStillLeaveTheFilesValues)
         // Another chord shown, from a memory whose slot 1 and 6 hold something else.
         rig.set ("Chord", 4.0f);
         for (int n = 1; n <= 7; ++n)
-            rig.set (ParameterIDs::forString ("Pitch", n), -static_cast<float> (n));
+            rig.set (virelune::params::id::forString ("Pitch", n), -static_cast<float> (n));
         for (auto* slot : { "Chord1", "Chord6", "Chord9" })
             rig.processor.chordStates.getChildWithName (slot).setProperty ("Pitch3", -20, nullptr);
 
@@ -502,7 +502,7 @@ TEST (PresetStore, ModeAndChordNamedTwiceOrNotAtAllStillLeaveTheFilesValues)
         EXPECT_EQ (rig.get ("Chord"), 1.0f);
         EXPECT_EQ (rig.get ("MidiMode"), 0.0f);
         for (int n = 1; n <= 7; ++n)
-            EXPECT_EQ (rig.get (ParameterIDs::forString ("Pitch", n)), static_cast<float> (n)) << n;
+            EXPECT_EQ (rig.get (virelune::params::id::forString ("Pitch", n)), static_cast<float> (n)) << n;
     }
 }
 
@@ -529,7 +529,7 @@ TEST (PresetStore, APresetWrittenAfterHostRestoresAndLoadsHoldsParameterValuesOn
     rig.store().savePreset ("Second");
     const auto xml = juce::parseXML (rig.presetFile ("Second"));
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getNumChildElements(), ParameterIDs::all().size());
+    EXPECT_EQ (xml->getNumChildElements(), virelune::params::id::all().size());
 
     for (auto* child : xml->getChildIterator())
     {

@@ -87,7 +87,7 @@ inline std::map<juce::String, float> parameterValues (OrlindelAudioProcessor& pr
 {
     std::map<juce::String, float> values;
 
-    for (const auto& parameterID : ParameterIDs::all())
+    for (const auto& parameterID : virelune::params::id::all())
         values[parameterID] = processor.apvts.getRawParameterValue (parameterID)->load();
 
     return values;

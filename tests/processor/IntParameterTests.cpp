@@ -2,7 +2,7 @@
 // normalised value a host may send (ties between two whole numbers, both ends, outside 0..1,
 // NaN) and every plain value (ties, outside the range) comes out the same to the bit, as do the
 // texts, the step count and the default.
-#include "IntParameter.h"
+#include "params/IntParameter.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ TEST (IntParameter, MapsEveryValueAsJucesIntParameter)
     {
         SCOPED_TRACE (juce::String (r.lo) + ".." + juce::String (r.hi));
         const juce::ParameterID id { "P", 1 };
-        IntParameter ours (id, "P", r.lo, r.hi, r.def);
+        virelune::params::IntParameter ours (id, "P", r.lo, r.hi, r.def);
         juce::AudioParameterInt juces (id, "P", r.lo, r.hi, r.def);
         juce::RangedAudioParameter& o = ours; // (AudioParameterInt's overrides are private)
         juce::RangedAudioParameter& j = juces;

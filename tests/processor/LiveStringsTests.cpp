@@ -1,12 +1,12 @@
 // The strings' live state and the chord capture, in-process: what the audio thread hands over,
 // what a take sees, what the capture stores, and that none of it costs processBlock an allocation.
 #include "AllocationCounter.h"
-#include "EngineFixture.h"
+#include "AudioPathFixture.h"
 
 #include <atomic>
 #include <thread>
 
-using namespace enginetest;
+using namespace audiopathtest;
 
 namespace
 {
@@ -21,10 +21,10 @@ juce::MidiBuffer events (const std::vector<juce::MidiMessage>& messages)
 
 juce::MidiMessage captureController (int value = 127)
 {
-    return juce::MidiMessage::controllerEvent (1, ChordCapture::triggerController, value);
+    return juce::MidiMessage::controllerEvent (1, virelune::state::ChordCapture::triggerController, value);
 }
 
-std::vector<int> notesOf (const engine::NoteSet& set)
+std::vector<int> notesOf (const virelune::midi::NoteSet& set)
 {
     std::vector<int> notes;
     for (int n = 0; n < 128; ++n)
@@ -106,7 +106,7 @@ TEST (LiveStrings, ATakeCoversTheBlocksSinceTheLastAndStartsAgain)
     rig.process (quiet);
     const auto silent = live.take();
     EXPECT_FALSE (silent.strings[1].sounding);
-    EXPECT_LT (silent.strings[1].level, LiveStrings::soundingLevel);
+    EXPECT_LT (silent.strings[1].level, virelune::editor::LiveStrings::soundingLevel);
     EXPECT_GT (silent.strings[1].frequency, 0.0);
 
     // Once the last of two watchers has gone, measuring stops again.
@@ -257,13 +257,13 @@ TEST (ChordCapture, TheTriggersAreTheKeySwitchAndController102)
                            Case { { 0xb0, 102, 64 }, true }, Case { { 0xbc, 102, 127 }, true }, Case { { 0xb0, 102, 63 }, false },
                            Case { { 0xb0, 101, 127 }, false }, Case { { 0xb0, 64, 127 }, false }, Case { { 0xa0, 0, 100 }, false },
                            Case { { 0x90, 0 }, false }, Case { { 0xb0, 102 }, false } })
-        EXPECT_EQ (ChordCapture::isTrigger (c.bytes.data(), static_cast<int> (c.bytes.size())), c.triggers)
+        EXPECT_EQ (virelune::state::ChordCapture::isTrigger (c.bytes.data(), static_cast<int> (c.bytes.size())), c.triggers)
             << std::hex << int (c.bytes[0]) << " " << std::dec << int (c.bytes[1]);
 }
 
 TEST (ChordCapture, ATriggerCapturesTheNotesHeldWhenItCame)
 {
-    for (const auto& trigger : { juce::MidiMessage::noteOn (3, ChordCapture::triggerNote, 0.5f), captureController (64) })
+    for (const auto& trigger : { juce::MidiMessage::noteOn (3, virelune::state::ChordCapture::triggerNote, 0.5f), captureController (64) })
     {
         Rig rig (48000.0, 256);
         juce::AudioBuffer<float> block (2, 256);
@@ -283,7 +283,7 @@ TEST (ChordCapture, ATriggerCapturesTheNotesHeldWhenItCame)
     }
 }
 
-TEST (EngineRealtime, MetersKeyboardAndCaptureAllocateNothingWhileTheEditorSideReads)
+TEST (AudioPathRealtime, MetersKeyboardAndCaptureAllocateNothingWhileTheEditorSideReads)
 {
     Rig rig (48000.0, 256);
     for (int n = 1; n <= 7; ++n)

@@ -24,7 +24,7 @@ TEST (ProcessorLifecycle, DestroyedWithoutPreparingHoldsNoDelayMemory)
     const auto& bank = processor->stringBank();
     EXPECT_EQ (bank.lineLength(), 0);
     EXPECT_EQ (bank.lineChannelCount(), 0);
-    for (int s = 0; s < ParameterIDs::numStrings; ++s)
+    for (int s = 0; s < virelune::params::id::numStrings; ++s)
         EXPECT_EQ (bank.line (s, 0), nullptr) << "string " << s + 1;
 
     // The leak detectors of JUCE's classes (and ASan in the sanitizer build) report anything left.

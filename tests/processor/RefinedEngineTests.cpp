@@ -4,13 +4,13 @@
 // both engines report.
 #include "../dsp/SignalMeasures.h"
 #include "AllocationCounter.h"
-#include "EngineFixture.h"
+#include "AudioPathFixture.h"
 
 #include <cstdio>
 #include <functional>
 #include <random>
 
-using namespace enginetest;
+using namespace audiopathtest;
 
 namespace
 {

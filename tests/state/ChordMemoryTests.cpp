@@ -1,235 +1,143 @@
-// The chord memory and its reactions to Chord and MidiMode, driven on the message thread.
+// The chord memory on its own: a bare parameter state, the slots tree and the current chord, with
+// no processor around them.
+#include "ParameterHost.h"
 #include "StateTestSupport.h"
 
-using namespace statetest;
+#include <thread>
 
-namespace
-{
-struct ProcessorChordMemory : ::testing::Test
-{
-    OrlindelAudioProcessor processor;
-};
-} // namespace
+using statetest::ChordMemoryRig;
 
-TEST_F (ProcessorChordMemory, NewInstanceHoldsNineSlotsOfDefaultsAsDoubles)
+TEST (ChordMemory, StoreWritesTypedValuesAndRecallSetsOnlyTheChordsParameters)
 {
-    ASSERT_EQ (processor.chordStates.getType().toString(), "ChordStates");
-    ASSERT_EQ (processor.chordStates.getNumChildren(), 9);
-    EXPECT_EQ (processor.currentChord, 1);
+    ChordMemoryRig rig;
+    auto& host = rig.host;
 
-    const auto ids = chordParameterIDs();
+    host.set ("NoteNumber", 60.0f);
+    host.set ("Enabled4", 1.0f);
+    host.set ("Fine4", -17.0f);
+    host.set ("Pan4", 0.25f);
+    host.set ("IndividualGain4", -6.5f);
+    host.set ("Pitch4", 12.0f);
+
+    {
+        const juce::ScopedLock sl (rig.memory.getLock());
+        rig.memory.store (6);
+    }
+
+    const auto six = rig.slot (6);
+    EXPECT_TRUE (six["NoteNumber"].isInt());
+    EXPECT_EQ (static_cast<int> (six["NoteNumber"]), 60);
+    EXPECT_TRUE (six["Enabled4"].isBool());
+    EXPECT_TRUE (static_cast<bool> (six["Enabled4"]));
+    EXPECT_TRUE (six["Fine4"].isInt());
+    EXPECT_EQ (static_cast<int> (six["Fine4"]), -17);
+    EXPECT_TRUE (six["Pan4"].isDouble());
+    EXPECT_DOUBLE_EQ (static_cast<double> (six["Pan4"]), 0.25);
+    EXPECT_TRUE (six["IndividualGain4"].isDouble());
+    EXPECT_TRUE (six["Pitch4"].isInt());
+    EXPECT_TRUE (rig.slot (5)["Pitch4"].isDouble()) << "another slot stays as it was";
+
+    // A slot that names parameters outside the chord, values that are not numbers and values out
+    // of range: only the chord's own parameters move, within their ranges.
+    auto two = rig.slot (2);
+    two.setProperty ("Feedback", 0.9, nullptr);
+    two.setProperty ("Chord", 7, nullptr);
+    two.setProperty ("Pitch1", 99, nullptr);
+    two.setProperty ("Fine1", "nan", nullptr);
+    host.set ("Fine1", 40.0f);
+    const auto feedback = host.raw ("Feedback");
+
+    {
+        const juce::ScopedLock sl (rig.memory.getLock());
+        rig.memory.recall (2);
+        rig.memory.recall (42); // no such slot
+    }
+
+    EXPECT_EQ (host.raw ("Pitch1"), 24.0f);
+    EXPECT_EQ (host.raw ("Fine1"), 40.0f);
+    EXPECT_EQ (host.raw ("NoteNumber"), 48.0f);
+    EXPECT_EQ (host.raw ("Feedback"), feedback);
+    EXPECT_EQ (host.raw ("Chord"), 1.0f);
+    EXPECT_EQ (rig.currentChord, 1);
+}
+
+TEST (ChordMemory, ChangesFromAnotherThreadAreCaughtUpOnTheMessageThread)
+{
+    ChordMemoryRig rig;
+    rig.host.set ("Pitch2", 5.0f);
+    rig.slot (3).setProperty ("Pitch2", -7, nullptr);
+
+    std::thread automation ([&] { rig.host.set ("Chord", 3.0f); });
+    automation.join();
+
+    // Noted only: nothing of the chord memory moved on that thread.
+    EXPECT_TRUE (rig.memory.hasPendingReactions());
+    EXPECT_EQ (rig.currentChord, 1);
+    EXPECT_EQ (rig.host.raw ("Pitch2"), 5.0f);
+
+    ASSERT_TRUE (statetest::pumpUntil ([&] { return rig.currentChord == 3; }));
+    EXPECT_FALSE (rig.memory.hasPendingReactions());
+    EXPECT_EQ (rig.host.raw ("Pitch2"), -7.0f);
+    EXPECT_EQ (static_cast<int> (rig.slot (1)["Pitch2"]), 5);
+}
+
+TEST (ChordMemory, AChangeWhileAnotherThreadHoldsTheLockWaitsForIt)
+{
+    // A host thread saving or restoring state holds the lock; a Chord change on the message thread
+    // meanwhile touches nothing and runs once the lock is free.
+    ChordMemoryRig rig;
+    rig.slot (4).setProperty ("Pitch3", 9, nullptr);
+
+    juce::WaitableEvent locked, release;
+    std::thread stateCall ([&]
+    {
+        const juce::ScopedLock sl (rig.memory.getLock());
+        locked.signal();
+        release.wait (5000);
+    });
+
+    locked.wait (5000);
+    rig.host.set ("Chord", 4.0f);
+    EXPECT_EQ (rig.currentChord, 1);
+    EXPECT_EQ (rig.host.raw ("Pitch3"), 0.0f);
+
+    release.signal();
+    stateCall.join();
+
+    ASSERT_TRUE (statetest::pumpUntil ([&] { return rig.currentChord == 4; }));
+    EXPECT_EQ (rig.host.raw ("Pitch3"), 9.0f);
+}
+
+TEST (ChordMemory, RestoreBringsParametersChordAndSlotsBackTogether)
+{
+    ChordMemoryRig rig;
+    rig.host.set ("Pitch1", 3.0f);
+
+    juce::ValueTree restoredSlots ("ChordStates");
 
     for (int n = 1; n <= 9; ++n)
+        restoredSlots.appendChild (juce::ValueTree ("Chord" + juce::String (n)).setProperty ("Pitch1", 10 + n, nullptr), nullptr);
+
+    const juce::ScopedLock sl (rig.memory.getLock());
+
+    // The restored values arrive while the reactions are held off: setting Chord to 5 there
+    // recalls nothing of the old memory over them.
+    rig.memory.restore ([&]
     {
-        const auto s = processor.chordStates.getChild (n - 1);
-        EXPECT_EQ (s.getType().toString(), "Chord" + juce::String (n));
-        ASSERT_EQ (s.getNumProperties(), ids.size());
+        rig.host.set ("Chord", 5.0f);
+        rig.host.set ("Pitch1", -4.0f);
+    },
+                        5, false, restoredSlots);
 
-        for (int i = 0; i < ids.size(); ++i)
-        {
-            EXPECT_EQ (s.getPropertyName (i).toString(), ids[i]) << "slot " << n;
-            const auto& value = s.getProperty (s.getPropertyName (i));
-            EXPECT_TRUE (value.isDouble()) << ids[i];
-            EXPECT_EQ (static_cast<double> (value), ids[i] == "NoteNumber" ? 48.0 : 0.0) << ids[i];
-        }
-    }
-}
+    EXPECT_EQ (rig.currentChord, 5);
+    EXPECT_EQ (rig.host.raw ("Pitch1"), -4.0f);
+    EXPECT_TRUE (rig.slots == restoredSlots);
+    EXPECT_EQ (rig.memory.followedValue ("Chord"), 5.0f);
+    EXPECT_EQ (rig.memory.followedValue ("MidiMode"), 0.0f);
+    EXPECT_FALSE (rig.memory.hasPendingReactions());
 
-TEST_F (ProcessorChordMemory, SwitchingChordStoresTheShownChordAndRecallsTheOther)
-{
-    set (processor, "Pitch2", 7.0f);
-    set (processor, "Enabled2", 1.0f);
-    set (processor, "Pan2", -0.25f);
-    set (processor, "Chord", 3.0f);
-
-    EXPECT_EQ (processor.currentChord, 3);
-    EXPECT_EQ (raw (processor, "Pitch2"), 0.0f); // slot 3 still holds the defaults
-    EXPECT_EQ (raw (processor, "Enabled2"), 0.0f);
-
-    set (processor, "Chord", 1.0f);
-
-    EXPECT_EQ (processor.currentChord, 1);
-    EXPECT_EQ (raw (processor, "Pitch2"), 7.0f);
-    EXPECT_EQ (raw (processor, "Enabled2"), 1.0f);
-    EXPECT_FLOAT_EQ (raw (processor, "Pan2"), -0.25f);
-
-    // Stored slots hold typed values; a slot never stored keeps its doubles.
-    const auto one = slot (processor, 1);
-    EXPECT_TRUE (one["Pitch2"].isInt());
-    EXPECT_EQ (static_cast<int> (one["Pitch2"]), 7);
-    EXPECT_TRUE (one["Enabled2"].isBool());
-    EXPECT_TRUE (static_cast<bool> (one["Enabled2"]));
-    EXPECT_TRUE (one["NoteNumber"].isInt());
-    EXPECT_TRUE (one["Fine2"].isInt());
-    EXPECT_TRUE (one["Pan2"].isDouble());
-    EXPECT_DOUBLE_EQ (static_cast<double> (one["Pan2"]), static_cast<double> (raw (processor, "Pan2")));
-    EXPECT_TRUE (one["IndividualGain2"].isDouble());
-    EXPECT_TRUE (slot (processor, 3)["Pitch2"].isInt()); // stored when it was left
-    EXPECT_TRUE (slot (processor, 5)["Pitch2"].isDouble());
-}
-
-TEST_F (ProcessorChordMemory, MidiModeShowsSlotNineAndStoresItWhenSwitchedOff)
-{
-    fillSlot (processor, 9);
-    set (processor, "Pitch4", -3.0f);
-    const auto chordShown = shownChord (processor);
-
-    set (processor, "MidiMode", 1.0f);
-    EXPECT_EQ (shownChord (processor), filledChord (processor, 9));
-    EXPECT_EQ (static_cast<int> (slot (processor, 1)["Pitch4"]), -3); // the chord was stored first
-
-    set (processor, "Fine6", 55.0f); // edited in MIDI mode
-    set (processor, "MidiMode", 0.0f);
-
-    EXPECT_EQ (shownChord (processor), chordShown);
-    EXPECT_EQ (static_cast<int> (slot (processor, 9)["Fine6"]), 55);
-    EXPECT_EQ (processor.currentChord, 1);
-}
-
-TEST_F (ProcessorChordMemory, ChordChangeInMidiModeWritesTheShownValuesIntoTheCurrentChord)
-{
-    fillSlot (processor, 5);
-    fillSlot (processor, 9);
-    set (processor, "Chord", 2.0f);
-    set (processor, "MidiMode", 1.0f);
-    const auto slotNine = xmlText (slot (processor, 9));
-
-    set (processor, "Chord", 5.0f);
-
-    EXPECT_EQ (processor.currentChord, 5);
-    EXPECT_EQ (shownChord (processor), filledChord (processor, 5));
-    EXPECT_EQ (static_cast<int> (slot (processor, 2)["Fine3"]), 93); // slot 9's Fine3, as shown
-    EXPECT_EQ (xmlText (slot (processor, 9)), slotNine);
-}
-
-TEST_F (ProcessorChordMemory, RecallLeavesGlobalParametersAlone)
-{
-    // A slot from a saved state may name parameters that are not part of a chord; recalling it
-    // must not touch them (and setting Chord or MidiMode from a recall would start a reaction
-    // inside the reaction).
-    const std::pair<const char*, float> globals[] = {
-        { "Feedback", 0.8f }, { "WetGain", -3.0f }, { "DryGain", -9.0f }, { "Color", 0.75f },
-        { "On", 0.0f }, { "SquareMode", 1.0f }, { "DelaySamples", 555.0f },
-    };
-
-    for (const auto& [paramID, value] : globals)
-        set (processor, paramID, value);
-
-    auto three = slot (processor, 3);
-    three.setProperty ("Feedback", 0.1, nullptr);
-    three.setProperty ("Chord", 5, nullptr);
-    three.setProperty ("MidiMode", 1, nullptr);
-    three.setProperty ("WetGain", 12.0, nullptr);
-
-    set (processor, "Chord", 3.0f);
-
-    EXPECT_EQ (processor.currentChord, 3);
-    EXPECT_EQ (raw (processor, "Chord"), 3.0f);
-    EXPECT_EQ (raw (processor, "MidiMode"), 0.0f);
-
-    for (const auto& [paramID, value] : globals)
-        EXPECT_FLOAT_EQ (raw (processor, paramID), value) << paramID;
-}
-
-TEST_F (ProcessorChordMemory, ChordOutsideOneToEightAndOtherIdentifiersAreIgnored)
-{
-    set (processor, "Pitch1", 5.0f);
-    const auto before = xmlText (processor.chordStates);
-
-    for (const auto value : { 0.0f, 0.99f, 9.0f, -3.0f, 1000.0f, std::numeric_limits<float>::quiet_NaN() })
-        processor.parameterChanged ("Chord", value);
-
-    processor.parameterChanged ("Pitch1", 3.0f);
-    processor.parameterChanged ("chord", 4.0f);
-
-    EXPECT_EQ (processor.currentChord, 1);
-    EXPECT_EQ (xmlText (processor.chordStates), before);
-    EXPECT_EQ (raw (processor, "Pitch1"), 5.0f);
-}
-
-TEST_F (ProcessorChordMemory, RecallClampsFiniteValuesAndSkipsValuesThatAreNotNumbers)
-{
-    struct Case
-    {
-        const char* paramID;
-        juce::var stored;
-        float expected; // NAN: the parameter keeps its value
-    };
-
-    const auto keeps = std::numeric_limits<float>::quiet_NaN();
-    const Case cases[] = {
-        { "Pitch1", 100, 24.0f },
-        { "Pitch2", "-30", -24.0f },
-        { "Fine1", "-1e30", -100.0f },
-        { "Fine2", 1.0e300, 100.0f },
-        { "IndividualGain1", "7.5", 7.5f },
-        { "IndividualGain2", "inf", keeps },
-        { "IndividualGain3", "-inf", keeps },
-        { "Pan1", "nan", keeps },
-        { "Pan2", "1e999", keeps },
-        { "Pan3", "0.5abc", 0.5f },
-        { "Enabled1", "1", 1.0f },
-        { "Enabled2", true, 1.0f },
-        { "NoteNumber", "-1e999", keeps },
-    };
-
-    // Shown values that neither a clamp nor a stray 0 would give.
-    for (const auto& c : cases)
-        set (processor, c.paramID, parameter (processor, c.paramID).convertFrom0to1 (0.25f));
-
-    auto four = slot (processor, 4);
-
-    for (const auto& c : cases)
-        four.setProperty (c.paramID, c.stored, nullptr);
-
-    const auto shownBefore = [this]
-    {
-        std::map<juce::String, float> values;
-
-        for (const auto& paramID : chordParameterIDs())
-            values[paramID] = raw (processor, paramID);
-
-        return values;
-    }();
-
-    set (processor, "Chord", 4.0f);
-
-    for (const auto& c : cases)
-    {
-        const auto value = raw (processor, c.paramID);
-        ASSERT_TRUE (std::isfinite (value)) << c.paramID;
-        EXPECT_FLOAT_EQ (value, std::isnan (c.expected) ? shownBefore.at (c.paramID) : c.expected) << c.paramID;
-    }
-}
-
-TEST_F (ProcessorChordMemory, MissingSlotIsNeitherStoredNorRecalled)
-{
-    set (processor, "Pitch1", 5.0f);
-    processor.chordStates.removeChild (slot (processor, 3), nullptr);
-
-    set (processor, "Chord", 3.0f);
-    EXPECT_EQ (processor.currentChord, 3);
-    EXPECT_EQ (raw (processor, "Pitch1"), 5.0f); // nothing to recall
-    EXPECT_EQ (static_cast<int> (slot (processor, 1)["Pitch1"]), 5);
-
-    set (processor, "Pitch1", -2.0f);
-    set (processor, "Chord", 1.0f);
-    EXPECT_EQ (raw (processor, "Pitch1"), 5.0f);
-    EXPECT_FALSE (slot (processor, 3).isValid());
-}
-
-TEST_F (ProcessorChordMemory, RepeatedMidiModeOffDoesNotOverwriteTheMidiChord)
-{
-    // The parameter state calls its listeners on the first notification even when the value has
-    // not changed (hosts often send every parameter once). MidiMode is already off: slot 9 must
-    // keep the MIDI chord rather than take the chord shown.
-    fillSlot (processor, 9);
-    const auto slotNine = xmlText (slot (processor, 9));
-    set (processor, "Pitch1", 11.0f);
-
-    set (processor, "MidiMode", 0.0f);
-    processor.parameterChanged ("MidiMode", 0.0f);
-
-    EXPECT_EQ (xmlText (slot (processor, 9)), slotNine);
-    EXPECT_EQ (raw (processor, "Pitch1"), 11.0f);
+    // And carries on from there: leaving chord 5 stores the restored values into slot 5.
+    rig.host.set ("Chord", 2.0f);
+    EXPECT_EQ (static_cast<int> (rig.slot (5)["Pitch1"]), -4);
+    EXPECT_EQ (rig.host.raw ("Pitch1"), 12.0f);
 }

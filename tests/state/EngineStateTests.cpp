@@ -14,25 +14,6 @@ namespace
 {
 constexpr float classic = 0.0f, refined = 1.0f;
 
-/** The block with every child naming `paramID` removed, as a build without it wrote it. */
-juce::MemoryBlock withoutParameter (const juce::MemoryBlock& block, const juce::String& paramID)
-{
-    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
-    EXPECT_NE (xml, nullptr);
-
-    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
-    {
-        auto* next = child->getNextElement();
-        if (child->getStringAttribute ("id") == paramID)
-            xml->removeChildElement (child, true);
-        child = next;
-    }
-
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary (*xml, out);
-    return out;
-}
-
 /** A processor whose layout is the plug-in's without Engine (same identifiers, ranges and
     defaults, in the same order), with a preset store on `folder`: what a build from before the
     engine choice loads presets with. */
@@ -51,7 +32,7 @@ struct LayoutWithoutEngine final : testing_support::BareProcessor
         for (auto* p : model.getParameters())
         {
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-            if (ranged == nullptr || ranged->paramID == ParameterIDs::engine)
+            if (ranged == nullptr || ranged->paramID == virelune::params::id::engine)
                 continue;
 
             const auto range = ranged->getNormalisableRange();
@@ -162,9 +143,9 @@ TEST (EngineState, FactoryPresetsLoadInALayoutWithoutEngine)
         EXPECT_EQ (old.apvts.state["presetName"].toString(), name);
         EXPECT_EQ (old.apvts.getParameter ("Engine"), nullptr);
 
-        for (const auto& paramID : ParameterIDs::all())
+        for (const auto& paramID : virelune::params::id::all())
         {
-            if (paramID == ParameterIDs::engine)
+            if (paramID == virelune::params::id::engine)
                 continue;
 
             EXPECT_EQ (old.apvts.getRawParameterValue (paramID)->load(), current.apvts.getRawParameterValue (paramID)->load()) << paramID;

@@ -1,5 +1,5 @@
 // The host state codec on its own: bytes to trees and back, on a bare parameter state.
-#include "HostStateCodec.h"
+#include "state/HostStateCodec.h"
 #include "ParameterHost.h"
 #include "StateTestSupport.h"
 
@@ -7,9 +7,9 @@
 
 namespace
 {
-std::optional<HostStateCodec::Contents> read (const juce::MemoryBlock& block, const statetest::ParameterHost& host)
+std::optional<virelune::state::HostStateCodec::Contents> read (const juce::MemoryBlock& block, const statetest::ParameterHost& host)
 {
-    return HostStateCodec::read (block.getData(), static_cast<int> (block.getSize()), host.apvts);
+    return virelune::state::HostStateCodec::read (block.getData(), static_cast<int> (block.getSize()), host.apvts);
 }
 } // namespace
 
@@ -29,7 +29,7 @@ TEST (HostStateCodec, WritesTheParameterTreeThenTheEditorSizeThenTheChordMemoryA
     chords.appendChild (juce::ValueTree ("Chord1").setProperty ("Pitch1", 3, nullptr), nullptr);
 
     juce::MemoryBlock block;
-    HostStateCodec::write (parameters, editorSize, chords, block);
+    virelune::state::HostStateCodec::write (parameters, editorSize, chords, block);
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
     ASSERT_NE (xml, nullptr);

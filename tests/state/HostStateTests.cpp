@@ -25,7 +25,7 @@ void makeDistinct (OrlindelAudioProcessor& p)
     // Every parameter except the two reaction parameters at a value of its own.
     int index = 0;
 
-    for (const auto& paramID : ParameterIDs::all())
+    for (const auto& paramID : virelune::params::id::all())
     {
         if (paramID == "Chord" || paramID == "MidiMode")
             continue;
@@ -44,7 +44,7 @@ std::map<juce::String, float> parameterValues (const OrlindelAudioProcessor& p)
 {
     std::map<juce::String, float> values;
 
-    for (const auto& paramID : ParameterIDs::all())
+    for (const auto& paramID : virelune::params::id::all())
         values[paramID] = raw (p, paramID);
 
     return values;
@@ -110,7 +110,7 @@ TEST_F (HostState, SaveAfterRestoreCarriesTheNewerData)
     // the current ones once, as the last two children.
     const auto xml = xmlOf (newer);
     ASSERT_NE (xml, nullptr);
-    const int numParameters = ParameterIDs::all().size();
+    const int numParameters = virelune::params::id::all().size();
     EXPECT_EQ (xml->getNumChildElements(), numParameters + 2);
     EXPECT_EQ (xml->getChildElement (numParameters)->getTagName(), "EditorSize");
     EXPECT_EQ (xml->getChildElement (numParameters + 1)->getTagName(), "ChordStates");
@@ -270,7 +270,7 @@ TEST_F (HostState, WrittenBlockLayoutByteByByte)
     EXPECT_EQ (xml->getStringAttribute ("version"), "1.0.0");
 
     const auto children = xml->getNumChildElements();
-    const auto ids = ParameterIDs::all();
+    const auto ids = virelune::params::id::all();
     ASSERT_EQ (children, ids.size() + 2);
     juce::StringArray written;
 
@@ -327,7 +327,7 @@ TEST_F (HostState, ChildrenAreFoundWhateverTheirLetterCase)
     const auto next = xmlOf (save (restored));
     ASSERT_NE (next, nullptr);
     const auto count = next->getNumChildElements();
-    EXPECT_EQ (count, ParameterIDs::all().size() + 2);
+    EXPECT_EQ (count, virelune::params::id::all().size() + 2);
     EXPECT_EQ (next->getChildElement (count - 2)->getTagName(), "EditorSize");
     EXPECT_EQ (next->getChildElement (count - 1)->getTagName(), "ChordStates");
 }
@@ -514,12 +514,12 @@ TEST_F (HostState, NothingButParametersStaysInTheParameterTree)
     EXPECT_EQ (parameterValues (target), parameterValues (source));
 
     const auto& tree = target.apvts.state;
-    EXPECT_EQ (tree.getNumChildren(), ParameterIDs::all().size());
+    EXPECT_EQ (tree.getNumChildren(), virelune::params::id::all().size());
 
     for (const auto& child : tree)
     {
         EXPECT_EQ (child.getType().toString(), "PARAM");
-        EXPECT_NE (ParameterIDs::all().indexOf (child["id"].toString()), -1) << child["id"].toString();
+        EXPECT_NE (virelune::params::id::all().indexOf (child["id"].toString()), -1) << child["id"].toString();
     }
 
     // The editor size and the chord memory are where they belong, and only there.

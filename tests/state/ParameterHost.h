@@ -32,14 +32,14 @@ struct ChordMemoryRig : juce::AudioProcessorValueTreeState::Listener
     ChordMemoryRig()
     {
         memory.fill();
-        host.apvts.addParameterListener (ParameterIDs::chord, this);
-        host.apvts.addParameterListener (ParameterIDs::midiMode, this);
+        host.apvts.addParameterListener (virelune::params::id::chord, this);
+        host.apvts.addParameterListener (virelune::params::id::midiMode, this);
     }
 
     ~ChordMemoryRig() override
     {
-        host.apvts.removeParameterListener (ParameterIDs::chord, this);
-        host.apvts.removeParameterListener (ParameterIDs::midiMode, this);
+        host.apvts.removeParameterListener (virelune::params::id::chord, this);
+        host.apvts.removeParameterListener (virelune::params::id::midiMode, this);
     }
 
     void parameterChanged (const juce::String& paramID, float value) override { memory.parameterChanged (paramID, value); }
@@ -49,6 +49,6 @@ struct ChordMemoryRig : juce::AudioProcessorValueTreeState::Listener
     ParameterHost host;
     juce::ValueTree slots { "ChordStates" };
     int currentChord = 1;
-    ChordMemory memory { host.apvts, slots, currentChord };
+    virelune::state::ChordMemory memory { host.apvts, slots, currentChord };
 };
 } // namespace statetest

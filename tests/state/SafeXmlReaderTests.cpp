@@ -1,6 +1,6 @@
 // The one XML reader for text from outside: what it refuses, and that what it accepts reads as
 // JUCE's parser reads it.
-#include "SafeXmlReader.h"
+#include "state/SafeXmlReader.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace
 {
 std::unique_ptr<juce::XmlElement> parse (const std::string& text)
 {
-    return SafeXmlReader::parse (text.data(), text.size());
+    return virelune::state::SafeXmlReader::parse (text.data(), text.size());
 }
 
 std::string nested (int depth)
@@ -60,17 +60,17 @@ TEST (SafeXmlReader, RefusesWhatJuceWouldReadUnsafelyOrOtherwiseThanChecked)
         { "not UTF-8", "<r v=\"\xff\"/>" },
         { "overlong UTF-8", "<r v=\"\xc1\x81\"/>" },
         { "UTF-8 cut short at the end", "<r/>\xe2\x82" },
-        { "nested deeper than the limit", nested (SafeXmlReader::Limits::maxDepth) },
-        { "larger than the limit", "<r>" + std::string (SafeXmlReader::Limits::maxBytes, ' ') + "</r>" },
+        { "nested deeper than the limit", nested (virelune::state::SafeXmlReader::Limits::maxDepth) },
+        { "larger than the limit", "<r>" + std::string (virelune::state::SafeXmlReader::Limits::maxBytes, ' ') + "</r>" },
     };
 
     for (const auto& c : cases)
     {
-        EXPECT_FALSE (SafeXmlReader::isWellFormed (c.text.data(), c.text.size())) << c.what;
+        EXPECT_FALSE (virelune::state::SafeXmlReader::isWellFormed (c.text.data(), c.text.size())) << c.what;
         EXPECT_EQ (parse (c.text), nullptr) << c.what;
     }
 
-    EXPECT_EQ (SafeXmlReader::parse (nullptr, 0), nullptr);
+    EXPECT_EQ (virelune::state::SafeXmlReader::parse (nullptr, 0), nullptr);
 }
 
 TEST (SafeXmlReader, AcceptedDocumentsReadAsJuceReadsThem)
@@ -81,7 +81,7 @@ TEST (SafeXmlReader, AcceptedDocumentsReadAsJuceReadsThem)
         "<r v=\"&amp;&lt;&gt;&quot;&apos;&#65;&#x42;&#x1F600;&#9;&#10;&#13;\">a &amp; b</r>",
         "<r n=\"\xc3\xa9\xe2\x99\xaa\xf0\x9d\x84\x9e\"/>",
         "<r v=\"&#1;&#127;&#1114111;\"/>", // as JUCE's writer refers to control characters and beyond ASCII
-        nested (SafeXmlReader::Limits::maxDepth - 1),
+        nested (virelune::state::SafeXmlReader::Limits::maxDepth - 1),
         std::string ("<r/>\0<ignored", 14), // the text ends at its first zero byte
     };
 

@@ -37,11 +37,11 @@ inline juce::ValueTree slot (const OrlindelAudioProcessor& p, int slotNumber)
 /** NoteNumber followed by the five values of each string: the parameters a chord slot holds. */
 inline juce::StringArray chordParameterIDs()
 {
-    juce::StringArray ids { ParameterIDs::noteNumber };
+    juce::StringArray ids { virelune::params::id::noteNumber };
 
-    for (int n = 1; n <= ParameterIDs::numStrings; ++n)
-        for (auto* prefix : ParameterIDs::perStringPrefixes)
-            ids.add (ParameterIDs::forString (prefix, n));
+    for (int n = 1; n <= virelune::params::id::numStrings; ++n)
+        for (auto* prefix : virelune::params::id::perStringPrefixes)
+            ids.add (virelune::params::id::forString (prefix, n));
 
     return ids;
 }
@@ -62,15 +62,15 @@ inline std::vector<float> shownChord (const OrlindelAudioProcessor& p)
 inline void fillSlot (OrlindelAudioProcessor& p, int slotNumber)
 {
     auto s = slot (p, slotNumber);
-    s.setProperty (ParameterIDs::noteNumber, 30 + slotNumber, nullptr);
+    s.setProperty (virelune::params::id::noteNumber, 30 + slotNumber, nullptr);
 
-    for (int i = 1; i <= ParameterIDs::numStrings; ++i)
+    for (int i = 1; i <= virelune::params::id::numStrings; ++i)
     {
-        s.setProperty (ParameterIDs::forString (ParameterIDs::enabled, i), i % 2 == 1, nullptr);
-        s.setProperty (ParameterIDs::forString (ParameterIDs::fine, i), 10 * slotNumber + i, nullptr);
-        s.setProperty (ParameterIDs::forString (ParameterIDs::pan, i), i / 10.0, nullptr);
-        s.setProperty (ParameterIDs::forString (ParameterIDs::individualGain, i), -static_cast<double> (slotNumber), nullptr);
-        s.setProperty (ParameterIDs::forString (ParameterIDs::pitch, i), slotNumber - i, nullptr);
+        s.setProperty (virelune::params::id::forString (virelune::params::id::enabled, i), i % 2 == 1, nullptr);
+        s.setProperty (virelune::params::id::forString (virelune::params::id::fine, i), 10 * slotNumber + i, nullptr);
+        s.setProperty (virelune::params::id::forString (virelune::params::id::pan, i), i / 10.0, nullptr);
+        s.setProperty (virelune::params::id::forString (virelune::params::id::individualGain, i), -static_cast<double> (slotNumber), nullptr);
+        s.setProperty (virelune::params::id::forString (virelune::params::id::pitch, i), slotNumber - i, nullptr);
     }
 }
 
@@ -100,6 +100,25 @@ inline juce::MemoryBlock save (OrlindelAudioProcessor& p)
 inline void restore (OrlindelAudioProcessor& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+/** The block with every child naming `paramID` removed, as a build without it wrote it. */
+inline juce::MemoryBlock withoutParameter (const juce::MemoryBlock& block, const juce::String& paramID)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_NE (xml, nullptr);
+
+    for (auto* child = xml->getFirstChildElement(); child != nullptr;)
+    {
+        auto* next = child->getNextElement();
+        if (child->getStringAttribute ("id") == paramID)
+            xml->removeChildElement (child, true);
+        child = next;
+    }
+
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary (*xml, out);
+    return out;
 }
 
 inline juce::String xmlText (const juce::ValueTree& tree)

@@ -15,7 +15,7 @@
 
 namespace
 {
-namespace id = ParameterIDs;
+namespace id = virelune::params::id;
 
 // The string engines. Refined (in tune, clean releases) suits the library; a preset that is
 // about the Classic engine's own colour keeps it.

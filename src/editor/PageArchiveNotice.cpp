@@ -1,0 +1,64 @@
+#include "PageArchiveNotice.h"
+
+namespace virelune::editor
+{
+juce::String pageArchiveProblem (const juce::File& archive)
+{
+    if (! archive.existsAsFile())
+        return "The editor page is not installed.";
+
+    juce::FileInputStream stream (archive);
+
+    if (! stream.openedOk())
+        return "The editor page archive cannot be read.";
+
+    juce::ZipFile zip (&stream, false);
+
+    if (zip.getNumEntries() == 0)
+        return "The editor page archive cannot be read: it is not a zip archive, or it is empty.";
+
+    if (zip.getEntry ("index.html", false) == nullptr)
+        return "The editor page archive holds no index.html.";
+
+    return {};
+}
+
+PageArchiveNotice::PageArchiveNotice (const juce::String& problem, const juce::File& archive)
+    : headline (problem)
+{
+    details << "The controls of Virelune are a web page, installed apart from the plug-in as the archive "
+            << archive.getFileName() << ".\n\n"
+            << "Looked for at:\n" << archive.getFullPathName() << "\n\n"
+            << "To install it, run " << installCommand << " in the Virelune source folder "
+            << "(or copy the built page/dist.zip there), then close this window and open it again.\n\n"
+            << "Sound, parameters, presets and automation work without it.";
+}
+
+juce::String PageArchiveNotice::getText() const
+{
+    return headline + "\n\n" + details;
+}
+
+void PageArchiveNotice::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff1d2127));
+
+    auto area = getLocalBounds().reduced (juce::jmax (16, getWidth() / 20), juce::jmax (12, getHeight() / 20));
+    const auto scale = juce::jlimit (0.8f, 2.0f, static_cast<float> (getHeight()) / 400.0f);
+
+    g.setColour (juce::Colour (0xffffc46b));
+    g.setFont (juce::Font (20.0f * scale, juce::Font::bold));
+    const auto headlineHeight = juce::roundToInt (34.0f * scale);
+    g.drawFittedText (headline, area.removeFromTop (headlineHeight), juce::Justification::centredLeft, 2);
+
+    g.setColour (juce::Colour (0xffe4e7eb));
+    g.setFont (juce::Font (14.0f * scale));
+    juce::AttributedString text;
+    text.setText (details);
+    text.setFont (juce::Font (14.0f * scale));
+    text.setColour (juce::Colour (0xffe4e7eb));
+    text.setWordWrap (juce::AttributedString::byWord);
+    text.setJustification (juce::Justification::topLeft);
+    text.draw (g, area.toFloat());
+}
+} // namespace virelune::editor

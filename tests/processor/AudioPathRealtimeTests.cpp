@@ -1,0 +1,106 @@
+// processBlock in steady state allocates nothing, in chord mode and in MIDI mode with a full
+// MIDI buffer, also when the host sends longer blocks than it announced.
+#include "AllocationCounter.h"
+#include "AudioPathFixture.h"
+
+using namespace audiopathtest;
+
+namespace
+{
+/** 128 note events plus long system-exclusive messages: note-ons over the whole window (so the
+    held list fills up and sorts) and note-offs for half of them, then the rest again. */
+juce::MidiBuffer busyMidi (int block)
+{
+    juce::MidiBuffer midi;
+    std::vector<juce::uint8> sysex (2000, 0x22);
+    sysex.front() = 0xf0;
+    sysex.back() = 0xf7;
+
+    for (int i = 0; i < 64; ++i)
+    {
+        const int note = 12 + (i * 37 + block * 11) % 84;
+        midi.addEvent (juce::MidiMessage::noteOn (1 + i % 16, note, static_cast<juce::uint8> (1 + i)), i);
+        midi.addEvent (juce::MidiMessage::noteOff (1 + (i + 3) % 16, 12 + (i * 53 + block * 5) % 84), i);
+
+        if (i % 16 == 0)
+            midi.addEvent (sysex.data(), static_cast<int> (sysex.size()), i);
+    }
+
+    return midi;
+}
+} // namespace
+
+TEST (AudioPathRealtime, CounterSeesHeapAllocations)
+{
+    // The counter itself must work, or the tests below could never fail.
+    allocations::Scope scope;
+    juce::AudioBuffer<float> b (2, 1000);
+    std::vector<int> v (10);
+    EXPECT_GE (scope.count(), 2u);
+}
+
+TEST (AudioPathRealtime, ChordModeAllocatesNothingAfterWarmUp)
+{
+    Rig rig (48000.0, 256);
+    for (int n = 1; n <= 7; ++n)
+    {
+        rig.set (stringParam ("Enabled", n), 1);
+        rig.set (stringParam ("Pitch", n), static_cast<float> (n * 3 - 10));
+        rig.set (stringParam ("Pan", n), static_cast<float> (n - 4) / 3.0f);
+    }
+
+    // Blocks as announced, shorter, empty and longer than announced (processed in runs).
+    std::vector<juce::AudioBuffer<float>> blocks;
+    for (int length : { 256, 100, 0, 1000, 5000, 256 })
+        blocks.push_back (noise (2, length, static_cast<unsigned> (length)));
+
+    juce::MidiBuffer midi = busyMidi (0); // not read in chord mode, but there
+    for (auto& b : blocks)
+        rig.process (b, midi);
+
+    // Parameter changes between blocks (made here, outside the count, as the message thread would).
+    size_t counted = 0;
+    for (int round = 0; round < 3; ++round)
+        for (auto& b : blocks)
+        {
+            rig.set ("SquareMode", static_cast<float> (round % 2));
+            rig.set ("Pitch4", static_cast<float> (round));
+            allocations::Scope scope;
+            rig.process (b, midi);
+            counted += scope.count();
+        }
+
+    EXPECT_EQ (counted, 0u);
+}
+
+TEST (AudioPathRealtime, MidiModeWithFullBuffersAllocatesNothing)
+{
+    Rig rig (44100.0, 512);
+    rig.set ("MidiMode", 1);
+
+    std::vector<juce::MidiBuffer> midi;
+    for (int block = 0; block < 8; ++block)
+    {
+        midi.push_back (busyMidi (block));
+        ASSERT_GE (midi.back().getNumEvents(), 128);
+    }
+
+    auto audio = noise (2, 512, 1);
+    auto longer = noise (2, 3000, 2);
+
+    for (auto& m : midi)
+        rig.process (audio, m);
+
+    allocations::Scope scope;
+    size_t mostHeld = 0;
+    for (int round = 0; round < 4; ++round)
+        for (auto& m : midi)
+        {
+            rig.process (round % 2 == 0 ? audio : longer, m);
+            mostHeld = std::max (mostHeld, rig.processor->stringBank().heldNotes().size());
+        }
+    const auto counted = scope.count();
+
+    EXPECT_EQ (counted, 0u);
+    EXPECT_GT (mostHeld, 7u) << "the fixture should hold more notes than there are strings";
+}

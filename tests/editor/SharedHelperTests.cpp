@@ -27,19 +27,25 @@ int helpersRunning()
 
 /** Proportional set size of every descendant process (what each really costs when pages are
     shared between them), in KiB. */
+long pssKiBOf (pid_t pid)
+{
+    long total = 0;
+    std::ifstream rollup ("/proc/" + std::to_string (pid) + "/smaps_rollup");
+    std::string line;
+
+    while (std::getline (rollup, line))
+        if (line.rfind ("Pss:", 0) == 0)
+            total += std::strtol (line.c_str() + 4, nullptr, 10);
+
+    return total;
+}
+
 long totalPssKiB()
 {
     long total = 0;
 
     for (const auto& p : listDescendants())
-    {
-        std::ifstream rollup ("/proc/" + std::to_string (p.pid) + "/smaps_rollup");
-        std::string line;
-
-        while (std::getline (rollup, line))
-            if (line.rfind ("Pss:", 0) == 0)
-                total += std::strtol (line.c_str() + 4, nullptr, 10);
-    }
+        total += pssKiBOf (p.pid);
 
     return total;
 }
@@ -118,7 +124,10 @@ TEST (SharedHelper, DISABLED_MeasureWhatEachFurtherEditorCosts)
         const auto pss = totalPssKiB();
         std::cout << "[ MEASURED ] editor " << i + 1 << ": drawn after " << juce::String (drawnMs, 0) << " ms; web processes "
                   << pss / 1024 << " MiB PSS in all (+" << (pss - pssBefore) / 1024 << " MiB), helpers running: " << helpersRunning() << "\n"
-                  << describe (listDescendants()) << "\n";
+                  ;
+
+        for (const auto& process : listDescendants())
+            std::cout << "    " << process.name << " " << pssKiBOf (process.pid) / 1024 << " MiB\n";
         pssBefore = pss;
     }
 }

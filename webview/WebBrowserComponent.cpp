@@ -25,17 +25,23 @@ public:
         owner.addAndMakeVisible (*embed);
         resized();
 
-        const auto spawned = detail::spawnHelper (detail::getHelperExecutable(),
-                                                  { "--parent", std::to_string (embed->getHostWindowID()),
-                                                    "--parent-pid", std::to_string (::getpid()) });
+        // Every view of this process shares one helper (and its web engine's network process).
+        helperProcess = detail::SharedHelper::acquire (detail::getHelperExecutable());
 
-        if (spawned.pid < 0)
+        if (helperProcess == nullptr)
             return;
 
-        pid = spawned.pid;
-        connection = std::make_unique<detail::HelperConnection> (spawned.socket,
+        const auto socket = helperProcess->openView (static_cast<unsigned long> (embed->getHostWindowID()));
+
+        if (socket < 0)
+        {
+            helperProcess.reset();
+            return;
+        }
+
+        connection = std::make_unique<detail::HelperConnection> (socket,
                                                                  [this] (std::string payload) { handleFrame (payload); },
-                                                                 [this] (bool) { handleClosed(); });
+                                                                 [this] (bool violation) { handleClosed (violation); });
 
         const auto& ownerOptions = owner.options;
         const auto scripts = detail::getDocumentStartScripts (ownerOptions, "linux");
@@ -68,7 +74,7 @@ public:
             connection.reset();
         }
 
-        detail::reapHelper (pid);
+        helperProcess.reset();   // the last view ends the helper
         failPendingEvaluations();
 
         if (embed != nullptr)
@@ -165,11 +171,12 @@ private:
             failLater (std::move (p.second));
     }
 
-    void handleClosed()
+    void handleClosed (bool protocolViolation)
     {
-        // The helper ended or broke the protocol: make sure it is gone and leave the area blank.
-        if (pid > 0)
-            ::kill (pid, SIGKILL);
+        // The view's socket closed (the helper ended, or closed this view) and the area stays
+        // blank. A helper that broke the protocol is not trusted with any view.
+        if (protocolViolation && helperProcess != nullptr)
+            helperProcess->kill();
 
         failPendingEvaluations();
     }
@@ -317,8 +324,8 @@ private:
 
     WebBrowserComponent& owner;
     std::unique_ptr<juce::XEmbedComponent> embed;
+    std::shared_ptr<detail::SharedHelper> helperProcess;
     std::unique_ptr<detail::HelperConnection> connection;
-    pid_t pid = -1;
     std::map<std::uint32_t, EvaluationCallback> pendingEvaluations;
     std::uint32_t nextEvaluationId = 1;
 };

@@ -15,6 +15,8 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "DesktopScale.h"
+
 #include <dlfcn.h>
 
 #include <iostream>
@@ -64,6 +66,34 @@ bool canOpenDisplay (const juce::String& name)
     return opened;
 }
 
+/** The X resource Xft.dpi of the display, or 0 when it is not set. */
+double xftDpiOf (const juce::String& name)
+{
+    auto* x11 = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+
+    if (x11 == nullptr)
+        return 0.0;
+
+    using OpenDisplay = void* (*) (const char*);
+    using CloseDisplay = int (*) (void*);
+    using ResourceString = char* (*) (void*);
+    const auto openDisplay = reinterpret_cast<OpenDisplay> (::dlsym (x11, "XOpenDisplay"));
+    const auto closeDisplay = reinterpret_cast<CloseDisplay> (::dlsym (x11, "XCloseDisplay"));
+    const auto resourceString = reinterpret_cast<ResourceString> (::dlsym (x11, "XResourceManagerString"));
+    double dpi = 0.0;
+
+    if (openDisplay != nullptr && closeDisplay != nullptr && resourceString != nullptr)
+    {
+        if (auto* display = openDisplay (name.toRawUTF8()))
+        {
+            dpi = virelune::standalone::xftDpiIn (resourceString (display));
+            closeDisplay (display);
+        }
+    }
+
+    return dpi;
+}
+
 //==============================================================================
 class StandaloneApp final : public juce::JUCEApplication
 {
@@ -108,6 +138,15 @@ public:
                                   + (display.isNotEmpty() ? "\"" + display + "\"" : juce::String ("(DISPLAY is not set)"))
                                   + ": the app needs one (X11 or XWayland)\n",
                            std::cerr);
+
+        // JUCE scales its windows by the desktop's scale only where GNOME's own settings daemon
+        // says it (or Ubuntu's dconf key); a desktop that sets GDK_SCALE or Xft.dpi, as most do
+        // without GNOME, would get a window of half the size on a HiDPI screen.
+        const auto scale = virelune::standalone::desktopScale (std::getenv ("GDK_SCALE"), xftDpiOf (display.isNotEmpty() ? display : ":0.0"));
+
+        if (const auto* main = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+            scale > 1.0 && main != nullptr && main->scale <= 1.0)
+            juce::Desktop::getInstance().setGlobalScaleFactor (static_cast<float> (scale));
        #endif
 
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(),

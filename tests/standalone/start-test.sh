@@ -7,7 +7,8 @@
 #   ~/.local/bin/virelune is), a symlink to that symlink, a relative path and PATH, its editor
 #   starts the web view's helper from beside the real executable, and the helper ends with the app.
 #   A copy of the executable without a helper beside it starts none: the helper is looked for
-#   beside the running file, not where the start came from.
+#   beside the running file, not where the start came from. The window follows the desktop's
+#   scale (GDK_SCALE, or the X resource Xft.dpi).
 #
 #   start-test.sh <folder of the built Standalone (Virelune and its helper)>
 set -u
@@ -175,6 +176,62 @@ start "a symlink to that symlink" yes "$work/other/virelune"
 start "a relative path through the symlink" yes bash -c "cd '$work/other' && exec ../bin/virelune"
 start "its name on PATH" yes env PATH="$work/bin:$PATH" virelune
 start "a copy with no helper beside it" no "$work/copy/virelune"
+
+# The desktop's scale: the window (and the page in it) grows by GDK_SCALE, or by Xft.dpi / 96.
+# window_size <env assignments...>: the app window's size in device pixels, as "WxH".
+window_size() {
+    env "$@" "$app" > "$work/app.log" 2>&1 &
+    local pid=$! size=""
+    started+=("$pid")
+    if wait_for_window "$pid" 600; then
+        sleep 1
+        size="$(xdotool search --pid "$pid" --name 'Virelune' getwindowgeometry 2>/dev/null | sed -n 's/.*Geometry: //p' | head -n 1)"
+    fi
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    echo "$size"
+}
+
+set_xft_dpi() {
+    if [ -n "$1" ]; then
+        xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi:	$1"
+    else
+        xprop -root -remove RESOURCE_MANAGER 2>/dev/null
+    fi
+}
+
+if command -v xprop > /dev/null; then
+    set_xft_dpi ""
+    plain="$(window_size GDK_SCALE=)"
+    pw="${plain%x*}" ph="${plain#*x}"
+    if [ -z "$plain" ]; then
+        fail "no window to measure at the desktop's scale 1"
+    else
+        # scale_case <what> <expected factor times 4> <env...>
+        scale_case() {
+            local what="$1" quarters="$2"
+            shift 2
+            local got
+            got="$(window_size "$@")"
+            local gw="${got%x*}" gh="${got#*x}"
+            # Within two pixels of the plain window times the factor.
+            if [ -z "$got" ] || [ $(( (gw * 4 - pw * quarters) / 4 )) -gt 2 ] || [ $(( (pw * quarters - gw * 4) / 4 )) -gt 2 ] \
+                || [ $(( (gh * 4 - ph * quarters) / 4 )) -gt 2 ] || [ $(( (ph * quarters - gh * 4) / 4 )) -gt 2 ]; then
+                fail "$what: the window is ${got:-missing}, expected $plain times $quarters/4"
+            else
+                echo "$what: $got (at scale 1: $plain): checked"
+            fi
+        }
+        scale_case "GDK_SCALE=2" 8 GDK_SCALE=2
+        set_xft_dpi 192
+        scale_case "Xft.dpi 192" 8 GDK_SCALE=
+        set_xft_dpi 144
+        scale_case "Xft.dpi 144" 6 GDK_SCALE=
+        set_xft_dpi ""
+    fi
+else
+    echo "SKIPPED: xprop is missing, the desktop's scale is not tested"
+fi
 
 echo "on a display: $failures failure(s)"
 exit $failures

@@ -252,3 +252,51 @@ TEST (NoDisplay, ViewWithoutADisplayIsBlankAndHarmless)
     EXPECT_TRUE (WIFEXITED (status)) << "the child died of signal " << (WIFSIGNALED (status) ? WTERMSIG (status) : 0);
     EXPECT_EQ (WEXITSTATUS (status), 0);
 }
+
+TEST (Lifecycle, ViewsShareOneHelperAndEachEndsOnItsOwn)
+{
+    REQUIRE_DISPLAY();
+    ASSERT_TRUE (noProcessesLeft (10000)) << describe (listDescendants());
+    TestProcessor processor;
+
+    auto first = std::make_unique<View> (processor);
+    ASSERT_TRUE (pumpUntil ([&] { return first->ready > 0; }, 15000));
+    const auto helpers = runningHelpers();
+    ASSERT_EQ (helpers.size(), 1u);
+
+    {
+        View second (processor);
+        View third (processor);
+        ASSERT_TRUE (pumpUntil ([&] { return second.ready > 0 && third.ready > 0; }, 15000));
+        EXPECT_EQ (runningHelpers(), helpers) << "every view of a process uses the one helper";
+
+        // Each view has a page of its own: what one page holds, the others do not see.
+        evaluate (*second.browser, "window.mine = 'second'; true");
+        EXPECT_EQ (evaluate (*second.browser, "window.mine").toString(), "second");
+        EXPECT_TRUE (evaluate (*third.browser, "typeof window.mine").toString() == "undefined");
+        EXPECT_TRUE (evaluate (*first->browser, "typeof window.mine").toString() == "undefined");
+
+        // A parameter change reaches every page.
+        processor.gain->setValueNotifyingHost (0.25f);
+        const auto expected = processor.gain->convertFrom0to1 (0.25f);
+        EXPECT_TRUE (pumpUntil ([&]
+        {
+            return std::abs (static_cast<double> (evaluate (*second.browser, "fixture.Juce.getSliderState ('gain').getScaledValue()")) - expected) < 1e-3
+                && std::abs (static_cast<double> (evaluate (*third.browser, "fixture.Juce.getSliderState ('gain').getScaledValue()")) - expected) < 1e-3;
+        }));
+    }
+
+    // The first view outlives the two others and still answers; the helper stays for it.
+    pumpFor (300);
+    EXPECT_EQ (evaluate (*first->browser, "40 + 2").toString(), "42");
+    EXPECT_EQ (runningHelpers(), helpers);
+
+    // The last view takes the helper (and the web engine's processes) with it.
+    first.reset();
+    EXPECT_TRUE (noProcessesLeft (15000)) << "left behind: " << describe (listDescendants());
+
+    // A view opened afterwards starts a helper of its own.
+    View again (processor);
+    EXPECT_TRUE (pumpUntil ([&] { return again.ready > 0; }, 15000));
+    EXPECT_EQ (runningHelpers().size(), 1u);
+}

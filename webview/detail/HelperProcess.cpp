@@ -3,6 +3,7 @@
 #include "../helper/Protocol.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 
 #include <dlfcn.h>
@@ -10,6 +11,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -170,7 +172,7 @@ void HelperConnection::run()
 }
 
 //==============================================================================
-SpawnedHelper spawnHelper (const juce::File& executable, const std::vector<std::string>& arguments)
+SpawnedHelper spawnHelper (const juce::File& executable, const std::vector<std::string>& arguments, int socketType)
 {
     SpawnedHelper result;
 
@@ -179,7 +181,7 @@ SpawnedHelper spawnHelper (const juce::File& executable, const std::vector<std::
 
     int sockets[2];
 
-    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+    if (::socketpair (AF_UNIX, socketType | SOCK_CLOEXEC, 0, sockets) != 0)
         return result;
 
     // The child's end must not already be on the target number, or dup2 would keep its
@@ -369,6 +371,107 @@ void reapHelper (pid_t pid)
 {
     if (pid > 0)
         Reaper::getInstance().add (pid);
+}
+
+//==============================================================================
+namespace
+{
+    std::weak_ptr<SharedHelper>& currentSharedHelper()
+    {
+        static std::weak_ptr<SharedHelper> current;
+        return current;
+    }
+}
+
+std::shared_ptr<SharedHelper> SharedHelper::acquire (const juce::File& executable)
+{
+    auto& current = currentSharedHelper();
+
+    if (auto running = current.lock(); running != nullptr && running->executable == executable && running->isAlive())
+        return running;
+
+    const auto spawned = spawnHelper (executable, { "--views", "--parent-pid", std::to_string (::getpid()) }, SOCK_SEQPACKET);
+
+    if (spawned.pid < 0)
+        return nullptr;
+
+    std::shared_ptr<SharedHelper> started (new SharedHelper (executable, spawned.pid, spawned.socket));
+    current = started;
+    return started;
+}
+
+SharedHelper::SharedHelper (const juce::File& executableIn, pid_t pidIn, int controlIn)
+    : executable (executableIn), pid (pidIn), control (controlIn)
+{
+}
+
+SharedHelper::~SharedHelper()
+{
+    // Closing the control socket ends the helper; the reaper waits for it (and kills it if it
+    // takes too long).
+    if (control >= 0)
+        ::close (control);
+
+    reapHelper (pid);
+}
+
+bool SharedHelper::isAlive() const
+{
+    if (control < 0)
+        return false;
+
+    pollfd p { control, POLLIN, 0 };
+    return ::poll (&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+int SharedHelper::openView (unsigned long parentWindow)
+{
+    if (control < 0)
+        return -1;
+
+    int sockets[2];
+
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+        return -1;
+
+    unsigned char data[wire::openViewBytes];
+    wire::putU64 (data, std::uint64_t (parentWindow));
+    iovec io { data, sizeof (data) };
+
+    alignas (cmsghdr) char buffer[CMSG_SPACE (sizeof (int))] = {};
+    msghdr message {};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = buffer;
+    message.msg_controllen = sizeof (buffer);
+
+    auto* c = CMSG_FIRSTHDR (&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN (sizeof (int));
+    std::memcpy (CMSG_DATA (c), &sockets[1], sizeof (int));
+
+    ssize_t sent;
+
+    do
+        sent = ::sendmsg (control, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+
+    ::close (sockets[1]);
+
+    if (sent != ssize_t (sizeof (data)))
+    {
+        ::close (sockets[0]);
+        return -1;
+    }
+
+    return sockets[0];
+}
+
+void SharedHelper::kill()
+{
+    if (pid > 0)
+        ::kill (pid, SIGKILL);
 }
 
 } // namespace weblayer::detail

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 namespace weblayer::detail
@@ -73,7 +74,42 @@ struct SpawnedHelper
 
 /** Starts 'executable' with the other end of a new socket pair on wire::helperSocketFd.
     Uses posix_spawn (no fork of the host). Returns pid -1 on failure. */
-SpawnedHelper spawnHelper (const juce::File& executable, const std::vector<std::string>& arguments);
+SpawnedHelper spawnHelper (const juce::File& executable, const std::vector<std::string>& arguments,
+                           int socketType = SOCK_STREAM);
+
+//==============================================================================
+/** The one helper process that all web views of this process share ("--views"): started for the
+    first view, ended when the last view that uses it lets go. Message thread only.
+
+    Each view gets a socket of its own, handed to the helper over the control socket, and speaks
+    the per-view protocol on it as a helper of its own would. A helper that died is noticed at the
+    next acquire, which starts a new one. */
+class SharedHelper
+{
+public:
+    /** The running helper for 'executable', started if need be; nullptr if it cannot be started. */
+    static std::shared_ptr<SharedHelper> acquire (const juce::File& executable);
+
+    /** Opens a view embedded in the X window 'parentWindow': the socket for its frames, or -1. */
+    int openView (unsigned long parentWindow);
+
+    /** Ends a helper that broke the protocol (every view it shows goes blank). */
+    void kill();
+
+    pid_t getPid() const noexcept   { return pid; }
+
+    ~SharedHelper();
+
+private:
+    SharedHelper (const juce::File& executable, pid_t pid, int control);
+    bool isAlive() const;
+
+    juce::File executable;
+    pid_t pid = -1;
+    int control = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (SharedHelper)
+};
 
 /** Hands a helper over to be waited for: it is given a moment to exit by itself after its socket
     closed, then killed. Never blocks the caller. */

@@ -33,6 +33,29 @@ constexpr std::uint32_t maxPageMessageBytes = 8u * 1024u * 1024u;
 /** The descriptor number on which the helper finds its end of the socket pair. */
 constexpr int helperSocketFd = 3;
 
+/** Started with "--views", the helper finds a control socket (SOCK_SEQPACKET) on helperSocketFd.
+    Each message on it opens one view: openViewBytes bytes (the X window to embed into, as a 64-bit
+    little-endian integer) with the view's own socket attached as SCM_RIGHTS. That socket then
+    carries the frames below for that view alone; "quit" on it closes the view. The helper exits
+    when the control socket closes. */
+constexpr std::size_t openViewBytes = 8;
+
+inline void putU64 (unsigned char* out, std::uint64_t v) noexcept
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<unsigned char> (v >> (8 * i));
+}
+
+inline std::uint64_t getU64 (const unsigned char* in) noexcept
+{
+    std::uint64_t v = 0;
+
+    for (int i = 0; i < 8; ++i)
+        v |= std::uint64_t (in[i]) << (8 * i);
+
+    return v;
+}
+
 enum class Type : std::uint8_t
 {
     // plug-in -> helper

@@ -1,9 +1,14 @@
-// The web-view helper process: one WebKitGTK view inside a GtkPlug, driven over a socket.
+// The web-view helper process: WebKitGTK views inside GtkPlugs, each driven over a socket of its own.
 //
-// Started by the plug-in with its end of a socket pair on descriptor 3 (see Protocol.h), and
-// optionally "--parent <X window id>" (the XEmbed host window of the plug-in's component) and
-// "--parent-pid <pid>". It exits when the socket closes, when a frame breaks the protocol, and when
-// its parent process dies. It loads only what the plug-in serves through the "juce" URI scheme:
+// Started by the plug-in with its end of a socket pair on descriptor 3 (see Protocol.h) and
+// optionally "--parent-pid <pid>", in one of two ways:
+// - with "--parent <X window id>" (the XEmbed host window of the plug-in's component), descriptor 3
+//   is the socket of one view, and the helper exits when that socket closes or breaks the protocol;
+// - with "--views", descriptor 3 is a control socket over which the plug-in hands over one socket per
+//   view (see wire::openView). Every editor of the host process then shares this process and its
+//   web engine's network process; each view ends with its own socket, and the helper exits when the
+//   control socket closes.
+// Either way it exits when its parent process dies. It loads only what the plug-in serves through the "juce" URI scheme:
 // every navigation elsewhere is refused and all network traffic is sent to a proxy that does not
 // exist, so no remote content can arrive.
 
@@ -12,6 +17,7 @@
 
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -22,7 +28,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,9 +38,12 @@ namespace
 {
 namespace wire = weblayer::wire;
 
-struct Helper
+/** One page: its socket, its plug and its web view. */
+struct View
 {
-    int fd = wire::helperSocketFd;
+    std::uint32_t serial = 0;
+    int fd = -1;
+    guint source = 0;
     unsigned long parentWindow = 0;
 
     wire::FrameSplitter splitter;
@@ -48,12 +59,40 @@ struct Helper
     std::map<std::uint32_t, WebKitPolicyDecision*> pendingDecisions;
 };
 
+struct Helper
+{
+    int fd = wire::helperSocketFd;
+    bool sharedViews = false;           // "--views": fd is the control socket
+    unsigned long parentWindow = 0;     // "--parent": the one view's host window
+
+    WebKitWebContext* context = nullptr;    // shared by every view, and with it the network process
+    std::uint32_t nextSerial = 1;
+    std::map<std::uint32_t, std::unique_ptr<View>> views;
+};
+
 Helper helper;
 
-void send (const std::string& frame)
+void closeView (View& v);
+
+View* findView (std::uint32_t serial)
 {
-    if (! wire::sendAll (helper.fd, frame))
-        gtk_main_quit();
+    const auto it = helper.views.find (serial);
+    return it != helper.views.end() ? it->second.get() : nullptr;
+}
+
+View* viewOf (WebKitWebView* webView)
+{
+    for (auto& entry : helper.views)
+        if (entry.second->view == webView)
+            return entry.second.get();
+
+    return nullptr;
+}
+
+void send (View& v, const std::string& frame)
+{
+    if (! wire::sendAll (v.fd, frame))
+        closeView (v);
 }
 
 void quit()
@@ -65,13 +104,77 @@ void quit()
 }
 
 //==============================================================================
+// Closing a view. Its socket is closed at once; its widgets go at the next idle moment, so that a
+// view that fails inside one of its own signal handlers is never destroyed under that handler.
+
+gboolean destroyClosedViews (gpointer)
+{
+    std::vector<std::unique_ptr<View>> closed;
+
+    for (auto it = helper.views.begin(); it != helper.views.end();)
+    {
+        if (it->second->fd < 0)
+        {
+            closed.push_back (std::move (it->second));
+            it = helper.views.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+
+    // Out of the table first: signals that the teardown raises find no view and do nothing.
+    for (auto& v : closed)
+    {
+        for (auto& r : v->pendingResources)
+        {
+            auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_CANCELLED, "view closed");
+            webkit_uri_scheme_request_finish_error (r.second, error);
+            g_error_free (error);
+            g_object_unref (r.second);
+        }
+
+        for (auto& d : v->pendingDecisions)
+        {
+            webkit_policy_decision_ignore (d.second);
+            g_object_unref (d.second);
+        }
+
+        if (v->plug != nullptr)
+            gtk_widget_destroy (v->plug);
+    }
+
+    return G_SOURCE_REMOVE;
+}
+
+void closeView (View& v)
+{
+    if (! helper.sharedViews)
+        quit();
+
+    if (v.fd < 0)
+        return;
+
+    if (v.source != 0)
+        g_source_remove (v.source);
+
+    ::close (v.fd);
+    v.fd = -1;
+    v.source = 0;
+    g_idle_add (destroyClosedViews, nullptr);
+}
+
+//==============================================================================
 // Resources through the "juce" scheme
 
 void handleSchemeRequest (WebKitURISchemeRequest* request, gpointer)
 {
     const auto* uri = webkit_uri_scheme_request_get_uri (request);
+    auto* v = viewOf (webkit_uri_scheme_request_get_web_view (request));
 
-    if (std::string_view (uri).rfind (weblayer::policy::resourceRoot.substr (0, weblayer::policy::resourceRoot.size() - 1), 0) != 0)
+    if (v == nullptr || v->fd < 0
+        || std::string_view (uri).rfind (weblayer::policy::resourceRoot.substr (0, weblayer::policy::resourceRoot.size() - 1), 0) != 0)
     {
         auto* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
         webkit_uri_scheme_request_finish_error (request, error);
@@ -85,20 +188,20 @@ void handleSchemeRequest (WebKitURISchemeRequest* request, gpointer)
     if (path.empty())
         path = "/";
 
-    const auto id = helper.nextId++;
-    helper.pendingResources[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
-    send (wire::Writer (wire::Type::resourceRequest).u32 (id).str (path).finish());
+    const auto id = v->nextId++;
+    v->pendingResources[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+    send (*v, wire::Writer (wire::Type::resourceRequest).u32 (id).str (path).finish());
 }
 
-void finishResource (std::uint32_t id, bool found, std::string_view mime, std::string_view data)
+void finishResource (View& v, std::uint32_t id, bool found, std::string_view mime, std::string_view data)
 {
-    const auto it = helper.pendingResources.find (id);
+    const auto it = v.pendingResources.find (id);
 
-    if (it == helper.pendingResources.end())
+    if (it == v.pendingResources.end())
         return;
 
     auto* request = it->second;
-    helper.pendingResources.erase (it);
+    v.pendingResources.erase (it);
 
     auto* bytes = g_bytes_new (data.data(), data.size());
     auto* stream = g_memory_input_stream_new_from_bytes (bytes);
@@ -124,8 +227,8 @@ void finishResource (std::uint32_t id, bool found, std::string_view mime, std::s
     if (found && ! mime.empty())
         soup_message_headers_replace (headers, "Content-Type", std::string (mime).c_str());
 
-    if (! helper.corsOrigin.empty())
-        soup_message_headers_append (headers, "Access-Control-Allow-Origin", helper.corsOrigin.c_str());
+    if (! v.corsOrigin.empty())
+        soup_message_headers_append (headers, "Access-Control-Allow-Origin", v.corsOrigin.c_str());
 
     webkit_uri_scheme_response_set_http_headers (response, headers);   // takes ownership
 
@@ -137,8 +240,13 @@ void finishResource (std::uint32_t id, bool found, std::string_view mime, std::s
 //==============================================================================
 // Page messages and navigation
 
-void handleScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+void handleScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer serial)
 {
+    auto* v = findView (GPOINTER_TO_UINT (serial));
+
+    if (v == nullptr || v->fd < 0)
+        return;
+
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     auto* value = webkit_javascript_result_get_js_value (result);
     G_GNUC_END_IGNORE_DEPRECATIONS
@@ -154,13 +262,21 @@ void handleScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* res
     const auto size = std::strlen (text);
 
     if (size <= wire::maxPageMessageBytes)
-        send (wire::Writer (wire::Type::pageMessage).str (std::string_view (text, size)).finish());
+        send (*v, wire::Writer (wire::Type::pageMessage).str (std::string_view (text, size)).finish());
 
     g_free (text);
 }
 
-gboolean handleDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+gboolean handleDecidePolicy (WebKitWebView* webView, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
 {
+    auto* v = viewOf (webView);
+
+    if (v == nullptr || v->fd < 0)
+    {
+        webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
     {
         // Nothing is ever downloaded to disk.
@@ -181,11 +297,11 @@ gboolean handleDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, Web
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     {
         webkit_policy_decision_ignore (decision);
-        send (wire::Writer (wire::Type::newWindowRequest).str (url).finish());
+        send (*v, wire::Writer (wire::Type::newWindowRequest).str (url).finish());
         return TRUE;
     }
 
-    if (! weblayer::policy::isNavigationAllowed (url, helper.devOrigin))
+    if (! weblayer::policy::isNavigationAllowed (url, v->devOrigin))
     {
         webkit_policy_decision_ignore (decision);
         return TRUE;
@@ -198,17 +314,17 @@ gboolean handleDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, Web
     }
 
     // Allowed addresses still go past the plug-in, which may refuse them as well.
-    const auto id = helper.nextId++;
-    helper.pendingDecisions[id] = WEBKIT_POLICY_DECISION (g_object_ref (decision));
-    send (wire::Writer (wire::Type::navigationRequest).u32 (id).str (url).finish());
+    const auto id = v->nextId++;
+    v->pendingDecisions[id] = WEBKIT_POLICY_DECISION (g_object_ref (decision));
+    send (*v, wire::Writer (wire::Type::navigationRequest).u32 (id).str (url).finish());
     return TRUE;
 }
 
-void finishDecision (std::uint32_t id, bool allow)
+void finishDecision (View& v, std::uint32_t id, bool allow)
 {
-    const auto it = helper.pendingDecisions.find (id);
+    const auto it = v.pendingDecisions.find (id);
 
-    if (it == helper.pendingDecisions.end())
+    if (it == v.pendingDecisions.end())
         return;
 
     if (allow)
@@ -217,44 +333,62 @@ void finishDecision (std::uint32_t id, bool allow)
         webkit_policy_decision_ignore (it->second);
 
     g_object_unref (it->second);
-    helper.pendingDecisions.erase (it);
+    v.pendingDecisions.erase (it);
 }
 
 void handleLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
-    if (event == WEBKIT_LOAD_FINISHED)
+    auto* v = viewOf (view);
+
+    if (v != nullptr && event == WEBKIT_LOAD_FINISHED)
     {
         const auto* uri = webkit_web_view_get_uri (view);
-        send (wire::Writer (wire::Type::pageFinished).str (uri != nullptr ? uri : "").finish());
+        send (*v, wire::Writer (wire::Type::pageFinished).str (uri != nullptr ? uri : "").finish());
     }
 }
 
-gboolean handleLoadFailed (WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
+gboolean handleLoadFailed (WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer)
 {
-    send (wire::Writer (wire::Type::loadError)
+    auto* v = viewOf (view);
+
+    if (v == nullptr)
+        return FALSE;
+
+    send (*v, wire::Writer (wire::Type::loadError)
               .str (uri != nullptr ? uri : "")
               .str (error != nullptr && error->message != nullptr ? error->message : "")
               .finish());
     return FALSE;
 }
 
-GtkWidget* handleCreate (WebKitWebView*, WebKitNavigationAction* action, gpointer)
+GtkWidget* handleCreate (WebKitWebView* view, WebKitNavigationAction* action, gpointer)
 {
     // No new windows: the plug-in is told of the attempt.
+    auto* v = viewOf (view);
+
+    if (v == nullptr)
+        return nullptr;
+
     const auto* uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (action));
-    send (wire::Writer (wire::Type::newWindowRequest).str (uri != nullptr ? uri : "").finish());
+    send (*v, wire::Writer (wire::Type::newWindowRequest).str (uri != nullptr ? uri : "").finish());
     return nullptr;
 }
 
-void handleClose (WebKitWebView*, gpointer)
+void handleClose (WebKitWebView* view, gpointer)
 {
-    send (wire::Writer (wire::Type::windowCloseRequest).finish());
+    if (auto* v = viewOf (view))
+        send (*v, wire::Writer (wire::Type::windowCloseRequest).finish());
 }
 
 void handleWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer)
 {
+    auto* v = viewOf (view);
+
+    if (v == nullptr)
+        return;
+
     const auto* uri = webkit_web_view_get_uri (view);
-    send (wire::Writer (wire::Type::loadError).str (uri != nullptr ? uri : "").str ("web process terminated").finish());
+    send (*v, wire::Writer (wire::Type::loadError).str (uri != nullptr ? uri : "").str ("web process terminated").finish());
 }
 
 gboolean handleContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
@@ -316,7 +450,8 @@ void evaluationFinished (GObject* object, GAsyncResult* result, gpointer userDat
         text.clear();
     }
 
-    send (wire::Writer (wire::Type::evaluateResult).u32 (id).u32 (std::uint32_t (status)).str (text).finish());
+    if (auto* v = viewOf (WEBKIT_WEB_VIEW (object)))
+        send (*v, wire::Writer (wire::Type::evaluateResult).u32 (id).u32 (std::uint32_t (status)).str (text).finish());
 }
 
 //==============================================================================
@@ -328,12 +463,15 @@ constexpr const char* bridgeScript = R"js(window.__JUCE__ = {
 };
 )js";
 
-void createView (std::uint32_t flags, std::string_view userAgent, std::vector<std::string>&& scripts)
+/** The web context of every view: nothing is stored on disk, and every request that would leave
+    the machine goes to a proxy on a port where nothing listens. One context for all views, so that
+    they share one network process. (The development origin, let past the proxy in development
+    builds only, is the first view's.) */
+WebKitWebContext* sharedContext (const std::string& devOrigin)
 {
-    helper.nativeIntegration = (flags & wire::nativeIntegration) != 0;
+    if (helper.context != nullptr)
+        return helper.context;
 
-    // Nothing is stored on disk, and every request that would leave the machine goes to a proxy
-    // on a port where nothing listens.
     auto* context = webkit_web_context_new_ephemeral();
     auto* dataManager = webkit_web_context_get_website_data_manager (context);
 
@@ -341,10 +479,10 @@ void createView (std::uint32_t flags, std::string_view userAgent, std::vector<st
         std::vector<const char*> ignore;
         std::string devHost;
 
-        if (! helper.devOrigin.empty())
+        if (! devOrigin.empty())
         {
-            const auto start = helper.devOrigin.find ("://");
-            devHost = helper.devOrigin.substr (start + 3);
+            const auto start = devOrigin.find ("://");
+            devHost = devOrigin.substr (start + 3);
 
             if (const auto colon = devHost.rfind (':'); colon != std::string::npos && devHost.find (']') == std::string::npos)
                 devHost.resize (colon);
@@ -367,6 +505,16 @@ void createView (std::uint32_t flags, std::string_view userAgent, std::vector<st
 
     g_signal_connect (context, "download-started", G_CALLBACK (handleDownloadStarted), nullptr);
 
+    helper.context = context;
+    return context;
+}
+
+void createView (View& v, std::uint32_t flags, std::string_view userAgent, std::vector<std::string>&& scripts)
+{
+    v.nativeIntegration = (flags & wire::nativeIntegration) != 0;
+
+    auto* context = sharedContext (v.devOrigin);
+
     auto* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically (settings, TRUE);   // reported, then refused
     webkit_settings_set_enable_write_console_messages_to_stdout (settings, FALSE);
@@ -383,9 +531,9 @@ void createView (std::uint32_t flags, std::string_view userAgent, std::vector<st
 
     auto* content = webkit_user_content_manager_new();
 
-    if (helper.nativeIntegration)
+    if (v.nativeIntegration)
     {
-        g_signal_connect (content, "script-message-received::__juce__", G_CALLBACK (handleScriptMessage), nullptr);
+        g_signal_connect (content, "script-message-received::__juce__", G_CALLBACK (handleScriptMessage), GUINT_TO_POINTER (v.serial));
         webkit_user_content_manager_register_script_message_handler (content, "__juce__");
         scripts.insert (scripts.begin(), bridgeScript);
     }
@@ -400,7 +548,7 @@ void createView (std::uint32_t flags, std::string_view userAgent, std::vector<st
         webkit_user_script_unref (script);
     }
 
-    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+    v.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
                                                  "web-context", context,
                                                  "settings", settings,
                                                  "user-content-manager", content,
@@ -408,23 +556,27 @@ void createView (std::uint32_t flags, std::string_view userAgent, std::vector<st
     g_object_unref (settings);
     g_object_unref (content);
 
-    g_signal_connect (helper.view, "decide-policy", G_CALLBACK (handleDecidePolicy), nullptr);
-    g_signal_connect (helper.view, "load-changed", G_CALLBACK (handleLoadChanged), nullptr);
-    g_signal_connect (helper.view, "load-failed", G_CALLBACK (handleLoadFailed), nullptr);
-    g_signal_connect (helper.view, "create", G_CALLBACK (handleCreate), nullptr);
-    g_signal_connect (helper.view, "close", G_CALLBACK (handleClose), nullptr);
-    g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (handleWebProcessTerminated), nullptr);
-    g_signal_connect (helper.view, "context-menu", G_CALLBACK (handleContextMenu), nullptr);
+    g_signal_connect (v.view, "decide-policy", G_CALLBACK (handleDecidePolicy), nullptr);
+    g_signal_connect (v.view, "load-changed", G_CALLBACK (handleLoadChanged), nullptr);
+    g_signal_connect (v.view, "load-failed", G_CALLBACK (handleLoadFailed), nullptr);
+    g_signal_connect (v.view, "create", G_CALLBACK (handleCreate), nullptr);
+    g_signal_connect (v.view, "close", G_CALLBACK (handleClose), nullptr);
+    g_signal_connect (v.view, "web-process-terminated", G_CALLBACK (handleWebProcessTerminated), nullptr);
+    g_signal_connect (v.view, "context-menu", G_CALLBACK (handleContextMenu), nullptr);
 
-    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
-    gtk_widget_show_all (helper.plug);
+    gtk_container_add (GTK_CONTAINER (v.plug), GTK_WIDGET (v.view));
 
-    const auto plugId = std::uint64_t (gtk_plug_get_id (GTK_PLUG (helper.plug)));
-    send (wire::Writer (wire::Type::ready).u64 (plugId).finish());
+    auto* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push (display);
+    gtk_widget_show_all (v.plug);
+    gdk_x11_display_error_trap_pop_ignored (display);
+
+    const auto plugId = std::uint64_t (gtk_plug_get_id (GTK_PLUG (v.plug)));
+    send (v, wire::Writer (wire::Type::ready).u64 (plugId).finish());
 }
 
 //==============================================================================
-void handleFrame (const std::string& payload)
+void handleFrame (View& v, const std::string& payload)
 {
     wire::Reader r (payload);
 
@@ -442,13 +594,13 @@ void handleFrame (const std::string& payload)
             for (std::uint32_t i = 0; i < numScripts && r.ok(); ++i)
                 scripts.emplace_back (r.str());
 
-            if (! r.complete() || helper.configured)
+            if (! r.complete() || v.configured)
                 return;
 
-            helper.configured = true;
-            helper.devOrigin = devOrigin;
-            helper.corsOrigin = corsOrigin;
-            createView (flags, userAgent, std::move (scripts));
+            v.configured = true;
+            v.devOrigin = devOrigin;
+            v.corsOrigin = corsOrigin;
+            createView (v, flags, userAgent, std::move (scripts));
             return;
         }
 
@@ -461,7 +613,7 @@ void handleFrame (const std::string& payload)
             for (std::uint32_t i = 0; i < numHeaders && r.ok(); ++i)
                 headers.emplace_back (r.str());
 
-            if (! r.complete() || helper.view == nullptr)
+            if (! r.complete() || v.view == nullptr)
                 return;
 
             auto* request = webkit_uri_request_new (url.c_str());
@@ -483,7 +635,7 @@ void handleFrame (const std::string& payload)
                 }
             }
 
-            webkit_web_view_load_request (helper.view, request);
+            webkit_web_view_load_request (v.view, request);
             g_object_unref (request);
             return;
         }
@@ -496,10 +648,10 @@ void handleFrame (const std::string& payload)
             if (! r.complete())
                 return;
 
-            if (helper.view == nullptr)
+            if (v.view == nullptr)
             {
                 if (id != 0)
-                    send (wire::Writer (wire::Type::evaluateResult).u32 (id)
+                    send (v, wire::Writer (wire::Type::evaluateResult).u32 (id)
                               .u32 (std::uint32_t (wire::EvaluationStatus::unknown)).str ("no page").finish());
                 return;
             }
@@ -507,10 +659,10 @@ void handleFrame (const std::string& payload)
             // Events to the page (many a second) want no answer: without a callback no result value
             // is built here for them. (The web process still sends its small completion message.)
             if (id == 0)
-                webkit_web_view_evaluate_javascript (helper.view, script.data(), gssize (script.size()),
+                webkit_web_view_evaluate_javascript (v.view, script.data(), gssize (script.size()),
                                                      nullptr, nullptr, nullptr, nullptr, nullptr);
             else
-                webkit_web_view_evaluate_javascript (helper.view, script.data(), gssize (script.size()),
+                webkit_web_view_evaluate_javascript (v.view, script.data(), gssize (script.size()),
                                                      nullptr, nullptr, nullptr, evaluationFinished, GUINT_TO_POINTER (id));
             return;
         }
@@ -523,7 +675,7 @@ void handleFrame (const std::string& payload)
             const auto data = r.str();
 
             if (r.complete())
-                finishResource (id, status == 1, mime, data);
+                finishResource (v, id, status == 1, mime, data);
 
             return;
         }
@@ -534,7 +686,7 @@ void handleFrame (const std::string& payload)
             const auto allow = r.u32();
 
             if (r.complete())
-                finishDecision (id, allow != 0);
+                finishDecision (v, id, allow != 0);
 
             return;
         }
@@ -543,22 +695,22 @@ void handleFrame (const std::string& payload)
         {
             const auto command = wire::Command (r.u32());
 
-            if (! r.complete() || helper.view == nullptr)
+            if (! r.complete() || v.view == nullptr)
                 return;
 
             switch (command)
             {
-                case wire::Command::stop:      webkit_web_view_stop_loading (helper.view); break;
-                case wire::Command::goBack:    webkit_web_view_go_back (helper.view); break;
-                case wire::Command::goForward: webkit_web_view_go_forward (helper.view); break;
-                case wire::Command::reload:    webkit_web_view_reload (helper.view); break;
+                case wire::Command::stop:      webkit_web_view_stop_loading (v.view); break;
+                case wire::Command::goBack:    webkit_web_view_go_back (v.view); break;
+                case wire::Command::goForward: webkit_web_view_go_forward (v.view); break;
+                case wire::Command::reload:    webkit_web_view_reload (v.view); break;
             }
 
             return;
         }
 
         case wire::Type::quit:
-            quit();
+            closeView (v);
             return;
 
         default:
@@ -566,8 +718,13 @@ void handleFrame (const std::string& payload)
     }
 }
 
-gboolean handleSocket (gint fd, GIOCondition condition, gpointer)
+gboolean handleViewSocket (gint fd, GIOCondition condition, gpointer serial)
 {
+    auto* v = findView (GPOINTER_TO_UINT (serial));
+
+    if (v == nullptr || v->fd != fd)
+        return G_SOURCE_REMOVE;
+
     if ((condition & G_IO_IN) != 0)
     {
         char buffer[65536];
@@ -579,42 +736,137 @@ gboolean handleSocket (gint fd, GIOCondition condition, gpointer)
 
             if (n > 0)
             {
-                helper.splitter.append (buffer, std::size_t (n));
+                v->splitter.append (buffer, std::size_t (n));
                 continue;
             }
 
-            if (n == 0)
-                quit();
-
-            if (errno == EINTR)
+            if (n < 0 && errno == EINTR)
                 continue;
 
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 break;
 
-            quit();
+            // End of stream or a broken socket: what has arrived is still handled, then the view ends.
+            std::string payload;
+
+            while (v->fd >= 0 && v->splitter.next (payload) == wire::FrameSplitter::Result::frame)
+                handleFrame (*v, payload);
+
+            v->source = 0;   // removed by returning G_SOURCE_REMOVE
+            closeView (*v);
+            return G_SOURCE_REMOVE;
         }
 
         std::string payload;
 
-        for (;;)
+        // A frame may close the view: the loop stops as soon as it has.
+        while (v->fd >= 0)
         {
-            const auto result = helper.splitter.next (payload);
+            const auto result = v->splitter.next (payload);
 
             if (result == wire::FrameSplitter::Result::violation)
-                quit();
+            {
+                v->source = 0;
+                closeView (*v);
+                return G_SOURCE_REMOVE;
+            }
 
             if (result == wire::FrameSplitter::Result::needMore)
                 break;
 
-            handleFrame (payload);
+            handleFrame (*v, payload);
         }
 
-        return G_SOURCE_CONTINUE;
+        return v->fd >= 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }
 
-    quit();
+    v->source = 0;
+    closeView (*v);
     return G_SOURCE_REMOVE;
+}
+
+void plugDestroyed (GtkWidget*, gpointer serial)
+{
+    // The embedding window went away (or the view is being torn down, and is no longer listed).
+    if (auto* v = findView (GPOINTER_TO_UINT (serial)))
+    {
+        v->plug = nullptr;
+        closeView (*v);
+    }
+}
+
+void openView (int fd, unsigned long parentWindow)
+{
+    auto view = std::make_unique<View>();
+    auto& v = *view;
+    v.serial = helper.nextSerial++;
+    v.fd = fd;
+    v.parentWindow = parentWindow;
+    helper.views[v.serial] = std::move (view);
+
+    // The window may already be gone (an editor closed while its view was on the way): the error
+    // is X's and is caught here, and the plug then simply has no parent.
+    auto* display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push (display);
+    v.plug = gtk_plug_new (Window (parentWindow));
+    gdk_x11_display_error_trap_pop_ignored (display);
+
+    g_signal_connect (v.plug, "destroy", G_CALLBACK (plugDestroyed), GUINT_TO_POINTER (v.serial));
+    v.source = g_unix_fd_add (fd, GIOCondition (G_IO_IN | G_IO_HUP | G_IO_ERR), handleViewSocket, GUINT_TO_POINTER (v.serial));
+}
+
+/** The control socket of a shared helper: each message brings one view's socket. */
+gboolean handleControlSocket (gint fd, GIOCondition condition, gpointer)
+{
+    if ((condition & G_IO_IN) == 0)
+        quit();
+
+    for (;;)
+    {
+        unsigned char data[wire::openViewBytes + 1];
+        iovec io { data, sizeof (data) };
+        alignas (cmsghdr) char control[CMSG_SPACE (sizeof (int) * 4)];
+
+        msghdr message {};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof (control);
+
+        const auto n = ::recvmsg (fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return G_SOURCE_CONTINUE;
+
+        if (n <= 0)
+            quit();   // the plug-in has closed the control socket: no view is wanted any more
+
+        std::vector<int> received;
+
+        for (auto* c = CMSG_FIRSTHDR (&message); c != nullptr; c = CMSG_NXTHDR (&message, c))
+        {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                continue;
+
+            const auto count = (c->cmsg_len - CMSG_LEN (0)) / sizeof (int);
+
+            for (std::size_t i = 0; i < count; ++i)
+            {
+                int passed = -1;
+                std::memcpy (&passed, CMSG_DATA (c) + i * sizeof (int), sizeof (int));
+                received.push_back (passed);
+            }
+        }
+
+        // Exactly one socket and the window: anything else breaks the protocol.
+        if (std::size_t (n) != wire::openViewBytes || received.size() != 1 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0)
+            quit();
+
+        openView (received[0], (unsigned long) wire::getU64 (data));
+    }
 }
 
 bool parseArgs (int argc, char** argv, long& parentPid)
@@ -622,6 +874,12 @@ bool parseArgs (int argc, char** argv, long& parentPid)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
+
+        if (arg == "--views")
+        {
+            helper.sharedViews = true;
+            continue;
+        }
 
         if (i + 1 >= argc)
             return false;
@@ -654,7 +912,7 @@ int main (int argc, char** argv)
 
     if (! parseArgs (argc, argv, parentPid))
     {
-        std::fprintf (stderr, "usage: %s [--fd N] [--parent XID] [--parent-pid PID]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s [--fd N] [--parent XID | --views] [--parent-pid PID]\n", argv[0]);
         return 64;
     }
 
@@ -683,10 +941,10 @@ int main (int argc, char** argv)
     if (! gtk_init_check (&argc, &argv))
         return 66;
 
-    helper.plug = gtk_plug_new (Window (helper.parentWindow));
-    g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { quit(); }), nullptr);
-
-    g_unix_fd_add (helper.fd, GIOCondition (G_IO_IN | G_IO_HUP | G_IO_ERR), handleSocket, nullptr);
+    if (helper.sharedViews)
+        g_unix_fd_add (helper.fd, GIOCondition (G_IO_IN | G_IO_HUP | G_IO_ERR), handleControlSocket, nullptr);
+    else
+        openView (helper.fd, helper.parentWindow);   // its end (or its plug's) ends the process
 
     gtk_main();
     quit();

@@ -11,7 +11,7 @@ using namespace editortest;
 
 namespace
 {
-namespace id = ParameterIDs;
+namespace id = virelune::params::id;
 
 int helpersRunning()
 {

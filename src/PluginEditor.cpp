@@ -144,6 +144,16 @@ void OrlindelAudioProcessorEditor::showPageOrNotice()
     const auto archive = pageArchiveFile();
     const auto problem = virelune::editor::pageArchiveProblem (archive);
 
+   #if WEBLAYER_HAS_HELPER_PROCESS
+    // The page needs the web view's helper program as well; without it the view would stay black.
+    if (const auto backend = weblayer::getBackendStatus(); problem.isEmpty() && backend.problem.isNotEmpty())
+    {
+        archiveNotice = virelune::editor::PageArchiveNotice::forHelper (backend.problem, backend.helper);
+        addAndMakeVisible (*archiveNotice);
+        return;
+    }
+   #endif
+
     if (problem.isEmpty())
     {
         addAndMakeVisible (webComponent);

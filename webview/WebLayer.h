@@ -21,3 +21,4 @@
 #include "WebBrowserComponent.h"
 #include "WebControlRelays.h"
 #include "WebParameterAttachments.h"
+#include "WebLayerBackend.h"

@@ -34,6 +34,19 @@ PageArchiveNotice::PageArchiveNotice (const juce::String& problem, const juce::F
             << "Sound, parameters, presets and automation work without it.";
 }
 
+std::unique_ptr<PageArchiveNotice> PageArchiveNotice::forHelper (const juce::String& problem, const juce::File& helper)
+{
+    std::unique_ptr<PageArchiveNotice> notice (new PageArchiveNotice());
+    notice->headline = problem;
+    notice->details << "The controls of Virelune are a web page, shown by a small program that comes with the plug-in, "
+                    << helper.getFileName() << ", beside the plug-in's own file.\n\n"
+                    << "Looked for at:\n" << helper.getFullPathName() << "\n\n"
+                    << "To install it again, run " << installCommand << " in the Virelune source folder "
+                    << "(or copy the whole built bundle, not only the plug-in's file), then close this window and open it again.\n\n"
+                    << "Sound, parameters, presets and automation work without it.";
+    return notice;
+}
+
 juce::String PageArchiveNotice::getText() const
 {
     return headline + "\n\n" + details;

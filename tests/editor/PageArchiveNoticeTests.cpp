@@ -1,7 +1,11 @@
-// A missing or unreadable page archive: the editor says so in its own window (what is missing,
-// where it was looked for, how to install it), and the next editor after the archive is in place
-// shows the page.
+// A missing or unreadable page archive, or a web-view helper that cannot run: the editor says so
+// in its own window (what is missing, where it was looked for, how to install it), and the next
+// editor after the file is in place shows the page.
 #include "EditorTestSupport.h"
+
+#include "../../webview/detail/HelperProcess.h"
+
+#include <sys/stat.h>
 
 using namespace editortest;
 
@@ -128,5 +132,59 @@ TEST (PageArchiveNotice, TellsEachKindOfProblemApart)
         }
     }
 
+    folder.deleteRecursively();
+}
+
+TEST (PageArchiveNotice, AHelperThatCannotRunIsSaidInTheWindowAndTheNextEditorShowsThePage)
+{
+    EDITOR_TEST_REQUIRE_DISPLAY();
+    EDITOR_TEST_USE_ARCHIVE (Archive::realPage);
+
+    const auto real = weblayer::getBackendStatus().helper;
+    ASSERT_TRUE (real.existsAsFile()) << real.getFullPathName();
+    const auto folder = juce::File::createTempFile ("helper-notice");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto copy = folder.getChildFile (real.getFileName());
+
+    struct Case { const char* what; std::function<void()> arrange; const char* said; };
+    const Case cases[] = {
+        { "missing", [] {}, "missing" },
+        { "not executable", [&] { ASSERT_TRUE (real.copyFileTo (copy)); ::chmod (copy.getFullPathName().toRawUTF8(), 0644); }, "not executable" },
+        { "a folder", [&] { copy.deleteRecursively(); ASSERT_TRUE (copy.createDirectory()); }, "not a file" },
+    };
+
+    OrlindelAudioProcessor p;
+    weblayer::detail::setHelperExecutableForTesting (copy);
+
+    for (const auto& c : cases)
+    {
+        c.arrange();
+        OpenEditor e (p);
+        const auto* notice = noticeOf (e);
+        ASSERT_NE (notice, nullptr) << c.what;
+        EXPECT_TRUE (notice->isVisible()) << c.what;
+        EXPECT_FALSE (e.webView().isVisible()) << c.what << ": no black view over the notice";
+
+        const auto text = notice->getText();
+        EXPECT_TRUE (text.contains (c.said)) << c.what << ": " << text.toStdString();
+        EXPECT_TRUE (text.contains (copy.getFullPathName())) << text.toStdString();
+        EXPECT_TRUE (text.contains ("scripts/install.sh")) << text.toStdString();
+
+        if (std::string (c.what) == "missing")
+            expectNoticeDrawn (e, "editor-helper-missing-600x400.png");
+    }
+
+    // In place again: the next editor shows the page.
+    copy.deleteRecursively();
+    ASSERT_TRUE (real.copyFileTo (copy));
+    ::chmod (copy.getFullPathName().toRawUTF8(), 0755);
+
+    {
+        OpenEditor next (p);
+        EXPECT_EQ (noticeOf (next), nullptr);
+        EXPECT_TRUE (next.waitForPage()) << "the page after the helper was installed";
+    }
+
+    weblayer::detail::setHelperExecutableForTesting ({});
     folder.deleteRecursively();
 }

@@ -1,5 +1,7 @@
 #include "HelperProcess.h"
 
+#include "../WebLayerBackend.h"
+
 #include "../helper/Protocol.h"
 
 #include <condition_variable>
@@ -89,6 +91,28 @@ juce::File getHelperExecutable()
     return binary.getSiblingFile (WEBLAYER_HELPER_NAME);
 }
 
+} // namespace weblayer::detail
+
+namespace weblayer
+{
+BackendStatus getBackendStatus()
+{
+    BackendStatus status { detail::getHelperExecutable(), {} };
+    const auto path = status.helper.getFullPathName();
+
+    if (! status.helper.exists())
+        status.problem = "The web view's helper program is missing.";
+    else if (! status.helper.existsAsFile())
+        status.problem = "The web view's helper program is not a file.";
+    else if (::access (path.toRawUTF8(), X_OK) != 0)
+        status.problem = "The web view's helper program may not be run (it is not executable).";
+
+    return status;
+}
+} // namespace weblayer
+
+namespace weblayer::detail
+{
 void setHelperExecutableForTesting (const juce::File& file)
 {
     const std::lock_guard<std::mutex> lock (overrideLock());

@@ -548,7 +548,12 @@ bool parseJournal (const juce::MemoryBlock& data, PendingSave& p)
 
     p = { lines[1], lines[2], lines[3], lines[4], lines[5] };
 
-    return isPlainFileName (p.presetFile, false) && isPlainFileName (p.chordFile, false) && p.presetFile != p.chordFile
+    // Only a preset pair: NAME.preset and NAME.chords of one name.
+    const std::string presetSuffix = ".preset", chordSuffix = ".chords";
+    const auto base = p.presetFile.size() > presetSuffix.size() ? p.presetFile.substr (0, p.presetFile.size() - presetSuffix.size()) : std::string();
+
+    return ! base.empty() && p.presetFile == base + presetSuffix && p.chordFile == base + chordSuffix
+        && isPlainFileName (p.presetFile, false) && isPlainFileName (p.chordFile, false)
         && isPlainFileName (p.presetTemporary, true) && isPlainFileName (p.chordTemporary, true)
         && (p.presetBackup.empty() || isPlainFileName (p.presetBackup, true));
 }

@@ -740,7 +740,6 @@ const juce::String PresetManager::extension = "preset";
 const juce::String PresetManager::chordExtension = "chords";
 const juce::String PresetManager::presetNameProperty = "presetName";
 const juce::String PresetManager::journalFileName = presetfolder::journalName;
-const juce::String PresetManager::temporaryFilePattern = ".virelune-*.tmp";
 
 namespace
 {

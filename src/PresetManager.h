@@ -90,10 +90,10 @@ public:
     /** Files larger than this are not read: a preset pair is a few kilobytes. */
     static constexpr juce::int64 maxFileSize = static_cast<juce::int64> (SafeXmlReader::Limits::maxBytes);
 
-    /** The fixed name of the journal of a save in progress, and the pattern of every temporary
-        file the store writes (both removed at the next operation after a crash). */
+    /** The journal of a save in progress (".virelune-journal.tmp"). Like every temporary file of
+        the store (".virelune-*.tmp"), it is taken up and removed at the next operation after a
+        crash. */
     static const juce::String journalFileName;
-    static const juce::String temporaryFilePattern;
 
 private:
     juce::Result tryLoadPreset (const juce::String& name);

@@ -88,6 +88,12 @@ bool isValidUtf8 (const std::string& text)
     return true;
 }
 
+/** A name as the page shows it in a message. */
+juce::String quoted (const juce::String& text)
+{
+    return juce::String::fromUTF8 ("\xe2\x80\x9c") + text + juce::String::fromUTF8 ("\xe2\x80\x9d");
+}
+
 bool isTemporaryName (const std::string& name)
 {
     return name.size() > temporaryPrefix.size() + temporarySuffix.size() && name.compare (0, temporaryPrefix.size(), temporaryPrefix) == 0
@@ -674,8 +680,7 @@ juce::Result writePair (Folder& folder, const std::string& presetFile, const juc
 
     for (const auto& [entry, name] : { std::pair (presetEntry, presetFile), std::pair (chordEntry, chordFile) })
         if (entry.kind == Kind::directory)
-            return juce::Result::fail ("a folder named " + juce::String::fromUTF8 ("\xe2\x80\x9c") + juce::String::fromUTF8 (name.c_str())
-                                       + juce::String::fromUTF8 ("\xe2\x80\x9d") + " is in the way");
+            return juce::Result::fail ("a folder named " + quoted (juce::String::fromUTF8 (name.c_str())) + " is in the way");
 
     PendingSave pending { presetFile, chordFile };
     const auto fail = [&] (const juce::String& reason)
@@ -745,6 +750,7 @@ namespace
 {
 using presetfolder::Folder;
 using presetfolder::Kind;
+using presetfolder::quoted;
 
 std::string fileNameOf (const juce::String& name, const juce::String& fileExtension)
 {
@@ -754,11 +760,6 @@ std::string fileNameOf (const juce::String& name, const juce::String& fileExtens
 juce::Result failure (const juce::String& reason)
 {
     return juce::Result::fail (reason);
-}
-
-juce::String quoted (const juce::String& text)
-{
-    return juce::String::fromUTF8 ("\xe2\x80\x9c") + text + juce::String::fromUTF8 ("\xe2\x80\x9d");
 }
 
 /** The reason a file of the folder cannot be read, in the words the page shows. */
@@ -884,7 +885,7 @@ juce::String PresetManager::whyNotStorable (const juce::String& name)
 
     if (bytes.size() > longest)
         return "the name is too long: a file name holds at most " + juce::String (longest) + " bytes, and this one needs "
-             + juce::String (bytes.size()) + " (letters beyond A to Z take two to four bytes)";
+             + juce::String (bytes.size()) + " (accented letters and symbols take two to four bytes each)";
 
     return {};
 }

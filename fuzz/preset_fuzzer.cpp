@@ -1,8 +1,10 @@
-// libFuzzer target for loading a preset. The input is split at its first zero byte: the part
-// before becomes NAME.preset, the part after NAME.chords (no zero byte: no chord file). Each run
-// loads the pair into one long-lived processor, then checks that every parameter is finite and in
-// its range, that the chord memory is still a tree of its own type, and that saving and loading
-// again gives the same parameters.
+// libFuzzer target for loading a preset. The input is split at its first two zero bytes: the part
+// before the first becomes NAME.preset, the next NAME.chords (no zero byte: no chord file), and
+// what follows the second the journal of an interrupted save, beside two temporary files it may
+// name. Each run loads the pair into one long-lived processor, then checks that every parameter
+// is finite and in its range, that the chord memory is still a tree of its own type, that nothing
+// of the interrupted save is left and nothing appeared outside the preset folder, and that saving
+// and loading again gives the same parameters.
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -17,10 +19,10 @@ namespace
 struct Rig
 {
     Rig()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getChildFile ("virelune-preset-fuzzer-" + juce::String (static_cast<int> (getpid()))))
+        : root (temporaryRoot().getChildFile ("virelune-preset-fuzzer-" + juce::String (static_cast<int> (getpid())))),
+          folder (root.getChildFile ("Presets"))
     {
-        (void) folder.deleteRecursively();
+        (void) root.deleteRecursively();
         (void) folder.createDirectory();
         store = processor.createPresetManager (folder);
     }
@@ -28,11 +30,18 @@ struct Rig
     ~Rig()
     {
         store.reset();
-        (void) folder.deleteRecursively();
+        (void) root.deleteRecursively();
+    }
+
+    // A save syncs every file it writes; in memory that costs nothing.
+    static juce::File temporaryRoot()
+    {
+        const juce::File shm ("/dev/shm");
+        return shm.isDirectory() && shm.hasWriteAccess() ? shm : juce::File::getSpecialLocation (juce::File::tempDirectory);
     }
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    const juce::File folder;
+    const juce::File root, folder;
     OrlindelAudioProcessor processor;
     std::unique_ptr<PresetManager> store;
 };
@@ -72,25 +81,47 @@ std::vector<float> parameterValues (OrlindelAudioProcessor& processor)
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& r = rig();
+    const auto* end = data + size;
     const auto* split = static_cast<const uint8_t*> (std::memchr (data, 0, size));
-    const auto presetSize = split != nullptr ? static_cast<size_t> (split - data) : size;
+    const auto* presetEnd = split != nullptr ? split : end;
+    const auto* chordsEnd = split != nullptr ? static_cast<const uint8_t*> (std::memchr (split + 1, 0, static_cast<size_t> (end - split - 1))) : nullptr;
 
-    (void) r.folder.getChildFile ("Fuzz.preset").replaceWithData (data, presetSize);
+    (void) r.folder.getChildFile ("Fuzz.preset").replaceWithData (data, static_cast<size_t> (presetEnd - data));
 
     if (split != nullptr)
-        (void) r.folder.getChildFile ("Fuzz.chords").replaceWithData (split + 1, size - presetSize - 1);
+        (void) r.folder.getChildFile ("Fuzz.chords").replaceWithData (split + 1, static_cast<size_t> ((chordsEnd != nullptr ? chordsEnd : end) - split - 1));
     else
         (void) r.folder.getChildFile ("Fuzz.chords").deleteFile();
 
-    r.store->loadPreset ("Fuzz");
+    if (chordsEnd != nullptr)
+    {
+        (void) r.folder.getChildFile (PresetManager::journalFileName).replaceWithData (chordsEnd + 1, static_cast<size_t> (end - chordsEnd - 1));
+        (void) r.folder.getChildFile (".virelune-00000000000000aa.tmp").replaceWithText ("<Parameters/>");
+        (void) r.folder.getChildFile (".virelune-00000000000000cc.tmp").replaceWithText ("<ChordStates/>");
+    }
+
+    (void) r.store->loadPreset ("Fuzz");
 
     const auto loaded = parameterValues (r.processor);
 
     if (! r.processor.chordStates.hasType ("ChordStates"))
         std::abort();
 
-    r.store->savePreset ("Again");
-    r.store->loadPreset ("Again");
+    // Whatever the journal said: it and the temporary files are gone, and only the preset folder
+    // holds files.
+    for (const auto& entry : juce::RangedDirectoryIterator (r.root, true, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto& file = entry.getFile();
+
+        if ((file.getFileName().startsWith (".virelune-") && file.getFileName().endsWith (".tmp")) || (file.getParentDirectory() != r.folder && file != r.folder))
+        {
+            std::fprintf (stderr, "left after the load: %s\n", file.getFullPathName().toRawUTF8());
+            std::abort();
+        }
+    }
+
+    if (r.store->savePreset ("Again").failed() || r.store->loadPreset ("Again").failed())
+        std::abort();
 
     const auto again = parameterValues (r.processor);
 

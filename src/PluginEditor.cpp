@@ -296,7 +296,12 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
     using Completion = web::WebBrowserComponent::NativeFunctionCompletion;
     using Args = juce::Array<juce::var>;
 
-    auto nameFrom = [] (const Args& args) { return args.isEmpty() ? juce::String() : args[0].toString(); };
+    // Each preset command answers "<name> done" or "<name> failed: <reason>" (the list for
+    // "getAllPresets"); a name that is missing or is not text is refused.
+    const auto presetCommand = [this] (const juce::String& function)
+    {
+        return [this, function] (const Args& args, Completion completion) { completion (runPresetCommand (presetManager, function, args)); };
+    };
 
     auto options = Options {}
                        .withBackend (Options::Backend::webview2)
@@ -307,33 +312,13 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
         options = options.withOptionsFrom (*relay);
 
     return options
-        .withNativeFunction ("getAllPresets", [this] (const Args&, Completion completion)
-                             { completion (presetManager.getAllPresets().joinIntoString (",")); })
-        .withNativeFunction ("savePreset", [this, nameFrom] (const Args& args, Completion completion)
-                             {
-                                 presetManager.savePreset (nameFrom (args));
-                                 completion ("savePreset done");
-                             })
-        .withNativeFunction ("loadPreset", [this, nameFrom] (const Args& args, Completion completion)
-                             {
-                                 presetManager.loadPreset (nameFrom (args));
-                                 completion ("loadPreset done");
-                             })
-        .withNativeFunction ("loadPreviousPreset", [this] (const Args&, Completion completion)
-                             {
-                                 presetManager.loadPreviousPreset();
-                                 completion ("loadPreviousPreset done");
-                             })
-        .withNativeFunction ("loadNextPreset", [this] (const Args&, Completion completion)
-                             {
-                                 presetManager.loadNextPreset();
-                                 completion ("loadNextPreset done");
-                             })
-        .withNativeFunction ("deletePreset", [this, nameFrom] (const Args& args, Completion completion)
-                             {
-                                 presetManager.deletePreset (nameFrom (args));
-                                 completion ("deletePreset done");
-                             })
+        .withNativeFunction ("getAllPresets", presetCommand ("getAllPresets"))
+        .withNativeFunction ("savePreset", presetCommand ("savePreset"))
+        .withNativeFunction ("loadPreset", presetCommand ("loadPreset"))
+        .withNativeFunction ("loadPreviousPreset", presetCommand ("loadPreviousPreset"))
+        .withNativeFunction ("loadNextPreset", presetCommand ("loadNextPreset"))
+        .withNativeFunction ("deletePreset", presetCommand ("deletePreset"))
+        .withNativeFunction ("restoreFactoryPresets", presetCommand ("restoreFactoryPresets"))
         .withNativeFunction ("dbgForJs", [] (const Args& args, Completion)
                              {
                                  // Diagnostics from the page: read, never answered, never stored.

@@ -66,8 +66,31 @@ void PageArchiveNotice::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (0xffe4e7eb));
     g.setFont (juce::Font (14.0f * scale));
+    // A long path has no blank to wrap at: it is broken after a "/" where it would run out.
+    const juce::Font bodyFont (14.0f * scale);
+    juce::StringArray lines;
+
+    for (auto line : juce::StringArray::fromLines (details))
+    {
+        while (bodyFont.getStringWidthFloat (line) > static_cast<float> (area.getWidth()) && line.containsChar ('/') && ! line.containsChar (' '))
+        {
+            auto cut = line.length();
+
+            while (cut > 0 && (line[cut - 1] != '/' || bodyFont.getStringWidthFloat (line.substring (0, cut)) > static_cast<float> (area.getWidth())))
+                --cut;
+
+            if (cut <= 1)
+                break;
+
+            lines.add (line.substring (0, cut));
+            line = line.substring (cut);
+        }
+
+        lines.add (line);
+    }
+
     juce::AttributedString text;
-    text.setText (details);
+    text.setText (lines.joinIntoString ("\n"));
     text.setFont (juce::Font (14.0f * scale));
     text.setColour (juce::Colour (0xffe4e7eb));
     text.setWordWrap (juce::AttributedString::byWord);

@@ -358,12 +358,14 @@ TEST_F (EditorPage, PresetCommandsFromThePageChangeFilesAndParameters)
 
     EXPECT_EQ (call ("loadPreset", { "Alpha" }), "loadPreset done");
 
-    // Names that do not name a preset change nothing and get the same answers.
+    // Names that do not name a preset change nothing and are answered with the reason.
     setPlainValue (p, id::feedback, 0.4f);
-    EXPECT_EQ (call ("loadPreset", { "Nothing" }), "loadPreset done");
-    EXPECT_EQ (call ("savePreset", {}), "savePreset done");
-    EXPECT_EQ (call ("savePreset", { "" }), "savePreset done");
-    EXPECT_EQ (call ("deletePreset", { "Nothing" }), "deletePreset done");
+    const auto nothing = juce::String::fromUTF8 ("\xe2\x80\x9cNothing\xe2\x80\x9d");
+    EXPECT_EQ (call ("loadPreset", { "Nothing" }), "loadPreset failed: the preset " + nothing + " no longer exists");
+    EXPECT_EQ (call ("savePreset", {}), "savePreset failed: no preset name was given");
+    EXPECT_EQ (call ("savePreset", { "" }), "savePreset failed: the name is empty");
+    EXPECT_EQ (call ("savePreset", { 123 }), "savePreset failed: the preset name must be text");
+    EXPECT_EQ (call ("deletePreset", { "Nothing" }), "deletePreset failed: the preset " + nothing + " no longer exists");
     EXPECT_TRUE (near (p, id::feedback, 0.4f));
     EXPECT_EQ (presetFiles().joinIntoString (" "), allFiles);
 

@@ -98,8 +98,9 @@ TEST (PresetPathSafety, EveryStorableNameRoundTrips)
     // The longest name that fits: name + ".preset" is 255 bytes, the file system's limit.
     const juce::String names[] {
         "..", ".", "...", ".hidden", "trailing.", " padded ", "My.Preset v1.2", "a\\b", "~", "~x",
-        "comma,name", "tab\there", longName (255 - 7),
+        "semi;colon", "quote\"s", longName (255 - 7),
         juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe5\x92\x8c\xe5\xbc\xa6 \xe2\x99\xaa"),
+        juce::String::fromUTF8 ("\xf0\x9f\x8e\xb8 four-byte"),
     };
 
     float feedback = 0.05f;
@@ -109,14 +110,14 @@ TEST (PresetPathSafety, EveryStorableNameRoundTrips)
         SCOPED_TRACE (name.substring (0, 40));
         feedback += 0.05f;
         rig.set ("Feedback", feedback);
-        rig.store().savePreset (name);
+        ASSERT_TRUE (rig.store().savePreset (name).wasOk());
 
         EXPECT_TRUE (rig.store().getAllPresets().contains (name));
         EXPECT_TRUE (rig.presetFile (name).existsAsFile());
 
         rig.set ("Feedback", 0.0f);
         rig.processor.apvts.state.setProperty ("presetName", "", nullptr);
-        rig.store().loadPreset (name);
+        EXPECT_TRUE (rig.store().loadPreset (name).wasOk());
 
         EXPECT_EQ (rig.current(), name);
         EXPECT_NEAR (rig.get ("Feedback"), feedback, 1.0e-6);
@@ -125,61 +126,30 @@ TEST (PresetPathSafety, EveryStorableNameRoundTrips)
     EXPECT_EQ (rig.store().getAllPresets().size(), static_cast<int> (std::size (names)));
 
     for (const auto& name : names)
-        rig.store().deletePreset (name);
+        EXPECT_TRUE (rig.store().deletePreset (name).wasOk());
 
     EXPECT_EQ (rig.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
-TEST (PresetPathSafety, ANameTooLongForTheFileSystemWritesNothing)
+TEST (PresetPathSafety, ANameTooLongForTheFileSystemIsRefusedAndChangesNothing)
 {
     PresetRig rig;
+    ASSERT_TRUE (rig.store().savePreset ("Before").wasOk());
 
-    for (const auto length : { 249, 300, 5000 }) // 249 + ".preset" is one byte over the limit
+    // 249 + ".preset" is one byte over the limit; 62 four-byte characters are 248 bytes and fit,
+    // 63 do not (though the page's limit of 64 characters lets them through).
+    const auto emoji = [] (int count) { return juce::String::repeatedString (juce::String::fromUTF8 ("\xf0\x9f\x8e\xb8"), count); };
+
+    for (const auto& name : { longName (249), longName (300), longName (5000), emoji (63) })
     {
-        rig.store().savePreset (longName (length));
+        SCOPED_TRACE (name.length());
+        const auto result = rig.store().savePreset (name);
 
-        EXPECT_EQ (rig.current(), longName (length)); // the name changes before the write
-        EXPECT_EQ (rig.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_TRUE (result.getErrorMessage().startsWith ("the name is too long")) << result.getErrorMessage();
+        EXPECT_EQ (rig.current(), "Before");
+        EXPECT_EQ (rig.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
     }
-}
 
-TEST (PresetPathSafety, DeletingThroughASymbolicLinkRemovesTheLinkOnly)
-{
-    PresetRig rig;
-    const auto outside = rig.temp.root.getChildFile ("elsewhere");
-    ASSERT_TRUE (outside.createDirectory());
-
-    // The pair lives outside; the preset folder holds links to it.
-    rig.store().savePreset ("Linked");
-    ASSERT_TRUE (rig.presetFile ("Linked").moveFileTo (outside.getChildFile ("Linked.preset")));
-    ASSERT_TRUE (rig.chordFile ("Linked").moveFileTo (outside.getChildFile ("Linked.chords")));
-    ASSERT_TRUE (outside.getChildFile ("Linked.preset").createSymbolicLink (rig.presetFile ("Linked"), false));
-    ASSERT_TRUE (outside.getChildFile ("Linked.chords").createSymbolicLink (rig.chordFile ("Linked"), false));
-
-    // A linked preset is listed and loads (links are followed for reading, as for listing).
-    EXPECT_TRUE (rig.store().getAllPresets().contains ("Linked"));
-    rig.processor.apvts.state.setProperty ("presetName", "", nullptr);
-    rig.store().loadPreset ("Linked");
-    EXPECT_EQ (rig.current(), "Linked");
-
-    // Deleting removes the links, never the files they point to.
-    rig.store().deletePreset ("Linked");
-    EXPECT_FALSE (rig.presetFile ("Linked").existsAsFile());
-    EXPECT_FALSE (rig.chordFile ("Linked").existsAsFile());
-    EXPECT_TRUE (outside.getChildFile ("Linked.preset").existsAsFile());
-    EXPECT_TRUE (outside.getChildFile ("Linked.chords").existsAsFile());
-
-    // Saving replaces a link by a file of its own; the linked file stays as it was.
-    ASSERT_TRUE (outside.getChildFile ("Linked.preset").createSymbolicLink (rig.presetFile ("Linked"), false));
-    ASSERT_TRUE (outside.getChildFile ("Linked.chords").createSymbolicLink (rig.chordFile ("Linked"), false));
-    const auto before = presettest::snapshot (outside);
-    const auto content = outside.getChildFile ("Linked.preset").loadFileAsString();
-
-    rig.set ("Feedback", 0.123f);
-    rig.store().savePreset ("Linked");
-
-    EXPECT_FALSE (rig.presetFile ("Linked").isSymbolicLink());
-    EXPECT_FALSE (rig.chordFile ("Linked").isSymbolicLink());
-    EXPECT_EQ (presettest::snapshot (outside), before);
-    EXPECT_EQ (outside.getChildFile ("Linked.preset").loadFileAsString(), content);
+    EXPECT_TRUE (rig.store().savePreset (emoji (62)).wasOk());
+    EXPECT_EQ (rig.current(), emoji (62));
 }

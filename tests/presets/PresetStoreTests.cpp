@@ -360,10 +360,16 @@ TEST (PresetStore, ASaveThatCannotWriteLeavesTheOldFilesIntactAndNoTemporaryFile
     limit.rlim_cur = 512;
     ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limit), 0);
 
-    rig.savePresetWithFeedback ("Precious", 0.9f);
+    rig.set ("Feedback", 0.9f);
+    const auto result = rig.store().savePreset ("Precious");
+    const auto other = rig.store().savePreset ("Other");
 
     ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &saved), 0);
     std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_EQ (result.getErrorMessage(), "the file would be larger than this system allows");
+    EXPECT_TRUE (other.failed());
+    EXPECT_EQ (rig.current(), "Precious");
 
     juce::MemoryBlock newParameters, newChords;
     ASSERT_TRUE (rig.presetFile ("Precious").loadFileAsData (newParameters));
@@ -386,22 +392,26 @@ TEST (PresetStore, ASaveIntoAReadOnlyFolderLeavesTheOldFilesIntact)
     const auto before = presettest::snapshot (rig.temp.root);
 
     ASSERT_TRUE (rig.folder.setReadOnly (true));
-    rig.savePresetWithFeedback ("Precious", 0.9f);
-    rig.savePresetWithFeedback ("New", 0.9f);
+    rig.set ("Feedback", 0.9f);
+    const auto replaced = rig.store().savePreset ("Precious");
+    const auto added = rig.store().savePreset ("New");
     ASSERT_TRUE (rig.folder.setReadOnly (false));
 
+    EXPECT_EQ (replaced.getErrorMessage(), "the preset folder cannot be written");
+    EXPECT_EQ (added.getErrorMessage(), "the preset folder cannot be written");
     EXPECT_EQ (presettest::snapshot (rig.temp.root), before);
-    EXPECT_EQ (rig.current(), "New"); // the name changes before the write
+    EXPECT_EQ (rig.current(), "Precious");
 }
 
-TEST (PresetStore, ASaveIntoARemovedFolderCreatesNothingButChangesTheName)
+TEST (PresetStore, ASaveIntoARemovedFolderCreatesNothingAndSaysSo)
 {
     PresetRig rig;
     ASSERT_TRUE (rig.folder.deleteRecursively());
 
-    rig.store().savePreset ("Lost");
+    const auto result = rig.store().savePreset ("Lost");
 
-    EXPECT_EQ (rig.current(), "Lost");
+    EXPECT_TRUE (result.getErrorMessage().startsWith ("the preset folder is missing")) << result.getErrorMessage();
+    EXPECT_EQ (rig.current(), "");
     EXPECT_FALSE (rig.folder.exists());
     EXPECT_EQ (rig.temp.root.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     EXPECT_TRUE (rig.store().getAllPresets().isEmpty());

@@ -115,7 +115,7 @@ TEST_F (HostedEditor, ThePageLoadsAndAClickOnAControlMovesItsParameter)
     EXPECT_TRUE (waitForNoDescendants()) << describe (listDescendants());
 }
 
-TEST_F (HostedEditor, WithoutItsHelperTheEditorIsBlankAndThePluginWorks)
+TEST_F (HostedEditor, WithoutItsHelperTheEditorSaysSoAndThePluginWorks)
 {
     // A copy of the built bundle with the web view's helper taken out.
     const auto copy = productFolder().getParentDirectory().getParentDirectory().getChildFile ("bundles/Virelune.vst3");
@@ -147,7 +147,9 @@ TEST_F (HostedEditor, WithoutItsHelperTheEditorIsBlankAndThePluginWorks)
     ASSERT_TRUE (takeScreenshot (file, editor->getScreenBounds()));
     const auto image = juce::ImageFileFormat::loadFrom (file);
     ASSERT_TRUE (image.isValid());
-    EXPECT_LE (countColours (image, image.getBounds()), 3) << "a blank editor";
+    // Not a black rectangle: the window says what is missing (its text is checked in the
+    // in-process editor tests; here, that something is drawn).
+    EXPECT_GT (countColours (image, image.getBounds()), 10) << "the editor says what is missing: " << file.getFullPathName();
 
     // Parameters, sound and state work with the blank editor open.
     auto* feedback = hosting::findParameter (*plugin, "Feedback");

@@ -157,3 +157,4 @@ add_test(NAME scripts.uninstall COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/u
 set_tests_properties(scripts.uninstall PROPERTIES FAIL_REGULAR_EXPRESSION "FAILED" TIMEOUT 60)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Validators.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/HostMatrix.cmake)

@@ -289,8 +289,15 @@ public:
                 audio[port][i] = value;
         }
 
-        writeMidi (midi);
+        writeEvents (midi);
         lilv_instance_run (instance, numSamples);
+    }
+
+    /** Queues a patch:Set of a parameter for the next run: a change the host's ports do not see,
+        as a change the plug-in makes itself. */
+    void setParameterOutsideThePorts (const std::string& id, float value)
+    {
+        patchSets.emplace_back (map.map ((std::string (pluginUri) + ":" + id).c_str()), value);
     }
 
     const std::vector<float>& output (size_t channel) const { return audio[audioOuts[channel]]; }
@@ -300,7 +307,7 @@ public:
     const std::map<std::string, uint32_t>& controlPorts() const { return controlIndex; }
 
 private:
-    void writeMidi (const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& events)
+    void writeEvents (const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& events)
     {
         lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (atomIn.data()), atomIn.size() * sizeof (uint64_t));
         LV2_Atom_Forge_Frame frame;
@@ -313,6 +320,19 @@ private:
             lv2_atom_forge_write (&forge, bytes.data(), static_cast<uint32_t> (bytes.size()));
         }
 
+        for (const auto& [property, value] : patchSets)
+        {
+            lv2_atom_forge_frame_time (&forge, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object (&forge, &object, 0, patchSet);
+            lv2_atom_forge_key (&forge, patchProperty);
+            lv2_atom_forge_urid (&forge, property);
+            lv2_atom_forge_key (&forge, patchValue);
+            lv2_atom_forge_float (&forge, value);
+            lv2_atom_forge_pop (&forge, &object);
+        }
+
+        patchSets.clear();
         lv2_atom_forge_pop (&forge, &frame);
 
         // The output sequence: its whole capacity offered to the plug-in.
@@ -325,6 +345,10 @@ private:
     uint32_t length;
     LV2_URID midiEvent = map.map (LV2_MIDI__MidiEvent);
     LV2_URID chunk = map.map (LV2_ATOM__Chunk);
+    LV2_URID patchSet = map.map ("http://lv2plug.in/ns/ext/patch#Set");
+    LV2_URID patchProperty = map.map ("http://lv2plug.in/ns/ext/patch#property");
+    LV2_URID patchValue = map.map ("http://lv2plug.in/ns/ext/patch#value");
+    std::vector<std::pair<LV2_URID, float>> patchSets;
     // Initialised once: it maps its URIs, which allocates.
     LV2_Atom_Forge forge = [this]
     {
@@ -545,16 +569,14 @@ double level (Instance& i, uint32_t n, uint64_t position)
 }
 } // namespace
 
-// The host's control ports drive the parameters: a change of a port's value is applied, the
-// value the port keeps is not applied again (so it cannot undo what the plug-in did itself), and
-// a restored state is not undone by the host's older port values, while the host's next change
-// of a port is applied again.
-TEST (LilvHost, ControlPortsSetParametersAndARestoredStateIsNotUndoneByTheHostsOldPortValues)
+// The host's control ports drive the parameters: a change of a port's value is applied; a value
+// out of range is clamped and one that is not a number ignored; the value a port keeps is not
+// applied again, so it cannot undo a change the plug-in made itself.
+TEST (LilvHost, ControlPortsSetTheParametersWhenTheHostChangesThem)
 {
     skipWithoutBundle();
     UridMap urids;
-    const HostStart ardour = hostStarts()[1];
-    Instance a (urids, ardour, 1024);
+    Instance a (urids, hostStarts()[1], 1024);
     ASSERT_TRUE (a.started());
 
     // Strings off, dry at 0 dB by default: the input passes.
@@ -562,40 +584,60 @@ TEST (LilvHost, ControlPortsSetParametersAndARestoredStateIsNotUndoneByTheHostsO
     EXPECT_GT (loud, 0.01);
 
     a.control ("DryGain") = -60.0f;
-    const auto quiet = level (a, 1024, 0);
-    EXPECT_LT (quiet, loud * 0.01) << "the DryGain port did not reach the parameter";
+    EXPECT_LT (level (a, 1024, 0), loud * 0.01) << "the DryGain port did not reach the parameter";
 
-    // Out of range and not a number: clamped, and ignored.
     a.control ("DryGain") = 1.0e9f;
     EXPECT_GT (level (a, 1024, 0), loud * 2.0) << "an out-of-range port value is clamped to the top";
     a.control ("DryGain") = std::numeric_limits<float>::quiet_NaN();
-    const auto afterNaN = level (a, 1024, 0);
-    EXPECT_GT (afterNaN, loud * 2.0) << "a NaN port value is ignored";
+    EXPECT_GT (level (a, 1024, 0), loud * 2.0) << "a NaN port value is ignored";
     for (auto s : a.output (0))
         ASSERT_TRUE (std::isfinite (s));
 
-    a.control ("DryGain") = -60.0f;
+    a.control ("DryGain") = 0.0f;
+    ASSERT_NEAR (level (a, 1024, 0), loud, loud * 0.01);
+    a.setParameterOutsideThePorts ("DryGain", -60.0f);
+    EXPECT_LT (level (a, 1024, 0), loud * 0.01);
+    EXPECT_LT (level (a, 1024, 0), loud * 0.01) << "the port's unchanged value undid the plug-in's own change";
+}
+
+// A restored state against the host's ports: a port the host left as it was when the state was
+// saved leaves the parameter to the state (the host's copy may never have heard of a change
+// inside the plug-in); a port the host changed since (its own control, an automation lane) is
+// applied.
+TEST (LilvHost, ARestoredStateKeepsWhatTheHostDidNotChangeSinceItWasSaved)
+{
+    skipWithoutBundle();
+    UridMap urids;
+    const auto ardour = hostStarts()[1];
+    Instance a (urids, ardour, 1024);
+    ASSERT_TRUE (a.started());
+    const auto loud = level (a, 1024, 0);
+
+    // The plug-in is at -60 dB while the host's port says 0 dB.
+    a.setParameterOutsideThePorts ("DryGain", -60.0f);
     ASSERT_LT (level (a, 1024, 0), loud * 0.01);
     const auto state = savedState (a, urids);
-    ASSERT_FALSE (state.empty());
-    EXPECT_NE (state.find ("StateString"), std::string::npos) << "the plug-in's own state is saved";
+    ASSERT_NE (state.find ("StateString"), std::string::npos) << "the plug-in's own state is saved";
+    ASSERT_NE (state.find ("DryGain 0"), std::string::npos) << "the ports' values are saved with it:\n" << state;
 
-    // A second instance, whose host then writes its older copy of the port (0 dB) and restores
-    // the state (-60 dB) before the next run, as a host reloading a session may.
+    // The host restores its copy of the port (0 dB, as at saving) and the state.
     Instance b (urids, ardour, 1024);
     ASSERT_TRUE (b.started());
     b.control ("DryGain") = -12.0f;
     ASSERT_GT (level (b, 1024, 0), 0.01);
     b.control ("DryGain") = 0.0f;
     ASSERT_TRUE (restoreStateOnly (b, urids, state));
-    EXPECT_LT (level (b, 1024, 0), loud * 0.01) << "the restored state was undone by the host's port values";
-    EXPECT_LT (level (b, 1024, 0), loud * 0.01) << "a port value that did not change was applied";
+    EXPECT_LT (level (b, 1024, 0), loud * 0.01) << "the host's unchanged port undid the restored state";
+    EXPECT_LT (level (b, 1024, 0), loud * 0.01);
 
-    // The host moves the port: applied.
-    b.control ("DryGain") = -6.0f;
-    const auto moved = level (b, 1024, 0);
-    EXPECT_GT (moved, loud * 0.4);
-    EXPECT_LT (moved, loud * 0.6);
+    // The host's port is at -12 dB, moved after the state was saved.
+    Instance c (urids, ardour, 1024);
+    ASSERT_TRUE (c.started());
+    c.control ("DryGain") = -12.0f;
+    ASSERT_TRUE (restoreStateOnly (c, urids, state));
+    const auto moved = level (c, 1024, 0);
+    EXPECT_GT (moved, loud * 0.2) << "the host's changed port was not applied after the restore";
+    EXPECT_LT (moved, loud * 0.3);
 }
 
 // A state saved by the earlier build, which had no parameter ports (its parameters were patch
@@ -610,6 +652,7 @@ TEST (LilvHost, AStateFromTheBuildWithoutParameterPortsRestores)
     ASSERT_TRUE (instance.started());
     ASSERT_GT (level (instance, 256, 0), 0.01) << "by default the input passes";
 
+    // The host's ports are as a host has them that had no such ports: at their defaults.
     auto* state = lilv_state_new_from_file (world().world, &urids.mapFeature, nullptr, path.c_str());
     ASSERT_NE (state, nullptr) << path;
     lilv_state_restore (state, instance.get(), nullptr, nullptr, 0, nullptr);

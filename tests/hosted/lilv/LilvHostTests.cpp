@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,11 @@ struct World
         lilv_node_free (uri);
     }
 
-    ~World() { lilv_world_free (world); }
+    ~World()
+    {
+        nodes.clear();
+        lilv_world_free (world);
+    }
 
     LilvNode* uri (const char* text) { return nodes.emplace_back (lilv_new_uri (world, text), &lilv_node_free).get(); }
 
@@ -130,6 +135,11 @@ struct HostStart
     bool boundedBlockLength;
     uint32_t longestRun;
 };
+
+void PrintTo (const HostStart& start, std::ostream* os)
+{
+    *os << start.name;
+}
 
 // The options of the hosts on Debian 12, as each sends them.
 std::vector<HostStart> hostStarts()

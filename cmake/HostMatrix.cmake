@@ -4,6 +4,7 @@
 #                       plug-ins (option types and sizes), and with no options at all
 #   hosts.lv2file       lv2file renders a file offline, with parameters set through its ports
 #   hosts.jalv          jalv on a JACK dummy server of the test's own: controls, audio, MIDI, state
+#   hosts.audacity     Audacity 3.2 (8-byte options) lists the LV2 and applies it to a track
 #   hosts.ardour_lv2, hosts.ardour_vst3
 #                       Ardour 7 headless (ardour7-lua): parameters set, read back, saved,
 #                       reloaded and read again; an automation lane moves the sound
@@ -31,6 +32,12 @@ virelune_host_test(lv2file bash ${VIRELUNE_HOST_SCRIPTS}/lv2file-check.sh ${VIRE
 virelune_host_test(jalv bash ${VIRELUNE_HOST_SCRIPTS}/jalv-check.sh ${VIRELUNE_LV2_BUNDLE_DIR})
 virelune_host_test(ardour_lv2 bash ${VIRELUNE_HOST_SCRIPTS}/ardour-check.sh LV2 ${VIRELUNE_LV2_BUNDLE_DIR}/Virelune.lv2)
 virelune_host_test(ardour_vst3 bash ${VIRELUNE_HOST_SCRIPTS}/ardour-check.sh VST3 ${VIRELUNE_VST3_BUNDLE})
+# Audacity 3.2 under Xvfb through its scripting pipe (one per user: one Audacity at a time).
+# Audacity is not in scripts/setup.sh (a large desktop application); the test skips without it.
+virelune_host_test(audacity bash ${VIRELUNE_HOST_SCRIPTS}/audacity-check.sh ${VIRELUNE_LV2_BUNDLE_DIR})
+set_tests_properties(hosts.audacity PROPERTIES
+    RESOURCE_LOCK virelune_audacity_pipe
+    ENVIRONMENT "${VIRELUNE_TEST_ENV};VIRELUNE_AUDACITY_SHOT=${CMAKE_BINARY_DIR}/artifacts/audacity-lv2.png")
 # Two Ardour sessions at once would share nothing, but each starts several hundred threads.
 set_tests_properties(hosts.ardour_lv2 hosts.ardour_vst3 PROPERTIES RESOURCE_LOCK virelune_ardour)
 

@@ -51,7 +51,7 @@ if(VIRELUNE_LILV_FOUND)
     add_executable(virelune_lilv_host_tests ${CMAKE_SOURCE_DIR}/tests/hosted/lilv/LilvHostTests.cpp
         ${CMAKE_SOURCE_DIR}/tests/common/AllocationCounter.cpp)
     target_include_directories(virelune_lilv_host_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
-    target_link_libraries(virelune_lilv_host_tests PRIVATE PkgConfig::VIRELUNE_LILV GTest::gtest GTest::gtest_main virelune_warnings)
+    target_link_libraries(virelune_lilv_host_tests PRIVATE PkgConfig::VIRELUNE_LILV GTest::gtest GTest::gtest_main X11 ${CMAKE_DL_LIBS} virelune_warnings)
     # The plug-in's allocations are counted through the executable's malloc, which a module
     # loaded later binds to only when the executable exports it.
     set_target_properties(virelune_lilv_host_tests PROPERTIES ENABLE_EXPORTS ON)
@@ -59,6 +59,9 @@ if(VIRELUNE_LILV_FOUND)
     target_compile_definitions(virelune_lilv_host_tests PRIVATE
         VIRELUNE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
         VIRELUNE_LV2_DIR="${VIRELUNE_LV2_BUNDLE_DIR}")
+    # One test opens the plug-in's editor: every test runs on an X display of its own, with a
+    # fresh product folder, as the editor tests do.
+    set_property(TARGET virelune_lilv_host_tests PROPERTY CROSSCOMPILING_EMULATOR ${VIRELUNE_EDITOR_TEST_RUNNER})
     gtest_discover_tests(virelune_lilv_host_tests
         TEST_PREFIX hosts.lilv.
         DISCOVERY_MODE PRE_TEST

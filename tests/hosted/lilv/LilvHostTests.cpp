@@ -8,6 +8,7 @@
 
 #include "AllocationCounter.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -36,6 +37,12 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+// Last: its macros (None, Bool, Status) clash with the names of the headers above.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
 
 namespace
 {
@@ -673,4 +680,153 @@ TEST (LilvHost, AStateFromTheBuildWithoutParameterPortsRestores)
     for (int i = 0; i < 4; ++i)
         after = std::max (after, level (instance, 256, 256u * static_cast<unsigned> (i)));
     EXPECT_LT (after, 0.001);
+}
+
+//==============================================================================
+namespace
+{
+/** The plug-in's UI (its editor) opened as an LV2 host opens an X11 UI: in a window of the
+    host's, with access to the instance, idled by the host, its port writes collected. */
+class OpenUi
+{
+public:
+    OpenUi (Instance& instanceIn, UridMap& urids) : instance (instanceIn)
+    {
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return;
+
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; }); // a bare server lacks the window manager's atoms
+        parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1200, 800, 0, 0, 0);
+        XMapWindow (display, parent);
+        XFlush (display);
+
+        const char* dir = std::getenv ("VIRELUNE_LV2_DIR");
+        const auto binary = std::string (dir != nullptr ? dir : VIRELUNE_LV2_DIR) + "/Virelune.lv2/libVirelune.so";
+        library = dlopen (binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr)
+            return;
+
+        auto* get = reinterpret_cast<const LV2UI_Descriptor* (*) (uint32_t)> (dlsym (library, "lv2ui_descriptor"));
+        descriptor = get != nullptr ? get (0) : nullptr;
+        if (descriptor == nullptr)
+            return;
+
+        mapFeature = { LV2_URID__map, &urids.mapFeature };
+        parentFeature = { LV2_UI__parent, reinterpret_cast<void*> (parent) };
+        accessFeature = { "http://lv2plug.in/ns/ext/instance-access", lilv_instance_get_handle (instance.get()) };
+        idleFeature = { LV2_UI__idleInterface, nullptr };
+        const LV2_Feature* features[] = { &mapFeature, &parentFeature, &accessFeature, &idleFeature, nullptr };
+
+        LV2UI_Widget widget = nullptr;
+        handle = descriptor->instantiate (descriptor, pluginUri, (std::string (dir != nullptr ? dir : VIRELUNE_LV2_DIR) + "/Virelune.lv2/").c_str(),
+                                          [] (LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
+                                          {
+                                              if (protocol == 0 && size == sizeof (float))
+                                                  static_cast<OpenUi*> (c)->writes.emplace_back (port, *static_cast<const float*> (buffer));
+                                          },
+                                          this, &widget, features);
+        idle = descriptor->extension_data != nullptr ? static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface)) : nullptr;
+    }
+
+    ~OpenUi()
+    {
+        if (handle != nullptr)
+            descriptor->cleanup (handle);
+        if (library != nullptr)
+            dlclose (library);
+        if (display != nullptr)
+        {
+            XDestroyWindow (display, parent);
+            XCloseDisplay (display);
+        }
+    }
+
+    bool opened() const { return handle != nullptr && idle != nullptr; }
+
+    /** Idles the UI a few times, as a host does about 30 times a second, and returns the port
+        writes it made meanwhile. */
+    std::vector<std::pair<uint32_t, float>> idleAndCollect()
+    {
+        writes.clear();
+        for (int i = 0; i < 5; ++i)
+        {
+            idle->idle (handle);
+            XSync (display, False);
+        }
+        return writes;
+    }
+
+    Display* display = nullptr;
+
+private:
+    Instance& instance;
+    Window parent = 0;
+    void* library = nullptr;
+    const LV2UI_Descriptor* descriptor = nullptr;
+    LV2UI_Handle handle = nullptr;
+    const LV2UI_Idle_Interface* idle = nullptr;
+    LV2_Feature mapFeature {}, parentFeature {}, accessFeature {}, idleFeature {};
+    std::vector<std::pair<uint32_t, float>> writes;
+};
+
+std::optional<float> written (const std::vector<std::pair<uint32_t, float>>& writes, uint32_t port)
+{
+    std::optional<float> value;
+    for (const auto& [p, v] : writes)
+        if (p == port)
+            value = v;
+    return value;
+}
+} // namespace
+
+// The editor tells the host of the changes the plug-in makes itself, through the UI's port
+// writes, so that the host's controls follow them: when it opens, every parameter that differs
+// from its port; later, each change as it comes (here a restored state); never a change the host
+// made through the port (which would echo back), and the host's echo of a report changes nothing.
+TEST (LilvHost, TheEditorReportsThePluginsOwnChangesToTheHost)
+{
+    skipWithoutBundle();
+    UridMap urids;
+    Instance instance (urids, hostStarts()[2], 256);
+    ASSERT_TRUE (instance.started());
+
+    // Changed where the host's port does not see it before the editor opens: the port says -15.
+    instance.setParameterOutsideThePorts ("WetGain", -30.0f);
+    instance.run (256, 0);
+
+    OpenUi ui (instance, urids);
+    if (ui.display == nullptr)
+        GTEST_SKIP() << "no X display (the test runs under xvfb-run through CTest)";
+    ASSERT_TRUE (ui.opened()) << "the UI did not open";
+
+    const auto wetGainPort = instance.controlPorts().at ("WetGain");
+    const auto dryGainPort = instance.controlPorts().at ("DryGain");
+    const auto pitchPort = instance.controlPorts().at ("Pitch1");
+
+    auto writes = ui.idleAndCollect();
+    EXPECT_EQ (written (writes, wetGainPort), std::optional<float> (-30.0f)) << "the change made before the editor opened was not reported";
+    EXPECT_EQ (writes.size(), 1u) << "parameters at their ports' values were reported";
+
+    // The host takes the report into its port (as hosts do); the echo changes nothing.
+    instance.control ("WetGain") = -30.0f;
+    instance.run (256, 256);
+    EXPECT_TRUE (ui.idleAndCollect().empty());
+
+    // A state restored while the editor is open (one that stored no port values, so that it
+    // decides alone): its values are reported.
+    auto* state = lilv_state_new_from_file (world().world, &urids.mapFeature, nullptr,
+                                            (std::string (VIRELUNE_SOURCE_DIR) + "/tests/hosted/lilv/state-without-parameter-ports/state.ttl").c_str());
+    ASSERT_NE (state, nullptr);
+    lilv_state_restore (state, instance.get(), nullptr, nullptr, 0, nullptr);
+    lilv_state_free (state);
+    instance.run (256, 512);
+    writes = ui.idleAndCollect();
+    EXPECT_EQ (written (writes, dryGainPort), std::optional<float> (-60.0f)) << "the restored state's value was not reported";
+
+    // A change by the host through its port: not written back.
+    instance.control ("Pitch1") = 5.0f;
+    instance.run (256, 768);
+    writes = ui.idleAndCollect();
+    EXPECT_FALSE (written (writes, pitchPort).has_value()) << "the host's own change was written back to it";
 }

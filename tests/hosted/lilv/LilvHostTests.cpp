@@ -657,9 +657,9 @@ TEST (LilvHost, ARestoredStateKeepsWhatTheHostDidNotChangeSinceItWasSaved)
     EXPECT_LT (moved, loud * 0.3);
 }
 
-// A state saved by the earlier build, which had no parameter ports (its parameters were patch
-// properties): it restores the sound in the new one.
-TEST (LilvHost, AStateFromTheBuildWithoutParameterPortsRestores)
+// A state in the form hosts saved before the parameters were ports (they were patch properties):
+// the plug-in's own state and only the wrapper's ports. It restores the sound.
+TEST (LilvHost, AStateInTheFormSavedBeforeTheParameterPortsRestores)
 {
     skipWithoutBundle();
     const auto path = std::string (VIRELUNE_SOURCE_DIR) + "/tests/hosted/lilv/state-without-parameter-ports/state.ttl";

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# lv2_validate on the built bundle's data, with the LV2 specifications installed on the system.
+# lv2_validate on the built bundle's data, against the LV2 vocabularies installed on the system.
 # lv2_validate only wraps sord_validate (Debian's sordi): without it it checks nothing and prints
 # no error, so a missing sord_validate is a skip, never a pass.
 # usage: lv2-validate.sh <folder holding Virelune.lv2>
@@ -18,7 +18,7 @@ if ! grep -qE '^Found 0 errors' <<< "$summary"; then
     echo "FAIL: lv2_validate found errors in the bundle's data"
     exit 1
 fi
-# The checks ran against the specifications (a run that loaded nothing checks nothing).
+# The checks ran against the vocabularies (a run that loaded nothing checks nothing).
 checked="$(sed -n 's/.*checked \([0-9]*\) restrictions.*/\1/p' <<< "$summary")"
 [ "${checked:-0}" -gt 100 ] || { echo "FAIL: lv2_validate checked only ${checked:-0} restrictions"; exit 1; }
 echo "lv2_validate: OK"

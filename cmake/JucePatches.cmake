@@ -69,7 +69,10 @@ set_source_files_properties("${VIRELUNE_PATCHED_VST3_WRAPPER}" PROPERTIES
 # source only includes it; its includes are all module paths or the generated JuceLV2Defines.h.
 virelune_patched_juce_source(juce_audio_plugin_client/LV2/juce_LV2_Client.cpp
     VIRELUNE_PATCHED_LV2_CLIENT
-    "${CMAKE_SOURCE_DIR}/patches/juce/lv2-client-no-allocation-per-block.patch")
+    "${CMAKE_SOURCE_DIR}/patches/juce/lv2-client-no-allocation-per-block.patch"
+    "${CMAKE_SOURCE_DIR}/patches/juce/lv2-client-host-options.patch"
+    "${CMAKE_SOURCE_DIR}/patches/juce/lv2-client-control-ports.patch"
+    "${CMAKE_SOURCE_DIR}/patches/juce/lv2-client-valid-data.patch")
 
 get_target_property(virelune_lv2_client_sources juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
 list(FILTER virelune_lv2_client_sources EXCLUDE REGEX "/juce_audio_plugin_client_LV2\\.cpp$")

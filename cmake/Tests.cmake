@@ -180,3 +180,5 @@ if(VIRELUNE_PAGE_NODE)
     set_tests_properties(params.page_lists_match_the_table PROPERTIES
         ENVIRONMENT "VIRELUNE_PARAMETER_TABLE=$<TARGET_FILE:parameter-table>" TIMEOUT 60)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/HostMatrix.cmake)

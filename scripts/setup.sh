@@ -27,8 +27,10 @@ packages=(
     libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core
     # the page's browser tests
     chromium
-    # independent hosts that check the installed bundles
-    lilv-utils lv2file ardour
+    # independent hosts that check the installed bundles, and the host matrix's tests
+    # (cmake/HostMatrix.cmake): lv2_validate needs sordi to check anything; jackd2 brings the
+    # JACK dummy server and the small clients the jalv test plays and records with
+    lilv-utils lv2file ardour lv2-dev sordi liblilv-dev jalv jackd2
     # tools used by the scripts
     sox unzip zip
 )

@@ -136,8 +136,9 @@ namespace
 /** Allocations on the thread that runs 400 blocks through a loaded plug-in: the host's side, the
     wrapper (its buffer mapping, the host's parameter changes, MIDI, the delay publications
     reported back) and processBlock. Blocks of several sizes, both modes, notes, and parameters
-    moved by the host between blocks, after a few blocks to settle. */
-size_t allocationsInBlocks (juce::AudioPluginInstance& instance)
+    moved by the host between blocks, after a few blocks to settle. The longest block is
+    `longest` samples, the host's prepared size. */
+size_t allocationsInBlocks (juce::AudioPluginInstance& instance, int longest = blockSize, int rounds = 400)
 {
     for (int n = 1; n <= 7; ++n)
         if (auto* enabled = hosting::findParameter (instance, "Enabled" + juce::String (n)))
@@ -150,7 +151,7 @@ size_t allocationsInBlocks (juce::AudioPluginInstance& instance)
     if (feedback == nullptr || pitch3 == nullptr || midiMode == nullptr)
         return 0;
 
-    juce::AudioBuffer<float> audio (2, blockSize);
+    juce::AudioBuffer<float> audio (2, longest);
     juce::MidiBuffer midi;
     midi.ensureSize (1024);
 
@@ -175,14 +176,14 @@ size_t allocationsInBlocks (juce::AudioPluginInstance& instance)
     // One pass of the same blocks first, so that the host's own buffers have grown to what these
     // blocks need: JUCE's LV2 host queues every event the plug-in sends (the delay publications)
     // in a vector for its UI, which its message thread empties 60 times a second.
-    const int sizes[] = { blockSize, 64, 1, 300, blockSize };
-    for (int round = 0; round < 400; ++round)
+    const int sizes[] = { longest, 64, 1, 300, longest };
+    for (int round = 0; round < rounds; ++round)
         block (round, sizes[round % 5]);
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
 
     size_t counted = 0;
-    for (int round = 0; round < 400; ++round)
+    for (int round = 0; round < rounds; ++round)
     {
         allocations::Scope scope;
         block (round, sizes[round % 5]);
@@ -208,4 +209,18 @@ TEST (EngineHosted, BlocksThroughTheVst3AndTheLv2AllocateNothing)
     ASSERT_NE (loaded.instance, nullptr) << loaded.error;
     loaded.instance->prepareToPlay (sampleRate, blockSize);
     EXPECT_EQ (allocationsInBlocks (*loaded.instance), 0u) << "LV2: allocations on the audio thread in 400 blocks";
+}
+
+// A host whose blocks are longer than the most the LV2 prepares for (65536 samples): each such
+// block is processed in pieces, which allocates nothing either.
+TEST (EngineHosted, BlocksLongerThanTheLv2PreparesForAllocateNothing)
+{
+    const auto installed = hostedtest::installBuiltLv2();
+    ASSERT_TRUE (installed.isDirectory());
+
+    constexpr int longBlock = 100000;
+    auto loaded = hosting::load (installed, hosting::Format::lv2, sampleRate, longBlock);
+    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+    loaded.instance->prepareToPlay (sampleRate, longBlock);
+    EXPECT_EQ (allocationsInBlocks (*loaded.instance, longBlock, 20), 0u) << "LV2: allocations on the audio thread in 20 blocks up to 100000 samples";
 }

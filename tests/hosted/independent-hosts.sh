@@ -33,12 +33,16 @@ if command -v lv2info >/dev/null 2>&1; then
                 "http://lv2plug.in/ns/ext/state#interface"; do
         grep -qF "$want" <<<"$out" || { echo "$out" | head -40; echo "FAIL: lv2info output lacks: $want"; status=1; }
     done
-    # The parameters are LV2 parameters (patch properties) in the bundle's data, with their labels.
+    # The parameters are input control ports, after the wrapper's freeWheeling and enabled ports,
+    # with their names; lilv reads them so.
     ttl="$lv2_dir/Virelune.lv2/dsp.ttl"
-    count="$(grep -c 'a lv2:Parameter' "$ttl" || true)"
-    [ "$count" -eq 46 ] || { echo "FAIL: dsp.ttl declares $count parameters, not 46"; status=1; }
+    count="$(grep -c 'a lv2:InputPort , lv2:ControlPort' "$ttl" || true)"
+    [ "$count" -eq 48 ] || { echo "FAIL: dsp.ttl declares $count input control ports, not 46 parameters and 2 of the wrapper's"; status=1; }
     for label in MidiMode Chord NoteNumber "Pan 1" IndividualGain7 Pitch7 Engine; do
-        grep -qF "rdfs:label \"$label\"" "$ttl" || { echo "FAIL: dsp.ttl lacks the parameter $label"; status=1; }
+        grep -qF "lv2:name \"$label\"" "$ttl" || { echo "FAIL: dsp.ttl lacks the parameter $label"; status=1; }
+    done
+    for want in "Symbol:      MidiMode" "Symbol:      Engine" "Name:        Pan 7"; do
+        grep -qF "$want" <<<"$out" || { echo "FAIL: lv2info does not show the port: $want"; status=1; }
     done
 else
     echo "SKIP: lv2info is not installed (scripts/setup.sh installs it)"

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# jalv (the LV2 reference host) runs the built LV2 on a JACK dummy server that this test starts
+# under a name of its own and stops again. Checked: the parameters' controls read back what was
+# set at the start (-c) and from jalv's console; the strings sound from the audio input; in MIDI
+# mode they are silent until MIDI notes arrive; a saved state (in the form hosts saved it before
+# the parameters were ports) restores the sound; jalv closes the plug-in and exits cleanly.
+# usage: jalv-check.sh <folder holding Virelune.lv2>
+set -u
+export LV2_PATH="$(realpath "$1")"
+uri=https://zelvane.audio/plugins/virelune
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+fixture="$here/../lilv/state-without-parameter-ports"
+for tool in jalv jackd jack_wait jack_lsp jack_connect jack_metro jack_midiseq jack_rec sox; do
+    command -v "$tool" > /dev/null || { echo "SKIPPED: $tool is not installed (jalv, jackd2 and sox; scripts/setup.sh installs them)"; exit 77; }
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/virelune-jalv.XXXXXX")" || exit 1
+export JACK_DEFAULT_SERVER="virelune-test-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null; done
+    wait 2> /dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }; done; exit 1; }
+
+jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+jackd_pid=$!
+pids+=("$jackd_pid")
+jack_wait -w -t 10 > /dev/null 2>&1 || fail "the JACK dummy server $JACK_DEFAULT_SERVER did not start"
+
+jack_metro -n metro -b 240 > /dev/null 2>&1 &
+pids+=($!)
+jack_midiseq notes 24000 0 60 20000 0 67 20000 > /dev/null 2>&1 &
+pids+=($!)
+
+# start_jalv <client name> <jalv arguments...>: jalv reads its console commands from a FIFO
+# held open on fd 9 until stop_jalv.
+start_jalv() {
+    local name="$1"
+    shift
+    mkfifo "$work/$name.in"
+    jalv -n "$name" -x "$@" "$uri" < "$work/$name.in" > "$work/$name.log" 2>&1 &
+    jalv_pid=$!
+    pids+=("$jalv_pid")
+    exec 9> "$work/$name.in"
+    for _ in $(seq 100); do
+        jack_lsp 2> /dev/null | grep -qx "$name:audio_out_2" && break
+        kill -0 "$jalv_pid" 2> /dev/null || fail "jalv exited while starting the plug-in"
+        sleep 0.1
+    done
+    jack_lsp 2> /dev/null | grep -qx "$name:audio_out_2" || fail "jalv did not make the plug-in's ports"
+    jack_connect metro:240_bpm "$name:audio_in_1" && jack_connect metro:240_bpm "$name:audio_in_2" || fail "cannot connect the input"
+}
+
+stop_jalv() {
+    exec 9>&-
+    kill -INT "$jalv_pid"
+    for _ in $(seq 50); do kill -0 "$jalv_pid" 2> /dev/null || break; sleep 0.1; done
+    kill -0 "$jalv_pid" 2> /dev/null && fail "jalv did not exit within 5 s of SIGINT"
+    wait "$jalv_pid"
+    local status=$?
+    [ $status -lt 128 ] || fail "jalv ended on signal $((status - 128)) when closing the plug-in"
+}
+
+rms_of() { # client name, file: records 1 s of the plug-in's output and prints its RMS
+    jack_rec -f "$work/$2" -d 1 -b 16 "$1:audio_out_1" "$1:audio_out_2" > /dev/null 2>&1 || fail "jack_rec failed"
+    sox "$work/$2" -n stat 2>&1 | sed -n 's/^RMS     amplitude: *//p'
+}
+below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+
+# 1. Controls, audio and MIDI.
+start_jalv vl -c MidiMode=1 -c Enabled1=1 -c Enabled2=1 -c Pitch2=7 -c DryGain=-60 -c WetGain=-12 -c Feedback=0.75 -c Engine=1
+silent="$(rms_of vl no-notes.wav)"
+jack_connect notes:out vl:in || fail "cannot connect the MIDI input"
+sounding="$(rms_of vl notes.wav)"
+echo "MIDI mode: output RMS $silent without notes, $sounding with notes"
+below "$silent" 0.0005 || fail "in MIDI mode with no note held the strings sound (RMS $silent)"
+below 0.005 "$sounding" || fail "the MIDI notes did not sound the strings (RMS $sounding)"
+
+echo "NoteNumber = 60" >&9
+echo "controls" >&9
+sleep 1
+stop_jalv
+# jalv's output reaches the log when it exits. The listing after the console command:
+listing="$(sed -n '/NoteNumber = 60/,$p' "$work/vl.log" | sed -n '2,$p')"
+for want in "Feedback = 0.750000" "DryGain = -60.000000" "WetGain = -12.000000" "Pitch2 = 7.000000" "NoteNumber = 60.000000" "Engine = 1.000000" "Chord = 1.000000" "Pan7 = 0.000000"; do
+    grep -qF "$want" <<< "$listing" || fail "jalv's controls do not show: $want"
+done
+
+# 2. State: by default the input passes; the saved state has it at -60 dB.
+start_jalv vd
+passed="$(rms_of vd default.wav)"
+stop_jalv
+start_jalv vs -l "$fixture"
+restored="$(rms_of vs state.wav)"
+stop_jalv
+echo "default output RMS $passed; with the saved state $restored"
+below 0.005 "$passed" || fail "the default sound does not pass the input (RMS $passed)"
+below "$restored" 0.0005 || fail "the saved state did not restore (RMS $restored)"
+
+kill -0 "$jackd_pid" 2> /dev/null || fail "the JACK server died"
+echo "jalv: OK (controls read back, audio, MIDI, state, clean exit)"

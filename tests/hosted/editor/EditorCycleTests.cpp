@@ -1,11 +1,14 @@
 // The editor of the built VST3 opened, resized and closed quickly, over and over, while another
-// thread plays audio through the plug-in: what a user does who clicks the plug-in's window open
-// and shut in a host. Each cycle leaves work queued on the plug-in's message thread (X events of
-// the embedded page, resizes) that must find the editor gone without touching it.
+// thread plays audio through the plug-in: what a user does who clicks plug-in windows open and
+// shut in a host. Each cycle leaves work queued on the plug-in's message thread (X events of the
+// embedded page, resizes) that must find the editor gone without touching it.
 //
-// VIRELUNE_EDITOR_CYCLES sets the number of cycles (the suite runs a few hundred; a soak runs
-// thousands, started through tests/editor/run-editor-test.sh), VIRELUNE_EDITOR_CYCLE_SEED the
-// seed of the timings.
+// Several instances take turns, as in a session with a few plug-ins: each editor's web view
+// takes a few hundred milliseconds to start, and the others' editors come and go meanwhile.
+// VIRELUNE_EDITOR_CYCLES sets the number of cycles (all instances together; the suite runs a few
+// hundred, a soak thousands, started through tests/editor/run-editor-test.sh),
+// VIRELUNE_EDITOR_INSTANCES the number of instances (1 cycles one editor alone) and
+// VIRELUNE_EDITOR_CYCLE_SEED the seed of the timings.
 #include "AudioChecks.h"
 #include "HostedPlugin.h"
 #include "ProcessSupport.h"
@@ -36,18 +39,18 @@ int environmentNumber (const char* name, int fallback)
 }
 
 //==============================================================================
-/** The cycle the test is in, said on stderr if the process dies of a crash, so that a run that
-    crashes tells how far it came. */
-std::atomic<int> currentCycle { -1 };
+/** The number of cycles finished, said on stderr if the process dies of a crash, so that a run
+    that crashes tells how far it came. */
+std::atomic<int> cyclesDone { 0 };
 
-extern "C" void sayCycleAndDie (int signalNumber)
+extern "C" void sayCyclesAndDie (int signalNumber)
 {
-    char text[64] = "\n*** crashed in editor cycle ";
+    char text[80] = "\n*** crashed after this many editor cycles: ";
     auto length = std::strlen (text);
     char digits[16];
     int count = 0;
 
-    for (auto n = juce::jmax (0, currentCycle.load()); count == 0 || n > 0; n /= 10)
+    for (auto n = cyclesDone.load(); count == 0 || n > 0; n /= 10)
         digits[count++] = static_cast<char> ('0' + n % 10);
 
     while (count > 0 && length < sizeof (text) - 2)
@@ -65,7 +68,7 @@ struct CrashReport
     CrashReport()
     {
         for (auto s : { SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE })
-            previous.push_back ({ s, std::signal (s, sayCycleAndDie) });
+            previous.push_back ({ s, std::signal (s, sayCyclesAndDie) });
     }
 
     ~CrashReport()
@@ -101,12 +104,12 @@ int windowDepth (Display* display, ::Window window, int limit = 12)
     return deepest;
 }
 
-/** Blocks of audio through the plug-in on a thread of their own, as a host's audio thread plays
-    them, for as long as it exists. */
+/** Blocks of audio through the instances on a thread of their own, as a host's audio thread
+    plays them, for as long as it runs. */
 class AudioThread
 {
 public:
-    explicit AudioThread (juce::AudioPluginInstance& pluginIn) : plugin (pluginIn)
+    explicit AudioThread (const std::vector<juce::AudioPluginInstance*>& pluginsIn) : plugins (pluginsIn)
     {
         thread = std::thread ([this] { run(); });
     }
@@ -137,31 +140,108 @@ private:
             // A quiet noise now and then excites the strings, as the input of a track would.
             const bool excite = blockCount % 40 == 0;
 
-            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    buffer.setSample (ch, i, excite ? 0.2f * (noise.nextFloat() - 0.5f) : 0.0f);
+            for (auto* plugin : plugins)
+            {
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                        buffer.setSample (ch, i, excite ? 0.2f * (noise.nextFloat() - 0.5f) : 0.0f);
 
-            plugin.processBlock (buffer, midi);
+                plugin->processBlock (buffer, midi);
 
-            if (! testing_audio::allFinite (buffer))
-                ++badBlocks;
-            else
-                peak = juce::jmax (peak.load(), testing_audio::peak (buffer));
+                if (! testing_audio::allFinite (buffer))
+                    ++badBlocks;
+                else
+                    peak = juce::jmax (peak.load(), testing_audio::peak (buffer));
+            }
 
             ++blockCount;
             std::this_thread::sleep_for (std::chrono::milliseconds (3));
         }
     }
 
-    juce::AudioPluginInstance& plugin;
+    std::vector<juce::AudioPluginInstance*> plugins;
     std::atomic<bool> running { true };
     std::atomic<int> blockCount { 0 }, badBlocks { 0 };
     std::atomic<float> peak { 0.0f };
     std::thread thread;
 };
+
+//==============================================================================
+/** One instance's editor going through its cycles: opened, left to start (in most cycles until
+    the page's window is embedded, in the others for a moment only), resized a few times and
+    closed, at random moments. */
+struct EditorCycler
+{
+    juce::AudioPluginInstance* plugin = nullptr;
+    int index = 0;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    juce::uint32 nextStep = 0;
+    bool waitsForPage = false;
+    int embedded = 0, resizes = 0, timeouts = 0;
+
+    static juce::uint32 now() { return juce::Time::getMillisecondCounter(); }
+
+    /** Sizes the host may give the window (the editor keeps 3:2 between its limits); the last
+        two are refused by the editor's constraints and come back as the nearest size it takes. */
+    static constexpr int sizes[][2] = { { 600, 400 }, { 900, 600 }, { 750, 500 }, { 450, 300 }, { 1200, 800 }, { 640, 360 }, { 100, 100 } };
+
+    /** Moves this editor on when its moment has come; returns true when a cycle ended. */
+    bool step (Display* display, juce::Random& random)
+    {
+        if (now() < nextStep && ! (editor != nullptr && waitsForPage))
+            return false;
+
+        if (editor == nullptr)
+        {
+            editor.reset (plugin->createEditorIfNeeded());
+
+            if (editor == nullptr)
+            {
+                ADD_FAILURE() << "instance " << index << " gave no editor";
+                nextStep = now() + 1000;
+                return false;
+            }
+
+            editor->setTopLeftPosition (index * 300 + random.nextInt (100), random.nextInt (300));
+            editor->setVisible (true);
+            editor->addToDesktop (0);
+            waitsForPage = random.nextInt (4) != 0;
+            nextStep = now() + static_cast<juce::uint32> (waitsForPage ? 10000 : random.nextInt (150));
+            return false;
+        }
+
+        if (waitsForPage)
+        {
+            const auto window = reinterpret_cast<::Window> (editor->getPeer()->getNativeHandle());
+            const auto pageIsIn = windowDepth (display, window) >= 4;
+
+            if (! pageIsIn && now() < nextStep)
+                return false;
+
+            ++(pageIsIn ? embedded : timeouts);
+            waitsForPage = false;
+            nextStep = now() + static_cast<juce::uint32> (random.nextInt (40));
+            return false;
+        }
+
+        // Resizes, some of them with the message loop run between them, and then the window goes.
+        for (int r = random.nextInt (4); r > 0; --r, ++resizes)
+        {
+            const auto* size = sizes[random.nextInt (juce::numElementsInArray (sizes))];
+            editor->setSize (size[0], size[1]);
+
+            if (random.nextBool())
+                pumpFor (random.nextInt (15));
+        }
+
+        editor.reset();
+        nextStep = now() + static_cast<juce::uint32> (random.nextInt (20));
+        return true;
+    }
+};
 } // namespace
 
-TEST (HostedEditorCycles, OpeningResizingAndClosingTheEditorQuicklyWithAudioRunningNeverCrashes)
+TEST (HostedEditorCycles, OpeningResizingAndClosingEditorsQuicklyWithAudioRunningNeverCrashes)
 {
     EDITOR_TEST_REQUIRE_DISPLAY();
 
@@ -180,101 +260,97 @@ TEST (HostedEditorCycles, OpeningResizingAndClosingTheEditorQuicklyWithAudioRunn
     ASSERT_TRUE (archive.getParentDirectory().createDirectory());
     ASSERT_TRUE (page.copyFileTo (archive));
 
-    auto loaded = hosting::load (hosting::builtVst3 (VIRELUNE_BUILT_VST3), hosting::Format::vst3, 48000.0, 256);
-    ASSERT_NE (loaded.instance, nullptr) << loaded.error;
-    auto& plugin = *loaded.instance;
-    plugin.prepareToPlay (48000.0, 256);
+    const auto cycles = environmentNumber ("VIRELUNE_EDITOR_CYCLES", 200);
+    const auto instances = juce::jlimit (1, 8, environmentNumber ("VIRELUNE_EDITOR_INSTANCES", 3));
+    const auto seed = environmentNumber ("VIRELUNE_EDITOR_CYCLE_SEED", 20);
+    SCOPED_TRACE ("seed " + std::to_string (seed) + ", " + std::to_string (cycles) + " cycles, "
+                  + std::to_string (instances) + " instances");
 
-    for (const auto* id : { "Enabled1", "Enabled3", "Enabled5" })
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> plugins;
+    std::vector<juce::AudioPluginInstance*> playing;
+
+    for (int i = 0; i < instances; ++i)
     {
-        auto* enabled = hosting::findParameter (plugin, id);
-        ASSERT_NE (enabled, nullptr) << id;
-        enabled->setValueNotifyingHost (1.0f);
+        auto loaded = hosting::load (hosting::builtVst3 (VIRELUNE_BUILT_VST3), hosting::Format::vst3, 48000.0, 256);
+        ASSERT_NE (loaded.instance, nullptr) << loaded.error;
+        loaded.instance->prepareToPlay (48000.0, 256);
+
+        for (const auto* id : { "Enabled1", "Enabled3", "Enabled5" })
+        {
+            auto* enabled = hosting::findParameter (*loaded.instance, id);
+            ASSERT_NE (enabled, nullptr) << id;
+            enabled->setValueNotifyingHost (1.0f);
+        }
+
+        playing.push_back (loaded.instance.get());
+        plugins.push_back (std::move (loaded.instance));
     }
 
     Display* display = XOpenDisplay (nullptr);
     ASSERT_NE (display, nullptr);
 
-    const auto cycles = environmentNumber ("VIRELUNE_EDITOR_CYCLES", 200);
-    const auto seed = environmentNumber ("VIRELUNE_EDITOR_CYCLE_SEED", 20);
-    juce::Random random (seed);
-    SCOPED_TRACE ("seed " + juce::String (seed).toStdString() + ", " + juce::String (cycles).toStdString() + " cycles");
+    std::vector<EditorCycler> cyclers (static_cast<size_t> (instances));
 
-    // Sizes the host may give the window (the editor keeps 3:2 between its limits); the last two
-    // are refused by the editor's constraints and come back as the nearest size it takes.
-    const juce::Point<int> sizes[] = { { 600, 400 }, { 900, 600 }, { 750, 500 }, { 450, 300 }, { 1200, 800 }, { 640, 360 }, { 100, 100 } };
-
-    int embedded = 0, resizes = 0;
-    const CrashReport crashReport;
-    AudioThread audio (plugin);
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-
-    for (int cycle = 0; cycle < cycles; ++cycle)
+    for (int i = 0; i < instances; ++i)
     {
-        currentCycle = cycle;
-
-        editor.reset (plugin.createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr) << "cycle " << cycle;
-        editor->setTopLeftPosition (random.nextInt (200), random.nextInt (200));
-        editor->setVisible (true);
-        editor->addToDesktop (0);
-
-        // Most cycles wait for the page's window to be embedded, so that its X events are in
-        // flight when the window goes; the others close while the web view is still starting.
-        if (random.nextInt (4) != 0)
-        {
-            const auto window = reinterpret_cast<::Window> (editor->getPeer()->getNativeHandle());
-
-            if (pumpUntil ([&] { return windowDepth (display, window) >= 4; }, 10000))
-                ++embedded;
-
-            pumpFor (random.nextInt (40));
-        }
-        else
-        {
-            pumpFor (random.nextInt (100));
-        }
-
-        for (int r = random.nextInt (4); r > 0; --r, ++resizes)
-        {
-            const auto size = sizes[random.nextInt (juce::numElementsInArray (sizes))];
-            editor->setSize (size.x, size.y);
-
-            if (random.nextBool())
-                pumpFor (random.nextInt (15));
-        }
-
-        editor.reset();
-        pumpFor (random.nextInt (20));
+        cyclers[static_cast<size_t> (i)].plugin = playing[static_cast<size_t> (i)];
+        cyclers[static_cast<size_t> (i)].index = i;
     }
 
-    currentCycle = cycles;
+    juce::Random random (seed);
+    const CrashReport crashReport;
+    AudioThread audio (playing);
+
+    while (cyclesDone < cycles)
+    {
+        for (auto& cycler : cyclers)
+            if (cycler.step (display, random))
+                ++cyclesDone;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    for (auto& cycler : cyclers)
+        cycler.editor.reset();
+
     pumpFor (500);
     audio.stop();
 
-    // The cycles got what they were meant to: the page's window embedded in most of them, resizes,
-    // and audio that went on playing all the while.
-    EXPECT_GE (embedded, cycles / 2);
+    // The cycles got what they were meant to: the page's window embedded in most of them,
+    // resizes, and audio that went on playing all the while.
+    int embedded = 0, resizes = 0, timeouts = 0;
+
+    for (const auto& cycler : cyclers)
+    {
+        embedded += cycler.embedded;
+        resizes += cycler.resizes;
+        timeouts += cycler.timeouts;
+    }
+
+    EXPECT_GE (embedded, cycles / 2) << timeouts << " editors showed no page within 10 s";
     EXPECT_GT (resizes, cycles / 2);
     EXPECT_GT (audio.blocks(), cycles);
     EXPECT_EQ (audio.nonFiniteBlocks(), 0);
     EXPECT_GT (audio.loudest(), 0.0f) << "the strings sounded";
 
-    // Nothing is left of the editors: every web-view helper has ended, and the plug-in still
+    // Nothing is left of the editors: every web-view helper has ended, and each instance still
     // opens an editor and plays.
     EXPECT_TRUE (waitForNoDescendants (20000)) << describe (listDescendants());
 
-    editor.reset (plugin.createEditorIfNeeded());
-    ASSERT_NE (editor, nullptr);
-    editor->setVisible (true);
-    editor->addToDesktop (0);
-    pumpFor (200);
-    editor.reset();
-    pumpFor (100);
+    for (auto& plugin : plugins)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->setVisible (true);
+        editor->addToDesktop (0);
+        pumpFor (100);
+        editor.reset();
+        pumpFor (50);
 
-    const auto peak = testing_audio::impulseResponsePeak (plugin);
-    EXPECT_TRUE (std::isfinite (peak) && peak > 0.0f) << peak;
+        const auto peak = testing_audio::impulseResponsePeak (*plugin);
+        EXPECT_TRUE (std::isfinite (peak) && peak > 0.0f) << peak;
+        plugin->releaseResources();
+    }
 
     XCloseDisplay (display);
-    plugin.releaseResources();
 }

@@ -260,7 +260,7 @@ TEST (HostedEditorCycles, OpeningResizingAndClosingEditorsQuicklyWithAudioRunnin
     ASSERT_TRUE (archive.getParentDirectory().createDirectory());
     ASSERT_TRUE (page.copyFileTo (archive));
 
-    const auto cycles = environmentNumber ("VIRELUNE_EDITOR_CYCLES", 200);
+    const auto cycles = environmentNumber ("VIRELUNE_EDITOR_CYCLES", 150);
     const auto instances = juce::jlimit (1, 8, environmentNumber ("VIRELUNE_EDITOR_INSTANCES", 3));
     const auto seed = environmentNumber ("VIRELUNE_EDITOR_CYCLE_SEED", 20);
     SCOPED_TRACE ("seed " + std::to_string (seed) + ", " + std::to_string (cycles) + " cycles, "

@@ -17,4 +17,7 @@ target_link_libraries(virelune_host_support
         juce::pkgconfig_JUCE_IMG_LINUX_DEPS
     PUBLIC
         virelune_build_flags)
+# JUCE's VST3 editor window (VST3PluginWindow) embeds the plug-in's window with XEmbedComponent and
+# had its fault: our hosts close editors quickly in tests, and would crash on their own side first.
+set_target_properties(virelune_host_support PROPERTIES VIRELUNE_PATCHED_JUCE_GUI ON)
 virelune_strict_sources(${CMAKE_SOURCE_DIR}/tools/hosting/HostedPlugin.cpp ${CMAKE_SOURCE_DIR}/tools/hosting/HostedPreset.cpp)

@@ -78,3 +78,33 @@ get_target_property(virelune_lv2_client_sources juce_audio_plugin_client_LV2 INT
 list(FILTER virelune_lv2_client_sources EXCLUDE REGEX "/juce_audio_plugin_client_LV2\\.cpp$")
 list(APPEND virelune_lv2_client_sources "${VIRELUNE_PATCHED_LV2_CLIENT}")
 set_target_properties(juce_audio_plugin_client_LV2 PROPERTIES INTERFACE_SOURCES "${virelune_lv2_client_sources}")
+
+# JUCE's XEmbedComponent, which the web view embeds its helper's window with, no longer leaves a
+# queued call that reaches into a deleted component. It reaches the plug-in through the unity
+# source of juce_gui_extra, which includes it as "native/juce_linux_XEmbedComponent.cpp": a copy of
+# that unity source beside the patched file includes the patched one (a quoted include looks in the
+# including file's folder first) and finds the module's other files through the module's folder.
+# A target compiles the copy when it sets VIRELUNE_PATCHED_JUCE_GUI: the plug-in's own library,
+# and our hosting library (cmake/HostSupport.cmake), whose VST3 editor window embeds the plug-in's
+# window with the same component; any other target compiles the module as it is.
+virelune_patched_juce_source(juce_gui_extra/native/juce_linux_XEmbedComponent.cpp
+    VIRELUNE_PATCHED_XEMBED
+    "${CMAKE_SOURCE_DIR}/patches/juce/xembed-queued-resize-checks-component.patch")
+virelune_patched_juce_source(juce_gui_extra/juce_gui_extra.cpp VIRELUNE_PATCHED_GUI_EXTRA)
+
+set_source_files_properties("${VIRELUNE_PATCHED_GUI_EXTRA}" PROPERTIES
+    INCLUDE_DIRECTORIES "${VIRELUNE_JUCE_MODULES_DIR}/juce_gui_extra"
+    OBJECT_DEPENDS "${VIRELUNE_PATCHED_XEMBED}")
+
+get_target_property(virelune_gui_extra_sources juce_gui_extra INTERFACE_SOURCES)
+set(virelune_gui_extra_unity "${VIRELUNE_JUCE_MODULES_DIR}/juce_gui_extra/juce_gui_extra.cpp")
+list(FIND virelune_gui_extra_sources "${virelune_gui_extra_unity}" virelune_gui_extra_index)
+if(virelune_gui_extra_index EQUAL -1)
+    message(FATAL_ERROR "juce_gui_extra no longer compiles ${virelune_gui_extra_unity} (JUCE changed?): "
+        "see where XEmbedComponent is compiled now and patch it there.")
+endif()
+list(REMOVE_AT virelune_gui_extra_sources ${virelune_gui_extra_index})
+list(APPEND virelune_gui_extra_sources
+    "$<IF:$<BOOL:$<TARGET_PROPERTY:VIRELUNE_PATCHED_JUCE_GUI>>,${VIRELUNE_PATCHED_GUI_EXTRA},${virelune_gui_extra_unity}>")
+set_target_properties(juce_gui_extra PROPERTIES INTERFACE_SOURCES "${virelune_gui_extra_sources}")
+set_target_properties(Virelune PROPERTIES VIRELUNE_PATCHED_JUCE_GUI ON)

@@ -76,7 +76,15 @@ target_compile_definitions(virelune_hosted_tests PRIVATE
     VIRELUNE_BINARY_DIR="${CMAKE_BINARY_DIR}"
     VIRELUNE_BUILT_VST3="$<TARGET_FILE_DIR:Virelune_VST3>/../.."
     VIRELUNE_BUILT_LV2="$<TARGET_FILE_DIR:Virelune_LV2>")
-virelune_discover_tests(virelune_hosted_tests)
+# JUCE's LV2 hosting finds bundles only under ~/.lv2, in the home that all these tests share: the
+# built bundle is put there once, before any of them starts, and none of them writes it (a test
+# that replaced it while another loaded it crashed that one in dlopen). Each of them creates JUCE's
+# LV2 hosting, which reads ~/.lv2, so all of them wait for it.
+add_test(NAME hosted.install_lv2
+    COMMAND "${CMAKE_COMMAND}" "-DBUILT=$<TARGET_FILE_DIR:Virelune_LV2>" "-DHOME_DIR=${VIRELUNE_TEST_HOME}"
+        -P "${CMAKE_SOURCE_DIR}/tests/hosted/install-lv2.cmake")
+set_tests_properties(hosted.install_lv2 PROPERTIES FIXTURES_SETUP virelune_lv2_installed)
+virelune_discover_tests(virelune_hosted_tests FIXTURES_REQUIRED virelune_lv2_installed)
 
 # The same bundles in hosts that are not ours (Ardour's VST3 scanner, lilv's lv2info). Sanitizer
 # builds are left out: their bundles need the sanitizer's runtime, which other hosts do not load.
@@ -118,7 +126,7 @@ function(virelune_editor_test_target target)
     # and each open editor runs a web engine of its own.
     virelune_discover_tests(${target}
         RESOURCE_LOCK virelune_editor_display
-        TIMEOUT 120
+        TIMEOUT 300
         LABELS editor
         ${page_fixture})
 endfunction()

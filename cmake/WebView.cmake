@@ -43,7 +43,8 @@ set(VIRELUNE_WEBVIEW_SOURCES
     "${VIRELUNE_WEBVIEW_ROOT}/webview/WebControlRelays.cpp"
     "${VIRELUNE_WEBVIEW_ROOT}/webview/WebParameterAttachments.cpp"
     "${VIRELUNE_WEBVIEW_ROOT}/webview/detail/HelperProcess.cpp"
-    "${VIRELUNE_WEBVIEW_ROOT}/webview/detail/PageProtocol.cpp")
+    "${VIRELUNE_WEBVIEW_ROOT}/webview/detail/PageProtocol.cpp"
+    "${VIRELUNE_WEBVIEW_ROOT}/webview/detail/XDisplay.cpp")
 
 add_library(virelune_webview INTERFACE)
 target_sources(virelune_webview INTERFACE ${VIRELUNE_WEBVIEW_SOURCES})

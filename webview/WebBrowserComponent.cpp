@@ -1,6 +1,7 @@
 #include "WebBrowserComponent.h"
 
 #include "detail/HelperProcess.h"
+#include "detail/XDisplay.h"
 #include "detail/PageProtocol.h"
 #include "helper/Protocol.h"
 
@@ -24,6 +25,11 @@ public:
         embed = std::make_unique<juce::XEmbedComponent> (true, false);
         owner.addAndMakeVisible (*embed);
         resized();
+
+        // The helper embeds its window into ours as soon as it hears of it: ours must exist on the
+        // X server by then (Xlib queues the request that creates it; a helper of its own took long
+        // enough to start that the queue had long been sent, a running one does not).
+        detail::syncDisplay();
 
         // Every view of this process shares one helper (and its web engine's network process).
         helperProcess = detail::SharedHelper::acquire (detail::getHelperExecutable());

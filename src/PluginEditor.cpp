@@ -134,6 +134,11 @@ OrlindelAudioProcessorEditor::OrlindelAudioProcessorEditor (OrlindelAudioProcess
     processorRef.editorSizeRestored.addChangeListener (this);
 }
 
+juce::AudioProcessorEditor* OrlindelAudioProcessor::createEditor()
+{
+    return new OrlindelAudioProcessorEditor (*this);
+}
+
 OrlindelAudioProcessorEditor::~OrlindelAudioProcessorEditor()
 {
     processorRef.editorSizeRestored.removeChangeListener (this);

@@ -1,7 +1,5 @@
 #include "PluginProcessor.h"
 
-#include "PluginEditor.h"
-
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout OrlindelAudioProcessor::createParameterLayout()
 {
@@ -51,7 +49,6 @@ bool OrlindelAudioProcessor::acceptsMidi() const { return true; }
 bool OrlindelAudioProcessor::producesMidi() const { return false; }
 bool OrlindelAudioProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* OrlindelAudioProcessor::createEditor() { return new OrlindelAudioProcessorEditor (*this); }
 bool OrlindelAudioProcessor::hasEditor() const { return true; }
 
 int OrlindelAudioProcessor::getNumPrograms() { return 1; }

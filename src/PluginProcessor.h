@@ -38,6 +38,8 @@ public:
     bool producesMidi() const override;
     bool isMidiEffect() const override;
 
+    /** Defined beside the editor (PluginEditor.cpp): the processor's own code never names the
+        editor's class, so only the editor depends on the other. */
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
 

@@ -94,7 +94,7 @@ void ringOnly (Hosted& h)
 }
 } // namespace
 
-TEST (EngineHosted, ImpulseIntoAFourRingsWithPeriodNinetyNineAndAHalf)
+TEST (AudioPathHosted, ImpulseIntoAFourRingsWithPeriodNinetyNineAndAHalf)
 {
     Hosted h;
     ASSERT_NE (h.loaded.instance, nullptr) << h.loaded.error;
@@ -110,7 +110,7 @@ TEST (EngineHosted, ImpulseIntoAFourRingsWithPeriodNinetyNineAndAHalf)
     EXPECT_NE (out[99], 0.0f);
 }
 
-TEST (EngineHosted, MidiThroughTheHostRetunesTheStrings)
+TEST (AudioPathHosted, MidiThroughTheHostRetunesTheStrings)
 {
     Hosted h;
     ASSERT_NE (h.loaded.instance, nullptr) << h.loaded.error;
@@ -193,7 +193,7 @@ size_t allocationsInBlocks (juce::AudioPluginInstance& instance)
 }
 } // namespace
 
-TEST (EngineHosted, BlocksThroughTheVst3AndTheLv2AllocateNothing)
+TEST (AudioPathHosted, BlocksThroughTheVst3AndTheLv2AllocateNothing)
 {
     {
         Hosted h;

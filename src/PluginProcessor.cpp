@@ -40,6 +40,11 @@ OrlindelAudioProcessor::~OrlindelAudioProcessor()
     presetManager.reset();
 }
 
+std::unique_ptr<PresetManager> OrlindelAudioProcessor::createPresetManager (const juce::File& folder)
+{
+    return std::make_unique<PresetManager> (apvts, chordStates, folder, getStateLock());
+}
+
 //==============================================================================
 const juce::String OrlindelAudioProcessor::getName() const { return JucePlugin_Name; }
 

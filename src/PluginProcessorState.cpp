@@ -29,11 +29,6 @@ void OrlindelAudioProcessor::parameterChanged (const juce::String& parameterID, 
     chordMemory.parameterChanged (parameterID, newValue);
 }
 
-std::unique_ptr<PresetManager> OrlindelAudioProcessor::createPresetManager (const juce::File& folder)
-{
-    return std::make_unique<PresetManager> (apvts, chordStates, folder, getStateLock());
-}
-
 juce::Point<int> OrlindelAudioProcessor::getEditorSize (juce::Point<int> whenNotStored) const
 {
     const juce::ScopedLock sl (getStateLock());

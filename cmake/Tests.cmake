@@ -151,9 +151,10 @@ target_compile_definitions(virelune_hosted_editor_tests PRIVATE
     VIRELUNE_BUILT_VST3="$<TARGET_FILE_DIR:Virelune_VST3>/../..")
 virelune_editor_test_target(virelune_hosted_editor_tests)
 
-# The one in-process state test that opens an editor gets a display of its own.
+# The in-process state tests that open an editor get a display of their own.
 add_test(NAME state.restore_resizes_an_open_editor
-    COMMAND xvfb-run -a $<TARGET_FILE:virelune_tests> --gtest_filter=HostState.RestoreResizesAnOpenEditor)
+    COMMAND xvfb-run -a $<TARGET_FILE:virelune_tests>
+        --gtest_filter=HostState.RestoreResizesAnOpenEditor:HostState.ARestoreOnAHostThreadResizesTheOpenEditorOnTheMessageThread)
 set_tests_properties(state.restore_resizes_an_open_editor PROPERTIES
     ENVIRONMENT "${VIRELUNE_TEST_ENV}" FAIL_REGULAR_EXPRESSION "SKIPPED|FAILED"
     RESOURCE_LOCK virelune_editor_display)

@@ -16,7 +16,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
     # toolchain
-    build-essential cmake ninja-build pkg-config git clang-14 libclang-rt-14-dev ca-certificates
+    build-essential cmake ninja-build pkg-config git clang-14 libclang-rt-14-dev clang-format ca-certificates
     # JUCE and what its modules need on Linux
     juce-modules-source libasound2-dev libjack-jackd2-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libxcomposite-dev libfreetype-dev libfontconfig1-dev libpng-dev

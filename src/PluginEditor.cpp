@@ -130,9 +130,28 @@ OrlindelAudioProcessorEditor::OrlindelAudioProcessorEditor (OrlindelAudioProcess
     // The stored size (always within the limits), else the design size.
     const auto size = processorRef.getEditorSize ({ 600, 400 });
     setSize (size.x, size.y);
+
+    processorRef.editorSizeRestored.addChangeListener (this);
 }
 
-OrlindelAudioProcessorEditor::~OrlindelAudioProcessorEditor() = default;
+juce::AudioProcessorEditor* OrlindelAudioProcessor::createEditor()
+{
+    return new OrlindelAudioProcessorEditor (*this);
+}
+
+OrlindelAudioProcessorEditor::~OrlindelAudioProcessorEditor()
+{
+    processorRef.editorSizeRestored.removeChangeListener (this);
+}
+
+void OrlindelAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    const auto size = processorRef.getEditorSize ({ getWidth(), getHeight() });
+    setSize (size.x, size.y);
+
+    // An unchanged size lays nothing out; the stored size is made whole again all the same.
+    processorRef.setEditorSize (getWidth(), getHeight());
+}
 
 juce::File OrlindelAudioProcessorEditor::pageArchiveFile()
 {

@@ -17,7 +17,8 @@
 namespace web = weblayer;
 
 /** The plug-in's editor: one web view that fills the window and shows the editor page. */
-class OrlindelAudioProcessorEditor : public juce::AudioProcessorEditor
+class OrlindelAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                     private juce::ChangeListener
 {
 public:
     explicit OrlindelAudioProcessorEditor (OrlindelAudioProcessor&);
@@ -95,6 +96,10 @@ private:
 
     web::WebBrowserComponent::Options createWebOptions();
     void showPageOrNotice();
+
+    /** A state restore brought a stored size: the editor takes it (a dimension the block did not
+        hold stays as it is) and stores what it now has. */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void captureFromPage (int slot, virelune::midi::NoteSet held, web::WebBrowserComponent::NativeFunctionCompletion, int attempt);
     juce::String engineName() const;
 

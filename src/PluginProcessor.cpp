@@ -1,7 +1,5 @@
 #include "PluginProcessor.h"
 
-#include "PluginEditor.h"
-
 //==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout OrlindelAudioProcessor::createParameterLayout()
 {
@@ -42,6 +40,11 @@ OrlindelAudioProcessor::~OrlindelAudioProcessor()
     presetManager.reset();
 }
 
+std::unique_ptr<PresetManager> OrlindelAudioProcessor::createPresetManager (const juce::File& folder)
+{
+    return std::make_unique<PresetManager> (apvts, chordStates, folder, getStateLock());
+}
+
 //==============================================================================
 const juce::String OrlindelAudioProcessor::getName() const { return JucePlugin_Name; }
 
@@ -51,7 +54,6 @@ bool OrlindelAudioProcessor::acceptsMidi() const { return true; }
 bool OrlindelAudioProcessor::producesMidi() const { return false; }
 bool OrlindelAudioProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* OrlindelAudioProcessor::createEditor() { return new OrlindelAudioProcessorEditor (*this); }
 bool OrlindelAudioProcessor::hasEditor() const { return true; }
 
 int OrlindelAudioProcessor::getNumPrograms() { return 1; }

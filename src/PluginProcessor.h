@@ -16,8 +16,6 @@
 #include <memory>
 #include <vector>
 
-class OrlindelAudioProcessorEditor;
-
 /** The processor the host creates for each instance of the plug-in. */
 class OrlindelAudioProcessor : public juce::AudioProcessor,
                                public juce::AudioProcessorValueTreeState::Listener
@@ -40,6 +38,8 @@ public:
     bool producesMidi() const override;
     bool isMidiEffect() const override;
 
+    /** Defined beside the editor (PluginEditor.cpp): the processor's own code never names the
+        editor's class, so only the editor depends on the other. */
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
 
@@ -59,9 +59,6 @@ public:
     //==============================================================================
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** Writes the parameters' current values into chord slot n (1..9). */
-    void storeChordValues (int slotNumber);
-
     /** The lock that every thread but the audio thread holds while it reads or writes
         chordStates, currentChord or editorSize (the audio thread never touches them). */
     juce::CriticalSection& getStateLock() const noexcept { return chordMemory.getLock(); }
@@ -70,8 +67,13 @@ public:
         not stored yet. Takes the state lock. */
     juce::Point<int> getEditorSize (juce::Point<int> whenNotStored) const;
 
-    /** Stores the editor's size (the editor calls it on every layout). Takes the state lock. */
+    /** Stores the editor's size (the editor calls it on every layout, so the stored size is the
+        open editor's). Takes the state lock. */
     void setEditorSize (int width, int height);
+
+    /** Tells its listeners (the open editor) that a state restore has brought a stored editor
+        size: at once when the restore ran on the message thread, else soon after on it. */
+    juce::ChangeBroadcaster editorSizeRestored;
 
     /** A preset store on the given folder that keeps the threading rule of getStateLock (the
         processor's own store uses PresetManager::defaultDirectory). */
@@ -90,10 +92,8 @@ public:
 
     std::unique_ptr<PresetManager> presetManager;
 
-    /** What the strings do, for the editor's meters (LiveStrings.h), and the chord capture from
-        the keyboard (ChordCapture.h). */
+    /** What the strings do, for the editor's meters (LiveStrings.h). */
     virelune::editor::LiveStrings liveStrings;
-    virelune::state::ChordCapture chordCapture { *this };
 
 private:
     /** The raw values of every parameter, looked up once at construction, so that the audio path
@@ -126,9 +126,14 @@ private:
 
     // Chord memory and host state (PluginProcessorState.cpp). The chord memory's lock guards
     // chordStates, currentChord and editorSize; see ChordMemory.h for which thread may do what.
-    virelune::state::ChordMemory chordMemory { apvts, chordStates, currentChord }; // last: its catch-up timer stops first
+    virelune::state::ChordMemory chordMemory { apvts, chordStates, currentChord }; // its catch-up timer stops before anything above it goes
 
-    friend class virelune::state::ChordCapture; // stores into the chord memory under its lock
+public:
+    /** The chord capture from the keyboard (ChordCapture.h), into the chord memory: after it, so
+        that the capture's timer stops first. */
+    virelune::state::ChordCapture chordCapture { chordMemory, apvts };
+
+private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessor)
 };

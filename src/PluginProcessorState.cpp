@@ -3,15 +3,13 @@
 // ParameterTree (a read tree into parameter values).
 //
 // Threads: see ChordMemory.h. Every read or write of chordStates, currentChord and editorSize
-// below holds the state lock. The framework takes its editor lock before it builds an editor
-// (which reads and stores the editor size under the state lock), so the open editor is looked up
-// here before the state lock is taken, never while it is held.
+// below holds the state lock. The open editor stores its size on every layout and follows a
+// restored one itself (editorSizeRestored), so the state calls never look at the editor.
 #include "PluginProcessor.h"
 
 #include "state/EditorSizeLimits.h"
 #include "state/HostStateCodec.h"
 #include "state/ParameterTree.h"
-#include "PluginEditor.h"
 
 namespace
 {
@@ -26,20 +24,9 @@ const juce::Identifier paramValueProperty ("value");
 } // namespace
 
 //==============================================================================
-void OrlindelAudioProcessor::storeChordValues (int slotNumber)
-{
-    const juce::ScopedLock sl (getStateLock());
-    chordMemory.store (slotNumber);
-}
-
 void OrlindelAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
     chordMemory.parameterChanged (parameterID, newValue);
-}
-
-std::unique_ptr<PresetManager> OrlindelAudioProcessor::createPresetManager (const juce::File& folder)
-{
-    return std::make_unique<PresetManager> (apvts, chordStates, folder, getStateLock());
 }
 
 juce::Point<int> OrlindelAudioProcessor::getEditorSize (juce::Point<int> whenNotStored) const
@@ -62,11 +49,6 @@ void OrlindelAudioProcessor::setEditorSize (int width, int height)
 //==============================================================================
 void OrlindelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    std::optional<juce::Point<int>> openEditorSize;
-
-    if (auto* editor = dynamic_cast<OrlindelAudioProcessorEditor*> (getActiveEditor()))
-        openEditorSize = juce::Point<int> { editor->getWidth(), editor->getHeight() };
-
     const juce::ScopedLock sl (getStateLock());
 
     auto state = apvts.copyState();
@@ -84,12 +66,6 @@ void OrlindelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
         if (static_cast<float> (child.getProperty (paramValueProperty)) != followed)
             child.setProperty (paramValueProperty, followed, nullptr);
-    }
-
-    if (openEditorSize.has_value())
-    {
-        editorSize.setProperty (editorWidthProperty, openEditorSize->x, nullptr);
-        editorSize.setProperty (editorHeightProperty, openEditorSize->y, nullptr);
     }
 
     virelune::state::HostStateCodec::write (state, editorSize, chordStates, destData);
@@ -119,9 +95,9 @@ void OrlindelAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (! contents->editorSize.isValid())
         return;
 
-    if (auto* editor = dynamic_cast<OrlindelAudioProcessorEditor*> (getActiveEditor()))
-    {
-        const auto size = getEditorSize ({ editor->getWidth(), editor->getHeight() });
-        editor->setSize (size.x, size.y);
-    }
+    // Outside the state lock: the open editor takes the size at once on the message thread.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        editorSizeRestored.sendSynchronousChangeMessage();
+    else
+        editorSizeRestored.sendChangeMessage();
 }

@@ -9,6 +9,26 @@
 
 namespace weblayer
 {
+namespace
+{
+    /** What the page is told of the options' native side (PageProtocol.h). */
+    detail::PageIntegration describePage (const WebBrowserComponent::Options& options)
+    {
+        detail::PageIntegration page;
+        page.nativeIntegration = options.getNativeIntegrationsEnabled();
+
+        for (const auto& f : options.getNativeFunctions())
+            page.functionNames.add (f.first.toString());
+
+        page.initialisationData = options.getInitialisationData();
+
+        for (const auto& l : options.getEventListeners())
+            page.listenedEventIds.add (l.first.toString());
+
+        page.userScripts = options.getUserScripts();
+        return page;
+    }
+} // namespace
 
 //==============================================================================
 /** The Linux backend: the page lives in a helper process whose GtkPlug is embedded here. */
@@ -50,7 +70,7 @@ public:
                                                                  [this] (bool violation) { handleClosed (violation); });
 
         const auto& ownerOptions = owner.options;
-        const auto scripts = detail::getDocumentStartScripts (ownerOptions, "linux");
+        const auto scripts = detail::getDocumentStartScripts (describePage (ownerOptions), "linux");
 
         // A development server may be navigated to only in development builds.
        #if JUCE_DEBUG

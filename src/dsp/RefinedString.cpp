@@ -1,6 +1,6 @@
 #include "RefinedString.h"
 
-#include "Tuning.h"
+#include "StringMath.h"
 
 #include <algorithm>
 #include <cmath>

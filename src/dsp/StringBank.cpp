@@ -1,7 +1,7 @@
 #include "StringBank.h"
 
 #include "midi/HeldNotes.h"
-#include "Tuning.h"
+#include "StringMath.h"
 
 #include <algorithm>
 #include <cmath>

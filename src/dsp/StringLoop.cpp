@@ -1,7 +1,7 @@
 #include "StringLoop.h"
 
 #include "StringLoopKernel.h"
-#include "Tuning.h"
+#include "StringMath.h"
 
 #include <type_traits>
 

@@ -1,22 +1,10 @@
 #include "ChordCapture.h"
 
-#include "PluginProcessor.h"
-
 namespace virelune::state
 {
 namespace
 {
-namespace id = virelune::params::id;
-
-constexpr int firstSlot = 1;
-constexpr int lastSlot = 8;
 constexpr int pollIntervalMs = 30;
-
-void setPlain (juce::AudioProcessorValueTreeState& apvts, const juce::String& paramID, float value)
-{
-    if (auto* parameter = apvts.getParameter (paramID))
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
 } // namespace
 
 bool ChordCapture::isTrigger (const std::uint8_t* data, int numBytes) noexcept
@@ -29,10 +17,12 @@ bool ChordCapture::isTrigger (const std::uint8_t* data, int numBytes) noexcept
            || (status == 0xb0 && data[1] == triggerController && data[2] >= 64 && data[2] < 128);
 }
 
-ChordCapture::ChordCapture (OrlindelAudioProcessor& owner) : processor (owner)
+ChordCapture::ChordCapture (ChordMemory& chordMemory, const juce::AudioProcessorValueTreeState& parameters)
+    : memory (chordMemory),
+      chordValue (*parameters.getRawParameterValue (virelune::params::id::chord))
 {
-    // Nothing is looked at before a request is noted, so the timer may run while the processor
-    // is still being built.
+    // Nothing is looked at before a request is noted, so the timer may run while the owner is
+    // still being built.
     startTimer (pollIntervalMs);
 }
 
@@ -60,8 +50,7 @@ void ChordCapture::timerCallback()
 
 int ChordCapture::selectedSlot() const
 {
-    const auto chord = processor.apvts.getRawParameterValue (id::chord)->load();
-    return juce::jlimit (firstSlot, lastSlot, static_cast<int> (chord));
+    return juce::jlimit (ChordMemory::firstSelectableChord, ChordMemory::lastSelectableChord, static_cast<int> (chordValue.load()));
 }
 
 ChordCapture::Result ChordCapture::capture (int slotNumber, const virelune::midi::NoteSet& held)
@@ -69,10 +58,10 @@ ChordCapture::Result ChordCapture::capture (int slotNumber, const virelune::midi
     Result result;
     result.chord = virelune::midi::captureChord (held);
 
-    if (result.chord.count == 0 || slotNumber < firstSlot || slotNumber > lastSlot)
+    if (result.chord.count == 0 || ! ChordMemory::isSelectable (slotNumber))
         return result;
 
-    const juce::ScopedTryLock sl (processor.getStateLock());
+    const juce::ScopedTryLock sl (memory.getLock());
 
     if (! sl.isLocked())
     {
@@ -80,51 +69,8 @@ ChordCapture::Result ChordCapture::capture (int slotNumber, const virelune::midi
         return result;
     }
 
-    auto slot = processor.chordStates.getChildWithName ("Chord" + juce::String (slotNumber));
-
-    if (! slot.isValid())
-        return result;
-
-    result.slot = slotNumber;
-    const auto& chord = result.chord;
-    auto& apvts = processor.apvts;
-    const bool midiMode = apvts.getRawParameterValue (id::midiMode)->load() == 1.0f;
-
-    if (! midiMode && slotNumber == processor.currentChord)
-    {
-        // The slot on show: the parameters take the chord, then the slot takes the parameters.
-        setPlain (apvts, id::noteNumber, static_cast<float> (chord.baseNote));
-
-        for (int n = 1; n <= id::numStrings; ++n)
-        {
-            const auto i = static_cast<size_t> (n - 1);
-            setPlain (apvts, id::forString (id::enabled, n), chord.enabled[i] ? 1.0f : 0.0f);
-
-            if (chord.enabled[i])
-            {
-                setPlain (apvts, id::forString (id::pitch, n), static_cast<float> (chord.offsets[i]));
-                setPlain (apvts, id::forString (id::fine, n), 0.0f);
-            }
-        }
-
-        processor.storeChordValues (slotNumber);
-        return result;
-    }
-
-    // A slot not on show: written as a store writes it (whole numbers as int, switches as bool).
-    slot.setProperty (id::noteNumber, chord.baseNote, nullptr);
-
-    for (int n = 1; n <= id::numStrings; ++n)
-    {
-        const auto i = static_cast<size_t> (n - 1);
-        slot.setProperty (id::forString (id::enabled, n), chord.enabled[i], nullptr);
-
-        if (chord.enabled[i])
-        {
-            slot.setProperty (id::forString (id::pitch, n), chord.offsets[i], nullptr);
-            slot.setProperty (id::forString (id::fine, n), 0, nullptr);
-        }
-    }
+    if (memory.storeCaptured (slotNumber, result.chord))
+        result.slot = slotNumber;
 
     return result;
 }

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "ChordMemory.h"
 #include "midi/CapturedChord.h"
 #include "midi/PublishedNotes.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <cstdint>
-
-class OrlindelAudioProcessor;
 
 namespace virelune::state
 {
@@ -20,13 +20,8 @@ namespace virelune::state
     Standalone app; a VST3 host hands this plug-in no controllers). The trigger is only noted on
     the audio thread, with the notes held at that moment (the key switch itself is no held note);
     a timer of its own carries the capture out on the message thread, into the slot the Chord
-    parameter selects.
-
-    The store: in chord mode, into the slot the parameters show, the captured values become the
-    parameters (with host notification) and are stored into the slot; into any other slot, or in
-    MIDI mode, the slot is written and the parameters stay as they are. Captured strings get the
-    note's offset and a Fine of 0; their pan and gain stay as they were; strings beyond the notes
-    are turned off. With no note held nothing changes. */
+    parameter selects. The chord memory stores it (ChordMemory::storeCaptured); with no note held
+    nothing changes. */
 class ChordCapture : private juce::Timer
 {
 public:
@@ -37,7 +32,8 @@ public:
         or more, on any channel. */
     static bool isTrigger (const std::uint8_t* data, int numBytes) noexcept;
 
-    explicit ChordCapture (OrlindelAudioProcessor&);
+    /** Both must outlive this object; the timer starts here. */
+    ChordCapture (ChordMemory& memory, const juce::AudioProcessorValueTreeState& parameters);
     ~ChordCapture() override;
 
     /** Audio thread: a capture of these notes is wanted. Lock- and allocation-free. */
@@ -61,7 +57,8 @@ public:
 private:
     void timerCallback() override;
 
-    OrlindelAudioProcessor& processor;
+    ChordMemory& memory;
+    const std::atomic<float>& chordValue;
     virelune::midi::PublishedNotes requestedNotes;
     std::atomic<std::uint32_t> requests { 0 };
     std::uint32_t handled = 0; // message thread

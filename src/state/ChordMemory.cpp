@@ -1,6 +1,8 @@
 #include "ChordMemory.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -11,11 +13,6 @@ namespace virelune::state
 namespace
 {
 namespace id = virelune::params::id;
-
-juce::Identifier slotType (int slotNumber)
-{
-    return "Chord" + juce::String (slotNumber);
-}
 
 constexpr auto largestFloat = static_cast<double> (std::numeric_limits<float>::max());
 
@@ -49,6 +46,24 @@ const std::vector<juce::Identifier>& chordParameterIDs()
     return ids;
 }
 
+/** A chord parameter's value as a slot holds it: switches as bool, whole numbers as int (truncated),
+    the others as double. */
+juce::var slotValue (const juce::Identifier& name, float value)
+{
+    const auto row = virelune::params::rowOf (name.toString().trimCharactersAtEnd ("0123456789").toStdString());
+    const auto kind = row >= 0 ? virelune::params::table[static_cast<size_t> (row)].kind : virelune::params::Kind::decimal;
+
+    switch (kind)
+    {
+        case virelune::params::Kind::toggle: return value != 0.0f;
+        case virelune::params::Kind::whole: return static_cast<int> (value);
+        case virelune::params::Kind::decimal:
+        case virelune::params::Kind::choice: break;
+    }
+
+    return static_cast<double> (value);
+}
+
 bool isChordParameter (const juce::Identifier& name)
 {
     const auto& ids = chordParameterIDs();
@@ -70,7 +85,7 @@ constexpr int changesPerWord = 64 / changeWidth;
 
 bool isChordChange (uint64_t change)
 {
-    return change >= 1 && change <= static_cast<uint64_t> (ChordMemory::lastSelectableChord);
+    return change <= static_cast<uint64_t> (ChordMemory::lastSelectableChord) && ChordMemory::isSelectable (static_cast<int> (change));
 }
 } // namespace
 
@@ -94,9 +109,14 @@ ChordMemory::ChordMemory (juce::AudioProcessorValueTreeState& parametersIn, juce
 
 ChordMemory::~ChordMemory() = default;
 
+juce::Identifier ChordMemory::slotName (int slotNumber)
+{
+    return "Chord" + juce::String (slotNumber);
+}
+
 int ChordMemory::chordNumberOf (float value) noexcept
 {
-    if (! (value >= 1.0f && value < static_cast<float> (lastSelectableChord + 1)))
+    if (! (value >= static_cast<float> (firstSelectableChord) && value < static_cast<float> (lastSelectableChord + 1)))
         return 0;
 
     return static_cast<int> (value);
@@ -114,7 +134,7 @@ void ChordMemory::fill()
 
     for (int slot = 1; slot <= numSlots; ++slot)
     {
-        juce::ValueTree chord (slotType (slot));
+        juce::ValueTree chord (slotName (slot));
 
         for (const auto& name : chordParameterIDs())
             chord.setProperty (name, defaultOf (name.toString()), nullptr);
@@ -126,35 +146,84 @@ void ChordMemory::fill()
 //==============================================================================
 void ChordMemory::store (int slotNumber)
 {
-    auto slot = slots.getChildWithName (slotType (slotNumber));
+    auto slot = slots.getChildWithName (slotName (slotNumber));
 
     if (! slot.isValid())
         return;
 
     const auto& ids = chordParameterIDs();
-    slot.setProperty (ids[0], static_cast<int> (chordValues[0]->load()), nullptr);
+    slot.setProperty (ids[0], slotValue (ids[0], chordValues[0]->load()), nullptr);
 
     for (size_t n = 0; n < static_cast<size_t> (id::numStrings); ++n)
     {
-        // Enabled, Fine, Pan, IndividualGain, Pitch: read all five, then write them in order.
-        const auto first = 1 + 5 * n;
-        const auto enabled = chordValues[first]->load();
-        const auto fine = chordValues[first + 1]->load();
-        const auto pan = chordValues[first + 2]->load();
-        const auto individualGain = chordValues[first + 3]->load();
-        const auto pitch = chordValues[first + 4]->load();
+        // A string's five values: read all of them, then write them in order.
+        constexpr size_t perString = std::size (id::perStringPrefixes);
+        const auto first = 1 + perString * n;
+        std::array<float, perString> values {};
 
-        slot.setProperty (ids[first], enabled != 0.0f, nullptr);
-        slot.setProperty (ids[first + 1], static_cast<int> (fine), nullptr);
-        slot.setProperty (ids[first + 2], static_cast<double> (pan), nullptr);
-        slot.setProperty (ids[first + 3], static_cast<double> (individualGain), nullptr);
-        slot.setProperty (ids[first + 4], static_cast<int> (pitch), nullptr);
+        for (size_t i = 0; i < perString; ++i)
+            values[i] = chordValues[first + i]->load();
+
+        for (size_t i = 0; i < perString; ++i)
+            slot.setProperty (ids[first + i], slotValue (ids[first + i], values[i]), nullptr);
     }
+}
+
+bool ChordMemory::storeCaptured (int slotNumber, const virelune::midi::CapturedChord& chord)
+{
+    if (chord.count == 0 || ! isSelectable (slotNumber))
+        return false;
+
+    auto slot = slots.getChildWithName (slotName (slotNumber));
+
+    if (! slot.isValid())
+        return false;
+
+    // What the chord sets, in this order: the base note, then each string's switch and, for a
+    // string that took a note, its offset and a Fine of 0.
+    auto forEachValue = [&chord] (auto&& set)
+    {
+        set (id::noteNumber, static_cast<float> (chord.baseNote));
+
+        for (int n = 1; n <= id::numStrings; ++n)
+        {
+            const auto i = static_cast<size_t> (n - 1);
+            set (id::forString (id::enabled, n), chord.enabled[i] ? 1.0f : 0.0f);
+
+            if (chord.enabled[i])
+            {
+                set (id::forString (id::pitch, n), static_cast<float> (chord.offsets[i]));
+                set (id::forString (id::fine, n), 0.0f);
+            }
+        }
+    };
+
+    if (midiModeValue->load() != 1.0f && slotNumber == current)
+    {
+        // The slot on show: the parameters take the chord, then the slot takes the parameters.
+        forEachValue ([this] (const juce::String& paramID, float value)
+        {
+            if (auto* parameter = parameters.getParameter (paramID))
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        });
+
+        store (slotNumber);
+        return true;
+    }
+
+    // A slot not on show: written as store() writes it; the parameters stay.
+    forEachValue ([&slot] (const juce::String& paramID, float value)
+    {
+        const juce::Identifier name (paramID);
+        slot.setProperty (name, slotValue (name, value), nullptr);
+    });
+
+    return true;
 }
 
 void ChordMemory::recall (int slotNumber)
 {
-    const auto slot = slots.getChildWithName (slotType (slotNumber));
+    const auto slot = slots.getChildWithName (slotName (slotNumber));
 
     if (! slot.isValid())
         return;
@@ -341,7 +410,7 @@ void ChordMemory::restore (const std::function<void()>& applyParameters, int res
         applyParameters();
     }
 
-    if (restoredChord >= 1 && restoredChord <= lastSelectableChord)
+    if (isSelectable (restoredChord))
         current = restoredChord;
 
     followedMidiMode = restoredMidiMode;

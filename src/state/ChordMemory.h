@@ -1,6 +1,8 @@
 #pragma once
 
+#include "midi/CapturedChord.h"
 #include "params/ParameterIDs.h"
+#include "params/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -30,10 +32,20 @@ namespace virelune::state
 class ChordMemory
 {
 public:
-    static constexpr int numSlots = 9;
-    static constexpr int midiModeSlot = 9;
-    static constexpr int lastSelectableChord = 8;
+    /** The chords the Chord parameter selects (1..8, its range in the parameter table); slot 9
+        holds MIDI mode's chord. */
+    static constexpr const virelune::params::Row& chordRow = virelune::params::table[static_cast<std::size_t> (virelune::params::row ("Chord"))];
+    static constexpr int firstSelectableChord = static_cast<int> (chordRow.min);
+    static constexpr int lastSelectableChord = static_cast<int> (chordRow.max);
+    static constexpr int midiModeSlot = lastSelectableChord + 1;
+    static constexpr int numSlots = midiModeSlot;
     static constexpr int catchUpIntervalMs = 10;
+
+    /** Whether n is a chord the Chord parameter can select (1..8). */
+    static constexpr bool isSelectable (int n) noexcept { return n >= firstSelectableChord && n <= lastSelectableChord; }
+
+    /** The type of slot n's tree: "Chord" + n. */
+    static juce::Identifier slotName (int slotNumber);
 
     /** `slots` and `currentChord` are the owner's and must outlive this object. The catch-up timer
         starts here. */
@@ -49,6 +61,15 @@ public:
         int, Enabled as bool, Pan and IndividualGain as double). A missing slot is left alone.
         The caller holds the lock. */
     void store (int slotNumber);
+
+    /** Stores a chord taken from the keyboard (CapturedChord.h) into slot n, one of 1..8. In chord
+        mode, into the slot on show, the chord becomes the parameters (with host notification) and
+        the slot then takes them as store() does; into any other slot, or in MIDI mode, only the
+        slot is written, with the same value types, and the parameters stay as they are. Captured
+        strings get the note's offset and a Fine of 0, their pan and gain stay; strings beyond the
+        notes are turned off. False, and nothing changed, for a chord without notes, a slot
+        outside 1..8 or a missing slot. The caller holds the lock. */
+    bool storeCaptured (int slotNumber, const virelune::midi::CapturedChord& chord);
 
     /** Sets every chord parameter that slot n names to its value (finite values only, clamped to
         the parameter's range), notifying the host. A missing slot changes nothing. The caller

@@ -6,7 +6,7 @@
 #include "AllocationCounter.h"
 #include "dsp/RefinedString.h"
 #include "dsp/StringLoop.h"
-#include "dsp/Tuning.h"
+#include "dsp/StringMath.h"
 
 #include <gtest/gtest.h>
 

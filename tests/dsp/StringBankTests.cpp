@@ -2,7 +2,7 @@
 // given and answers what the test chooses.
 #include "AllocationCounter.h"
 #include "dsp/StringBank.h"
-#include "dsp/Tuning.h"
+#include "dsp/StringMath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // MIDI mode: held notes retune the strings, lowest note on string 1.
 #include "AudioPathFixture.h"
 
-#include "dsp/Tuning.h"
+#include "dsp/StringMath.h"
 
 using namespace audiopathtest;
 

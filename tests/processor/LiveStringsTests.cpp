@@ -226,6 +226,36 @@ TEST (ChordCapture, StoresIntoTheShownSlotOrWritesAnotherOneWithoutTouchingThePa
     EXPECT_EQ (slot4["Fine2"], juce::var (0));
     EXPECT_EQ (slot4["Enabled4"], juce::var (false));
 
+    // Both ways of storing write the types a store writes: switches as bool, whole numbers as
+    // int, pan and gain as double (a saved block holds them so). Slot 1 was stored whole; slot 4
+    // got the base note, every switch and the captured strings' pitch and fine.
+    auto expectStoredTypes = [] (const juce::ValueTree& slot, const juce::StringArray& names)
+    {
+        for (const auto& name : names)
+        {
+            const auto& value = slot[juce::Identifier (name)];
+
+            if (name.startsWith ("Enabled"))
+                EXPECT_TRUE (value.isBool()) << slot.getType().toString() << " " << name;
+            else if (name.startsWith ("Pan") || name.startsWith ("IndividualGain"))
+                EXPECT_TRUE (value.isDouble()) << slot.getType().toString() << " " << name;
+            else
+                EXPECT_TRUE (value.isInt()) << slot.getType().toString() << " " << name;
+        }
+    };
+
+    juce::StringArray everyName, captured { "NoteNumber", "Pitch1", "Fine1", "Pitch2", "Fine2", "Pitch3", "Fine3" };
+
+    for (int i = 0; i < slot1.getNumProperties(); ++i)
+        everyName.add (slot1.getPropertyName (i).toString());
+
+    for (int n = 1; n <= 7; ++n)
+        captured.add ("Enabled" + juce::String (n));
+
+    EXPECT_EQ (everyName.size(), 36);
+    expectStoredTypes (slot1, everyName);
+    expectStoredTypes (slot4, captured);
+
     rig.set ("Chord", 4.0f);
     EXPECT_EQ (shownNotes (rig), (std::vector<int> { 50, 60, 64 }));
 

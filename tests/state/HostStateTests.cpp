@@ -492,6 +492,28 @@ TEST_F (HostState, RestoreResizesAnOpenEditor)
     EXPECT_EQ (saved->getChildByName ("EditorSize")->getIntAttribute ("editorHeight"), 480);
 }
 
+TEST_F (HostState, ARestoreOnAHostThreadResizesTheOpenEditorOnTheMessageThread)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "opening an editor needs a display (run under xvfb-run)";
+
+    const auto block = save (source); // an editor size of 912 x 608
+    OrlindelAudioProcessor target;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (target.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setSize (600, 400);
+
+    std::thread host ([&] { restore (target, block); });
+    host.join();
+
+    // A component is only ever sized on the message thread: the host thread left the editor as
+    // it was, the stored size is already the block's, and the editor takes it on the next turn.
+    EXPECT_EQ (editor->getBounds().getWidth(), 600);
+    EXPECT_EQ (target.getEditorSize ({}), juce::Point<int> (912, 608));
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getWidth() == 912 && editor->getHeight() == 608; }))
+        << editor->getWidth() << "x" << editor->getHeight();
+}
+
 TEST_F (HostState, NothingButParametersStaysInTheParameterTree)
 {
     // A block as a host keeps it, with a crafted child of another type that names a parameter

@@ -80,3 +80,31 @@ TEST (PageMessage, FunctionCallsNeedANameAnArrayOfParamsAndANumericResultId)
     EXPECT_EQ (call->params.size(), 2);
     EXPECT_EQ ((int) call->resultId, 3);
 }
+
+TEST (PageScripts, TheInitialisationDataFollowsTheDescriptionInOrder)
+{
+    weblayer::detail::PageIntegration page;
+    page.nativeIntegration = true;
+    page.functionNames = { "savePreset", "loadPreset" };
+    page.initialisationData = { { "__juce__sliders", "Feedback" }, { "__juce__toggles", "On" }, { "__juce__sliders", "Color" } };
+    page.listenedEventIds = { "__juce__slider", "__juce__slider", "__juce__toggle" };
+    page.userScripts = { "window.user = 1;" };
+
+    const auto scripts = weblayer::detail::getDocumentStartScripts (page, "linux");
+    ASSERT_EQ (scripts.size(), 3);
+    EXPECT_EQ (scripts[0], juce::String (weblayer::detail::getIntegrationScript()));
+    EXPECT_EQ (scripts[2], "window.user = 1;");
+
+    // One line per key in order of first appearance, values gathered under it; each listened id once.
+    const auto lines = juce::StringArray::fromLines (scripts[1].trimEnd());
+    ASSERT_EQ (lines.size(), 5);
+    EXPECT_EQ (lines[0], R"(window.__JUCE__.initialisationData["__juce__platform"] = ["linux"];)");
+    EXPECT_EQ (lines[1], R"(window.__JUCE__.initialisationData["__juce__functions"] = ["savePreset", "loadPreset"];)");
+    EXPECT_EQ (lines[2], R"(window.__JUCE__.initialisationData["__juce__sliders"] = ["Feedback", "Color"];)");
+    EXPECT_EQ (lines[3], R"(window.__JUCE__.initialisationData["__juce__toggles"] = ["On"];)");
+    EXPECT_EQ (lines[4], R"(window.__JUCE__.initialisationData["__juce__registeredGlobalEventIds"] = ["__juce__slider", "__juce__toggle"];)");
+
+    // Without native integration the page gets its user scripts only.
+    page.nativeIntegration = false;
+    EXPECT_EQ (weblayer::detail::getDocumentStartScripts (page, "linux"), juce::StringArray { "window.user = 1;" });
+}

@@ -60,7 +60,7 @@ const char* getIntegrationScript()
 )js";
 }
 
-juce::String getInitialisationScript (const WebBrowserComponent::Options& options, const juce::String& platform)
+juce::String getInitialisationScript (const PageIntegration& page, const juce::String& platform)
 {
     std::vector<std::pair<juce::String, juce::Array<juce::var>>> entries;
 
@@ -80,17 +80,17 @@ juce::String getInitialisationScript (const WebBrowserComponent::Options& option
 
     add ("__juce__platform", platform);
 
-    for (const auto& f : options.getNativeFunctions())
-        add ("__juce__functions", f.first.toString());
+    for (const auto& name : page.functionNames)
+        add ("__juce__functions", name);
 
-    for (const auto& d : options.getInitialisationData())
+    for (const auto& d : page.initialisationData)
         add (d.first, d.second);
 
     juce::Array<juce::var> eventIds;
 
-    for (const auto& l : options.getEventListeners())
-        if (! eventIds.contains (l.first.toString()))
-            eventIds.add (l.first.toString());
+    for (const auto& eventId : page.listenedEventIds)
+        if (! eventIds.contains (eventId))
+            eventIds.add (eventId);
 
     juce::String script;
 
@@ -104,17 +104,17 @@ juce::String getInitialisationScript (const WebBrowserComponent::Options& option
     return script;
 }
 
-juce::StringArray getDocumentStartScripts (const WebBrowserComponent::Options& options, const juce::String& platform)
+juce::StringArray getDocumentStartScripts (const PageIntegration& page, const juce::String& platform)
 {
     juce::StringArray scripts;
 
-    if (options.getNativeIntegrationsEnabled())
+    if (page.nativeIntegration)
     {
         scripts.add (getIntegrationScript());
-        scripts.add (getInitialisationScript (options, platform));
+        scripts.add (getInitialisationScript (page, platform));
     }
 
-    scripts.addArray (options.getUserScripts());
+    scripts.addArray (page.userScripts);
     return scripts;
 }
 

@@ -3,12 +3,27 @@
 
 #pragma once
 
-#include "../WebBrowserComponent.h"
+#include <juce_core/juce_core.h>
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace weblayer::detail
 {
+
+/** What the page is told of its native side, as plain data (the browser component describes its
+    options so): whether native integration is on, the native functions' names, the initialisation
+    data, the ids the native side listens for (repeats allowed) and the user scripts, each in the
+    order given. */
+struct PageIntegration
+{
+    bool nativeIntegration = false;
+    juce::StringArray functionNames;
+    std::vector<std::pair<juce::String, juce::var>> initialisationData;
+    juce::StringArray listenedEventIds;
+    juce::StringArray userScripts;
+};
 
 /** Defines window.__JUCE__.initialisationData (six empty lists) and window.__JUCE__.backend with
     addEventListener, removeEventListener, emitEvent and emitByBackend, unless they exist already. */
@@ -17,12 +32,13 @@ const char* getIntegrationScript();
 /** One line per initialisation-data key, in order of first appearance:
     window.__JUCE__.initialisationData["KEY"] = [v1,v2,...];
     "__juce__platform" comes first, then "__juce__functions" (the native function names), then the
-    options' own data, then "__juce__registeredGlobalEventIds" (the ids of the event listeners). */
-juce::String getInitialisationScript (const WebBrowserComponent::Options& options, const juce::String& platform);
+    integration's own data, then "__juce__registeredGlobalEventIds" (the ids listened for, each
+    once). */
+juce::String getInitialisationScript (const PageIntegration& page, const juce::String& platform);
 
 /** The scripts to inject at document start, in order. Empty without native integration apart
     from the user scripts. */
-juce::StringArray getDocumentStartScripts (const WebBrowserComponent::Options& options, const juce::String& platform);
+juce::StringArray getDocumentStartScripts (const PageIntegration& page, const juce::String& platform);
 
 /** The script that delivers one event to the page. */
 juce::String getEmitScript (const juce::Identifier& eventId, const juce::var& payload);

@@ -1,4 +1,4 @@
-#include "Tuning.h"
+#include "StringMath.h"
 
 #include <cmath>
 

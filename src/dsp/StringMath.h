@@ -1,6 +1,7 @@
 #pragma once
 
-// Tuning and per-block coefficients of the string bank, as plain functions of plain values.
+// The strings' maths: delay lengths, pitch to delay, the loop gain, gains and pan, as plain
+// functions of plain values (the scales the strings can be tuned to are in src/tuning).
 namespace virelune::dsp
 {
 /** Highest sample rate the string bank accepts; above it (or at a rate that is not a positive

@@ -94,7 +94,7 @@ void ringOnly (Hosted& h)
 }
 } // namespace
 
-TEST (EngineHosted, ImpulseIntoAFourRingsWithPeriodNinetyNineAndAHalf)
+TEST (AudioPathHosted, ImpulseIntoAFourRingsWithPeriodNinetyNineAndAHalf)
 {
     Hosted h;
     ASSERT_NE (h.loaded.instance, nullptr) << h.loaded.error;
@@ -110,7 +110,7 @@ TEST (EngineHosted, ImpulseIntoAFourRingsWithPeriodNinetyNineAndAHalf)
     EXPECT_NE (out[99], 0.0f);
 }
 
-TEST (EngineHosted, MidiThroughTheHostRetunesTheStrings)
+TEST (AudioPathHosted, MidiThroughTheHostRetunesTheStrings)
 {
     Hosted h;
     ASSERT_NE (h.loaded.instance, nullptr) << h.loaded.error;
@@ -194,7 +194,7 @@ size_t allocationsInBlocks (juce::AudioPluginInstance& instance, int longest = b
 }
 } // namespace
 
-TEST (EngineHosted, BlocksThroughTheVst3AndTheLv2AllocateNothing)
+TEST (AudioPathHosted, BlocksThroughTheVst3AndTheLv2AllocateNothing)
 {
     {
         Hosted h;

@@ -25,10 +25,20 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }; done; exit 1; }
 
-jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
+# A long period: on a loaded machine (a parallel test run) a client that
+# misses a 5 ms period is thrown out by the server, and the test would fail for the machine.
+jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 > "$work/jackd.log" 2>&1 &
 jackd_pid=$!
 pids+=("$jackd_pid")
-jack_wait -w -t 10 > /dev/null 2>&1 || fail "the JACK dummy server $JACK_DEFAULT_SERVER did not start"
+if ! jack_wait -w -t 10 > /dev/null 2>&1; then
+    # JACK keeps a registry of at most a few servers in /dev/shm; servers that were killed leave
+    # their entries behind. That is the machine's state, not the plug-in's: say so, as a skip.
+    if grep -q "Too many servers already active" "$work/jackd.log" 2> /dev/null; then
+        echo "SKIPPED: JACK's server registry is full (entries of killed servers in /dev/shm/jack-shm-registry)"
+        exit 77
+    fi
+    fail "the JACK dummy server $JACK_DEFAULT_SERVER did not start"
+fi
 
 jack_metro -n metro -b 240 > /dev/null 2>&1 &
 pids+=($!)

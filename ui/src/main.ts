@@ -8,17 +8,17 @@ import { chordReadout } from "./lib/chord";
 import { notesOnStrings, parseLiveState, stringStatesEvent } from "./lib/live";
 import { noteName } from "./lib/notes";
 import { engineNames, globalControls, stringControls, stringNumbers, type SliderControl, type ToggleControl } from "./lib/params";
-import { captureButton } from "./ui/capture";
-import { liveStringsDriver, liveStringView, setMeterSteps, type LiveStringView } from "./ui/liveStrings";
-import { presetBar } from "./ui/presetBar";
-import { resizeGrip } from "./ui/resizeGrip";
-import { currentScale, fitToWindow } from "./ui/scale";
-import { bindSlider, type DragMode, type SliderBinding } from "./ui/slider";
-import { bindToggle, type ToggleBinding } from "./ui/toggle";
-import { installTooltips } from "./ui/tooltip";
-import { onAnyValueChanged } from "./ui/valueEvents";
-import { choiceSwitch, knob, segmentRow, valueBar } from "./ui/views";
-import type { SliderView } from "./ui/slider";
+import { captureButton } from "./widgets/capture";
+import { liveStringsDriver, liveStringView, setMeterSteps, type LiveStringView } from "./widgets/liveStrings";
+import { presetBar } from "./widgets/presetBar";
+import { resizeGrip } from "./widgets/resizeGrip";
+import { currentScale, fitToWindow } from "./widgets/scale";
+import { bindSlider, type DragMode, type SliderBinding } from "./widgets/slider";
+import { bindToggle, type ToggleBinding } from "./widgets/toggle";
+import { installTooltips } from "./widgets/tooltip";
+import { onAnyValueChanged } from "./widgets/valueEvents";
+import { choiceSwitch, knob, segmentRow, valueBar } from "./widgets/views";
+import type { SliderView } from "./widgets/slider";
 
 // What the chord readout and the string strips are drawn from, kept up to date by the bindings
 // and by the plug-in's live string states (the held notes).

@@ -116,7 +116,7 @@ export function bindSlider(
   element.addEventListener("keydown", (event) => {
     const r = range();
     const big = event.shiftKey ? control.step : control.page;
-    let target: number | null = null;
+    let target: number;
     switch (event.key) {
       case "ArrowUp":
       case "ArrowRight":

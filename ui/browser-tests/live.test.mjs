@@ -34,8 +34,7 @@ const liveView = (page) =>
 
 // How far a bar may stand from the exact level, in % of the meter: the meters are drawn in whole
 // device pixels, so half a pixel (and the 0.1 % the width is written in).
-const barTolerance = (page) =>
-  page.$eval(".meter", (m) => 50 / (m.getBoundingClientRect().width * (window.devicePixelRatio || 1)) + 0.05);
+const barTolerance = (page) => page.$eval(".meter", (m) => 50 / (m.getBoundingClientRect().width * (window.devicePixelRatio || 1)) + 0.05);
 
 // A C major chord from whole-sample delays at 44.1 kHz, as the Classic engine tunes them.
 const ringing = [
@@ -48,7 +47,10 @@ const ringing = [
 describe("live strings", () => {
   it("each strip shows whether its string sounds, its level and the pitch its delay gives", async () => {
     const { page, problems } = await browser.open({ values: { Enabled1: true, Enabled2: true, Enabled3: true, Pitch2: 4, Pitch3: 7 } });
-    assert.ok((await liveView(page)).every((v) => !v.sounding && v.note === "-" && v.bar === 0), "silent before any event");
+    assert.ok(
+      (await liveView(page)).every((v) => !v.sounding && v.note === "-" && v.bar === 0),
+      "silent before any event",
+    );
     await sendStates(page, ringing);
     const view = await liveView(page);
     assert.deepEqual(
@@ -65,7 +67,8 @@ describe("live strings", () => {
     // Meters on -60..0 dB: 0.5 is -6 dB (90%), 0.25 -12 dB (80%), 0.125 -18 dB (70%).
     const tolerance = await barTolerance(page);
     assert.ok(tolerance < 1, `a pixel is under 2 % of the meter: ${tolerance}`);
-    for (const [i, expected] of [90, 80, 70, 0].entries()) assert.ok(Math.abs(view[i].bar - expected) <= tolerance, `string ${i + 1}: ${view[i].bar}`);
+    for (const [i, expected] of [90, 80, 70, 0].entries())
+      assert.ok(Math.abs(view[i].bar - expected) <= tolerance, `string ${i + 1}: ${view[i].bar}`);
     // A bar moves in steps of a device pixel of the meter as shown: a finer step would draw frames that show nothing new.
     const pixels = Math.round(await page.$eval(".meter", (m) => m.getBoundingClientRect().width * (window.devicePixelRatio || 1)));
     for (const v of view) {
@@ -184,7 +187,10 @@ describe("live strings", () => {
     });
     await settle(page);
     const view = await liveView(page);
-    assert.ok(view.every((v) => v.bar === 0 && v.note === "-" && !/NaN|undefined|Infinity/.test(v.freq + v.cents)), JSON.stringify(view));
+    assert.ok(
+      view.every((v) => v.bar === 0 && v.note === "-" && !/NaN|undefined|Infinity/.test(v.freq + v.cents)),
+      JSON.stringify(view),
+    );
     assert.deepEqual(problems, []);
     await sendStates(page, [{ sounding: true, level: 0.5, frequency: 440 }]);
     assert.equal((await liveView(page))[0].note, "A4");
@@ -268,8 +274,20 @@ describe("capture", () => {
 describe("pictures", () => {
   it("keeps pictures of ringing strings at 600 x 400 and 1200 x 800, and of MIDI mode with held notes", async () => {
     const state = {
-      NoteNumber: 48, Feedback: 0.82, Color: 0.68, DryGain: -3, WetGain: -9.5, Chord: 2,
-      Enabled1: true, Enabled2: true, Enabled3: true, Enabled4: true, Pitch2: 4, Pitch3: 7, Pitch4: 12, Fine4: 7,
+      NoteNumber: 48,
+      Feedback: 0.82,
+      Color: 0.68,
+      DryGain: -3,
+      WetGain: -9.5,
+      Chord: 2,
+      Enabled1: true,
+      Enabled2: true,
+      Enabled3: true,
+      Enabled4: true,
+      Pitch2: 4,
+      Pitch3: 7,
+      Pitch4: 12,
+      Fine4: 7,
     };
     const shots = [
       ["live-600x400.png", { width: 600, height: 400 }, {}],
@@ -278,7 +296,11 @@ describe("pictures", () => {
     ];
     for (const [name, viewport, extra] of shots) {
       const { page } = await browser.open(
-        { values: { ...state, ...extra }, heldNotes: extra.MidiMode ? [43, 55, 59, 62] : [], presets: [{ name: "Pad 2", factory: true }, { name: "Pad 10", factory: true }, { name: "Mine" }] },
+        {
+          values: { ...state, ...extra },
+          heldNotes: extra.MidiMode ? [43, 55, 59, 62] : [],
+          presets: [{ name: "Pad 2", factory: true }, { name: "Pad 10", factory: true }, { name: "Mine" }],
+        },
         viewport,
       );
       const strings = extra.MidiMode

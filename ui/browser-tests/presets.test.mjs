@@ -88,7 +88,9 @@ describe("sorted and grouped", () => {
     { name: "alpha" },
   ];
   const groupsShown = (page) =>
-    page.$$eval('[data-action="preset-list"] optgroup', (groups) => groups.map((g) => [g.label, [...g.children].map((o) => o.textContent)]));
+    page.$$eval('[data-action="preset-list"] optgroup', (groups) =>
+      groups.map((g) => [g.label, [...g.children].map((o) => o.textContent)]),
+    );
 
   it("puts the factory presets apart from the user's, each group in natural order", async () => {
     const { page } = await browser.open({ presets: listing });
@@ -190,7 +192,11 @@ describe("edited mark", () => {
   });
 
   it("without getCurrentPresetName the page does not guess a preset", async () => {
-    const { page } = await browser.open({ presets, currentPreset: "Low Drone", functions: ["getAllPresets", "loadPreset", "savePreset", "deletePreset"] });
+    const { page } = await browser.open({
+      presets,
+      currentPreset: "Low Drone",
+      functions: ["getAllPresets", "loadPreset", "savePreset", "deletePreset"],
+    });
     await idle(page);
     assert.equal((await shown(page)).selected, "Choose a preset");
     await page.close();

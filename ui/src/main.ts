@@ -61,7 +61,13 @@ function sliderControl(
   );
 }
 
-function toggleControl(control: ToggleControl, label: string, className: string, tip: string, onValue?: (on: boolean) => void): HTMLElement {
+function toggleControl(
+  control: ToggleControl,
+  label: string,
+  className: string,
+  tip: string,
+  onValue?: (on: boolean) => void,
+): HTMLElement {
   return guarded<HTMLElement>(
     control.id,
     () => {
@@ -136,8 +142,12 @@ function globalsSection(): HTMLElement {
     notes.classList.toggle("long", result.notes.length > 5);
     const slot = captured.dataset.slot;
     readoutTitle.textContent = chordText.classList.contains("has-capture")
-      ? slot === undefined ? "Capture" : `Captured into slot ${slot}`
-      : chord.midiMode ? "Held on MIDI input" : "Playing";
+      ? slot === undefined
+        ? "Capture"
+        : `Captured into slot ${slot}`
+      : chord.midiMode
+        ? "Held on MIDI input"
+        : "Playing";
     notes.textContent = chord.midiMode ? "Root and slot not used" : result.notes.join("  ");
     notes.classList.toggle("hint", chord.midiMode);
   });
@@ -157,7 +167,11 @@ function globalsSection(): HTMLElement {
 
   const chordPanel = h("div", { class: "panel chord" }, [
     h("div", { class: "panel-title chord-title" }, ["Chord"]),
-    guarded<HTMLElement>("capture", () => captureButton(() => sliderBindings.get(g.chord.id)?.value() ?? Number.NaN, captured, showCapture), () => h("span")),
+    guarded<HTMLElement>(
+      "capture",
+      () => captureButton(() => sliderBindings.get(g.chord.id)?.value() ?? Number.NaN, captured, showCapture),
+      () => h("span"),
+    ),
     slots,
     h("div", { class: "chord-body" }, [root, chordText]),
   ]);
@@ -170,7 +184,8 @@ function markUnusedInMidiMode(element: HTMLElement, label: string): void {
   element.dataset.unusedLabel = "MIDI";
   updaters.push(() => {
     element.classList.toggle("not-used", chord.midiMode);
-    if (element.getAttribute("role") === "slider") element.setAttribute("aria-label", chord.midiMode ? `${label} (not used in MIDI mode)` : label);
+    if (element.getAttribute("role") === "slider")
+      element.setAttribute("aria-label", chord.midiMode ? `${label} (not used in MIDI mode)` : label);
   });
 }
 
@@ -195,10 +210,15 @@ function stringStrip(n: number): HTMLElement {
 
   const live = liveStringView(n);
   liveViews.push(live);
-  const pitch = sliderControl(c.pitch, () => valueBar(c.pitch.caption, "zero"), barDrag, (v) => {
-    state.pitch = v;
-    update();
-  });
+  const pitch = sliderControl(
+    c.pitch,
+    () => valueBar(c.pitch.caption, "zero"),
+    barDrag,
+    (v) => {
+      state.pitch = v;
+      update();
+    },
+  );
   markUnusedInMidiMode(pitch, c.pitch.label);
 
   strip.append(
@@ -244,7 +264,11 @@ function build(): void {
   const watch = { read: allValues, subscribe: onAnyValueChanged };
   const top = h("header", { class: "topbar" }, [
     h("div", { class: "brand" }, [h("span", { class: "logo" }, ["VIRELUNE"]), h("span", { class: "maker" }, ["Zelvane Audio"])]),
-    guarded<HTMLElement>("presets", () => presetBar(watch), () => h("div", { class: "preset-bar unavailable" })),
+    guarded<HTMLElement>(
+      "presets",
+      () => presetBar(watch),
+      () => h("div", { class: "preset-bar unavailable" }),
+    ),
   ]);
   const strings = h("section", { class: "strings" }, stringNumbers.map(stringStrip));
   app.replaceChildren(top, globalsSection(), strings);

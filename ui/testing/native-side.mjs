@@ -47,8 +47,7 @@ export function nativeSideScript(options = {}) {
   const toggles = config.parameters.filter((p) => p.kind === "toggle").map((p) => p.id);
   const listenerIds = [...sliders.map((s) => "__juce__slider" + s), ...toggles.map((t) => "__juce__toggle" + t), "__juce__invoke"];
 
-  const init = (key, values) =>
-    `window.__JUCE__.initialisationData.${key} = [${values.map((v) => JSON.stringify(v)).join(",")}];`;
+  const init = (key, values) => `window.__JUCE__.initialisationData.${key} = [${values.map((v) => JSON.stringify(v)).join(",")}];`;
 
   const script = [
     `(${installNativeSide.toString()})(${JSON.stringify(config)});`,
@@ -344,8 +343,7 @@ function installNativeSide(config) {
     }
     native.messages.push({ eventId: message.eventId, payload: message.payload });
     if (message.eventId === "__juce__invoke") return handleInvoke(message.payload);
-    for (const p of config.parameters)
-      if (message.eventId === relayEventId(p)) return handleRelay(p, message.payload);
+    for (const p of config.parameters) if (message.eventId === relayEventId(p)) return handleRelay(p, message.payload);
   }
 
   window.__JUCE__ = { postMessage: (text) => receive(text) };

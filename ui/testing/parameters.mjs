@@ -41,7 +41,16 @@ export function engineParameter() {
 
 /** Host parameter index of each relayed parameter (DelaySamples, index 7, has no relay). */
 export const hostOrder = [
-  "MidiMode", "On", "SquareMode", "Feedback", "DryGain", "WetGain", "Color", "DelaySamples", "Chord", "NoteNumber",
+  "MidiMode",
+  "On",
+  "SquareMode",
+  "Feedback",
+  "DryGain",
+  "WetGain",
+  "Color",
+  "DelaySamples",
+  "Chord",
+  "NoteNumber",
   ...[1, 2, 3, 4, 5, 6, 7].flatMap((i) => [`Enabled${i}`, `Fine${i}`, `Pan${i}`, `IndividualGain${i}`, `Pitch${i}`]),
   "Engine",
 ];

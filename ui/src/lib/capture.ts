@@ -28,4 +28,3 @@ export function captureText(result: CaptureResult | null): string {
   if (result.notes.length === 0) return "No notes held";
   return result.notes.map(noteName).join(" ");
 }
-

@@ -23,7 +23,13 @@ describe("parseLiveState", () => {
 
   it("turns malformed parts into silence and drops impossible notes", () => {
     const s = parseLiveState({
-      strings: [null, { sounding: "yes", level: "loud", frequency: -5 }, { sounding: true, level: Infinity, frequency: Number.NaN }, 7, { level: -1, frequency: 1e9 }],
+      strings: [
+        null,
+        { sounding: "yes", level: "loud", frequency: -5 },
+        { sounding: true, level: Infinity, frequency: Number.NaN },
+        7,
+        { level: -1, frequency: 1e9 },
+      ],
       heldNotes: [60, 60, 128, -1, 61.5, "62", 0, 127],
       engine: "Other",
     });

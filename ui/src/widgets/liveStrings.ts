@@ -34,7 +34,11 @@ const quantise = (position: number) => Math.round(position * meterSteps) / meter
 export function liveStringView(n: number): LiveStringView {
   const fill = h("span", { class: "meter-fill" });
   const peak = h("span", { class: "meter-peak" });
-  const meter = h("div", { class: "meter", role: "meter", "aria-label": `String ${n} level`, "aria-valuemin": -60, "aria-valuemax": 0, "aria-valuenow": -60 }, [fill, peak]);
+  const meter = h(
+    "div",
+    { class: "meter", role: "meter", "aria-label": `String ${n} level`, "aria-valuemin": -60, "aria-valuemax": 0, "aria-valuenow": -60 },
+    [fill, peak],
+  );
   const note = h("span", { class: "live-note" }, ["-"]);
   const cents = h("span", { class: "live-cents" });
   const freq = h("span", { class: "live-freq" }, ["-"]);

@@ -43,16 +43,28 @@ export function presetBar(watch: ValueWatch): HTMLElement {
   let editedWhileLoading = false;
   let pendingConfirm: (() => Promise<void>) | null = null;
 
-  const prev = h("button", { type: "button", class: "icon", "data-action": "preset-previous", "data-tip": "Previous preset", "aria-label": "Previous preset" }, ["\u2039"]);
-  const next = h("button", { type: "button", class: "icon", "data-action": "preset-next", "data-tip": "Next preset", "aria-label": "Next preset" }, ["\u203a"]);
+  const prev = h(
+    "button",
+    { type: "button", class: "icon", "data-action": "preset-previous", "data-tip": "Previous preset", "aria-label": "Previous preset" },
+    ["\u2039"],
+  );
+  const next = h(
+    "button",
+    { type: "button", class: "icon", "data-action": "preset-next", "data-tip": "Next preset", "aria-label": "Next preset" },
+    ["\u203a"],
+  );
   const select = h("select", { "data-action": "preset-list", "aria-label": "Preset" });
-  const modified = h("span", {
-    class: "preset-modified",
-    id: "preset-modified",
-    "data-modified": "false",
-    "aria-label": "Changed since loaded",
-    "data-tip": "Changed since the preset was loaded or saved",
-  }, ["edited"]);
+  const modified = h(
+    "span",
+    {
+      class: "preset-modified",
+      id: "preset-modified",
+      "data-modified": "false",
+      "aria-label": "Changed since loaded",
+      "data-tip": "Changed since the preset was loaded or saved",
+    },
+    ["edited"],
+  );
   modified.hidden = true;
   const name = h("input", {
     type: "text",
@@ -63,8 +75,14 @@ export function presetBar(watch: ValueWatch): HTMLElement {
     autocomplete: "off",
     "aria-label": "Preset name",
   });
-  const save = h("button", { type: "button", "data-action": "preset-save", "data-tip": "Save the current sound under this name" }, ["Save"]);
-  const remove = h("button", { type: "button", class: "danger", "data-action": "preset-delete", "data-tip": "Delete the selected preset" }, ["Delete"]);
+  const save = h("button", { type: "button", "data-action": "preset-save", "data-tip": "Save the current sound under this name" }, [
+    "Save",
+  ]);
+  const remove = h(
+    "button",
+    { type: "button", class: "danger", "data-action": "preset-delete", "data-tip": "Delete the selected preset" },
+    ["Delete"],
+  );
 
   const question = h("span", { class: "question" });
   const yes = h("button", { type: "button", class: "danger", "data-action": "preset-confirm" }, ["Delete"]);

@@ -3,18 +3,7 @@
 // sizes of keyboard steps (in the parameter's own units).
 
 export type Readout =
-  | "percent"
-  | "number3"
-  | "db"
-  | "cents"
-  | "semitones"
-  | "pan"
-  | "note"
-  | "integer"
-  | "engine"
-  | "seconds"
-  | "bendRange"
-  | "choice";
+  "percent" | "number3" | "db" | "cents" | "semitones" | "pan" | "note" | "integer" | "engine" | "seconds" | "bendRange" | "choice";
 
 export interface SliderControl {
   kind: "slider";

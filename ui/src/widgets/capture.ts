@@ -1,17 +1,17 @@
 // Capture: stores the notes held on the MIDI keyboard into the selected chord slot, through the
-// native function "captureChord", and says what was stored.
+// native function "captureChord", and says what was stored, or that nothing was and why.
 
 import { callNative, hasNativeFunction } from "../bridge";
 import { h } from "../dom";
-import { captureText, parseCaptureResult } from "../lib/capture";
+import { captureOutcome, type CaptureOutcome } from "../lib/capture";
 
 export const captureFunction = "captureChord";
 
 /**
- * The Capture button; `selectedSlot` reads the Chord control, and the result is shown in `result`
- * (which the chord readout shows in place of its note line while it has text).
+ * The Capture button; `selectedSlot` reads the Chord control, and `shown` gets each outcome (and
+ * null when it is no longer news).
  */
-export function captureButton(selectedSlot: () => number, result: HTMLElement, onShown: () => void): HTMLElement {
+export function captureButton(selectedSlot: () => number, shown: (outcome: CaptureOutcome | null) => void): HTMLElement {
   const available = hasNativeFunction(captureFunction);
   const button = h(
     "button",
@@ -25,11 +25,10 @@ export function captureButton(selectedSlot: () => number, result: HTMLElement, o
     },
     ["Capture"],
   );
-  const box = h("div", { class: "capture-box" }, [button]);
   if (!available) {
     button.disabled = true;
-    box.classList.add("unavailable");
-    return box;
+    button.classList.add("unavailable");
+    return button;
   }
   let clearTimer = 0;
   let busy = false;
@@ -42,19 +41,11 @@ export function captureButton(selectedSlot: () => number, result: HTMLElement, o
     void callNative(captureFunction, args).then((answer) => {
       busy = false;
       button.disabled = false;
-      const parsed = parseCaptureResult(answer);
-      result.textContent = captureText(parsed);
-      result.dataset.outcome = parsed === null ? "failed" : parsed.notes.length === 0 ? "empty" : "stored";
-      if (parsed?.slot != null) result.dataset.slot = String(parsed.slot);
-      else delete result.dataset.slot;
-      onShown();
+      const outcome = captureOutcome(answer);
+      shown(outcome);
       window.clearTimeout(clearTimer);
-      clearTimer = window.setTimeout(() => {
-        result.textContent = "";
-        delete result.dataset.outcome;
-        onShown();
-      }, 5000);
+      clearTimer = window.setTimeout(() => shown(null), outcome.kind === "stored" ? 5000 : 8000);
     });
   });
-  return box;
+  return button;
 }

@@ -1,12 +1,13 @@
-// The preset bar: list (sorted by name, factory presets apart from the user's), load,
-// previous/next in the order shown, save under a typed name and delete after a confirmation, and
-// a mark when the values were changed after the preset was loaded. Every command is followed by a
-// fresh "getAllPresets".
+// The preset bar: list (sorted by name, factory presets apart from the user's, read again each time
+// it opens), load, previous/next in the order shown, save under a typed name, delete after a
+// confirmation (two for a factory preset), restore the factory presets, and a mark when the values
+// were changed after the preset was loaded. Every command is followed by a fresh "getAllPresets",
+// and every outcome is said next to the bar: what was done, or why not.
 
 import { callNative, hasNativeFunction } from "../bridge";
 import { h } from "../dom";
+import { nameRefusal, readOutcome, savedText, type CommandOutcome } from "../lib/answers";
 import {
-  cleanPresetName,
   groupPresets,
   nextPresetName,
   parseFactoryNames,
@@ -15,6 +16,8 @@ import {
   shownOrder,
   type PresetGroups,
 } from "../lib/presets";
+import { notice, type NoticeKind } from "./notice";
+import { presetMenu } from "./presetMenu";
 
 /** What the bar needs to tell whether the values still are those of the loaded preset. */
 export interface ValueWatch {
@@ -26,11 +29,12 @@ export interface ValueWatch {
 
 export const factoryPresetsFunction = "getFactoryPresetNames";
 export const currentPresetFunction = "getCurrentPresetName";
+export const restoreFunction = "restoreFactoryPresets";
 
 /** After a load, values that keep arriving within this time still belong to the load. */
 const loadSettleMs = 200;
 
-export function presetBar(watch: ValueWatch): HTMLElement {
+export function presetBar(watch: ValueWatch, app: HTMLElement): HTMLElement {
   let groups: PresetGroups = { factory: [], user: [] };
   let list: string[] = [];
   let factoryNames: Set<string> | null = null;
@@ -41,7 +45,9 @@ export function presetBar(watch: ValueWatch): HTMLElement {
   let settleTimer = 0;
   // The user moved a control while a load's values were still arriving.
   let editedWhileLoading = false;
-  let pendingConfirm: (() => Promise<void>) | null = null;
+  let pendingConfirm: (() => void) | null = null;
+  const canRestore = hasNativeFunction(restoreFunction);
+  const q = (name: string) => `\u201c${name}\u201d`;
 
   const prev = h(
     "button",
@@ -53,7 +59,6 @@ export function presetBar(watch: ValueWatch): HTMLElement {
     { type: "button", class: "icon", "data-action": "preset-next", "data-tip": "Next preset", "aria-label": "Next preset" },
     ["\u203a"],
   );
-  const select = h("select", { "data-action": "preset-list", "aria-label": "Preset" });
   const modified = h(
     "span",
     {
@@ -69,13 +74,13 @@ export function presetBar(watch: ValueWatch): HTMLElement {
   const name = h("input", {
     type: "text",
     "data-action": "preset-name",
-    placeholder: "New preset name",
-    maxlength: 64,
+    placeholder: "Name",
     spellcheck: "false",
     autocomplete: "off",
-    "aria-label": "Preset name",
+    "aria-label": "Name to save the preset under",
+    "data-tip": "Name to save the current sound under",
   });
-  const save = h("button", { type: "button", "data-action": "preset-save", "data-tip": "Save the current sound under this name" }, [
+  const save = h("button", { type: "button", "data-action": "preset-save", "data-tip": "Save the current sound under the typed name" }, [
     "Save",
   ]);
   const remove = h(
@@ -90,13 +95,27 @@ export function presetBar(watch: ValueWatch): HTMLElement {
   const confirmBox = h("div", { class: "confirm", role: "alertdialog", "aria-live": "assertive" }, [question, yes, no]);
   confirmBox.hidden = true;
 
-  const bar = h("div", { class: "preset-bar", "data-busy": "false" }, [prev, select, modified, next, name, save, remove, confirmBox]);
+  const menu = presetMenu(app, {
+    refresh: () => run(refreshList),
+    choose: (preset) => void run(() => load(preset)),
+    restore: canRestore ? () => askRestore() : undefined,
+  });
+  const bar = h("div", { class: "preset-bar", "data-busy": "false" }, [prev, menu.button, modified, next, name, save, remove, confirmBox]);
+  const message = notice(app, bar, "below", "preset-notice");
+  const say = (text: string, kind: NoticeKind) => message.show(text, kind);
+  /** Says a command's failure; true when it failed. */
+  const sayFailure = (outcome: CommandOutcome, what: string) => {
+    if (outcome.kind === "failed") say(`${what}: ${outcome.reason}`, "failed");
+    else if (outcome.kind === "silent") say(`${what}: the plug-in did not answer`, "failed");
+    else return false;
+    return true;
+  };
 
   const showModified = () => {
     const changed = current !== "" && list.includes(current) && loaded !== null && (editedWhileLoading || watch.read() !== loaded);
     modified.hidden = !changed;
     modified.dataset.modified = changed ? "true" : "false";
-    select.setAttribute("aria-label", changed ? "Preset (changed since loaded)" : "Preset");
+    menu.button.setAttribute("aria-label", changed ? "Preset (changed since loaded)" : "Preset");
   };
   // From a load's start until its values are taken as the preset's.
   let settling = false;
@@ -143,27 +162,16 @@ export function presetBar(watch: ValueWatch): HTMLElement {
   };
 
   const render = () => {
-    select.replaceChildren();
-    if (list.length === 0) {
-      select.append(h("option", { value: "", disabled: true, selected: true }, ["No presets"]));
-      select.disabled = true;
-    } else {
-      select.disabled = false;
-      if (!list.includes(current)) select.append(h("option", { value: "", disabled: true, selected: true }, ["Choose a preset"]));
-      const option = (preset: string) => h("option", { value: String(list.indexOf(preset)) }, [preset]);
-      if (factoryNames === null || groups.factory.length === 0) {
-        list.forEach((preset) => select.append(option(preset)));
-      } else {
-        select.append(h("optgroup", { label: "Factory", "data-group": "factory" }, groups.factory.map(option)));
-        if (groups.user.length > 0) select.append(h("optgroup", { label: "User", "data-group": "user" }, groups.user.map(option)));
-      }
-      const index = list.indexOf(current);
-      select.value = index >= 0 ? String(index) : "";
-    }
+    menu.render(groups, factoryNames !== null, current);
     prev.disabled = next.disabled = list.length === 0;
     remove.disabled = !list.includes(current);
-    save.disabled = cleanPresetName(name.value) === null;
-    name.classList.toggle("invalid", name.value.trim().length > 0 && save.disabled);
+    remove.dataset.tip = list.includes(current) ? `Delete ${q(current)}` : "Choose a preset to delete";
+    const typed = name.value;
+    const refusal = typed.trim() === "" ? null : nameRefusal(typed);
+    save.disabled = typed.trim() === "";
+    save.dataset.tip = refusal ?? (save.disabled ? "Type a name first" : `Save the current sound as ${q(typed.trim())}`);
+    name.classList.toggle("invalid", refusal !== null);
+    name.setAttribute("aria-invalid", refusal !== null ? "true" : "false");
     showModified();
   };
 
@@ -174,18 +182,31 @@ export function presetBar(watch: ValueWatch): HTMLElement {
   };
 
   const load = async (preset: string) => {
+    const before = { current, loaded };
     current = preset;
     loaded = null;
     window.clearTimeout(settleTimer);
     settleTimer = 0;
     settling = true;
     editedWhileLoading = false;
-    await callNative("loadPreset", [preset]);
-    takeSnapshot(true);
+    const outcome = readOutcome("loadPreset", await callNative("loadPreset", [preset]));
     await refreshList();
+    const vanished = !list.includes(preset);
+    if (outcome.kind === "done" && !vanished) {
+      takeSnapshot(true);
+      message.hide();
+      return;
+    }
+    // Nothing was loaded: the page goes on showing what it showed.
+    settling = false;
+    current = vanished && before.current === preset ? "" : before.current;
+    loaded = before.loaded;
+    render();
+    if (vanished) say(`${q(preset)} is no longer in the preset folder (deleted or renamed elsewhere)`, "failed");
+    else sayFailure(outcome, `Could not load ${q(preset)}`);
   };
 
-  const ask = (text: string, confirmLabel: string, action: () => Promise<void>) => {
+  const ask = (text: string, confirmLabel: string, action: () => void) => {
     question.textContent = text;
     yes.textContent = confirmLabel;
     pendingConfirm = action;
@@ -196,12 +217,6 @@ export function presetBar(watch: ValueWatch): HTMLElement {
     pendingConfirm = null;
     confirmBox.hidden = true;
   };
-
-  select.addEventListener("change", () => {
-    const preset = list[Number(select.value)];
-    if (preset === undefined || select.value === "") return;
-    void run(() => load(preset));
-  });
 
   // The arrows go to the neighbour in the order the list shows, loaded by name: the plug-in's own
   // next/previous follow its folder's order, which is not the one shown here.
@@ -214,54 +229,118 @@ export function presetBar(watch: ValueWatch): HTMLElement {
   prev.addEventListener("click", () => void step(false));
   next.addEventListener("click", () => void step(true));
 
-  const saveAs = (preset: string) =>
+  const saveAs = (typed: string) =>
     run(async () => {
-      await callNative("savePreset", [preset]);
-      current = preset;
+      const outcome = readOutcome("savePreset", await callNative("savePreset", [typed]));
+      if (sayFailure(outcome, `Could not save ${q(typed.trim())}`)) {
+        await refreshList();
+        return;
+      }
+      // The name as the plug-in saved it (it may cut or change what was typed).
+      const named = hasNativeFunction(currentPresetFunction) ? await callNative(currentPresetFunction, []) : undefined;
+      const saved = typeof named === "string" && named !== "" ? named : typed.trim();
+      await refreshList();
+      if (!list.includes(saved)) {
+        say(`Could not save ${q(saved)}: it is not in the preset folder afterwards`, "failed");
+        return;
+      }
+      current = saved;
       takeSnapshot(false);
       name.value = "";
-      await refreshList();
+      render();
+      say(savedText(typed, saved), "done");
     });
 
   const requestSave = () => {
-    const preset = cleanPresetName(name.value);
-    if (preset === null) return;
-    if (list.includes(preset)) ask(`Replace \u201c${preset}\u201d?`, "Replace", () => saveAs(preset));
-    else void saveAs(preset);
+    const typed = name.value;
+    const refusal = nameRefusal(typed);
+    if (refusal !== null) {
+      say(refusal, "failed");
+      return;
+    }
+    const preset = typed.trim();
+    const replacing = list.includes(preset);
+    const factory = factoryNames?.has(preset) === true;
+    if (replacing) ask(`Replace ${factory ? "the factory preset " : ""}${q(preset)}?`, "Replace", () => void saveAs(typed));
+    else void saveAs(typed);
   };
   save.addEventListener("click", requestSave);
-  name.addEventListener("input", render);
+  name.addEventListener("input", () => {
+    render();
+    const refusal = name.value.trim() === "" ? null : nameRefusal(name.value);
+    if (refusal !== null) say(refusal, "failed");
+    else if (message.element.dataset.kind === "failed") message.hide();
+  });
   name.addEventListener("keydown", (event) => {
     if (event.key === "Enter") {
       event.preventDefault();
       requestSave();
+    } else if (event.key === "Escape") {
+      // Escape leaves the field (its text stays), so the keys reach the page again.
+      event.preventDefault();
+      message.hide();
+      name.blur();
     }
   });
+
+  const deleteNow = (preset: string) =>
+    run(async () => {
+      const outcome = readOutcome("deletePreset", await callNative("deletePreset", [preset]));
+      await refreshList();
+      if (sayFailure(outcome, `Could not delete ${q(preset)}`)) return;
+      if (list.includes(preset)) {
+        say(`Could not delete ${q(preset)}: it is still in the preset folder`, "failed");
+        return;
+      }
+      current = "";
+      loaded = null;
+      settling = false;
+      render();
+      say(`Deleted ${q(preset)}`, "done");
+    });
 
   remove.addEventListener("click", () => {
     const preset = current;
     if (!list.includes(preset)) return;
-    ask(`Delete \u201c${preset}\u201d?`, "Delete", () =>
-      run(async () => {
-        await callNative("deletePreset", [preset]);
-        current = "";
-        loaded = null;
-        settling = false;
-        await refreshList();
-      }),
+    if (factoryNames?.has(preset) !== true) {
+      ask(`Delete ${q(preset)}?`, "Delete", () => void deleteNow(preset));
+      return;
+    }
+    // A factory preset is asked for twice, the second time saying how it comes back.
+    ask(`Delete the factory preset ${q(preset)}?`, "Delete", () =>
+      ask(
+        canRestore ? `Sure? Only Restore factory presets brings it back` : `Sure? It cannot be brought back from here`,
+        "Delete it",
+        () => void deleteNow(preset),
+      ),
     );
   });
+
+  const askRestore = () =>
+    ask("Write the factory presets back? Your own presets stay", "Restore", () =>
+      run(async () => {
+        const outcome = readOutcome(restoreFunction, await callNative(restoreFunction, []));
+        await refreshList();
+        if (!sayFailure(outcome, "Could not restore the factory presets")) say("Factory presets restored", "done");
+      }),
+    );
 
   yes.addEventListener("click", () => {
     const action = pendingConfirm;
     closeQuestion();
-    if (action !== null) void action();
+    if (action !== null) action();
+    // A second question keeps the focus on its safe answer; otherwise the bar gets it back.
+    if (confirmBox.hidden) menu.button.focus();
   });
-  no.addEventListener("click", closeQuestion);
+  no.addEventListener("click", () => {
+    closeQuestion();
+    menu.button.focus();
+  });
   confirmBox.addEventListener("keydown", (event) => {
     if (event.key === "Escape") {
       event.preventDefault();
       closeQuestion();
+      menu.button.focus();
     }
   });
 

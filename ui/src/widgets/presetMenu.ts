@@ -1,0 +1,199 @@
+// The preset list, drawn by the page: a button that shows the preset in use and opens a list of
+// the presets (factory ones marked, in their own group), read again from the plug-in each time it
+// opens. Keys: Up/Down to move, Enter or Space to choose, Escape to close.
+
+import { boxIn, h, overlayLayer } from "../dom";
+import type { PresetGroups } from "../lib/presets";
+
+export interface PresetMenuHandlers {
+  /** Reads the list again; the menu opens once it has. */
+  refresh(): Promise<void>;
+  choose(name: string): void;
+  /** Absent when the plug-in cannot restore the factory presets. */
+  restore?: () => void;
+}
+
+export interface PresetMenu {
+  button: HTMLButtonElement;
+  popup: HTMLElement;
+  /** Draws the list and the button's text. */
+  render(groups: PresetGroups, factoryKnown: boolean, current: string): void;
+  close(): void;
+}
+
+export function presetMenu(app: HTMLElement, handlers: PresetMenuHandlers): PresetMenu {
+  const label = h("span", { class: "preset-current" });
+  const button = h(
+    "button",
+    {
+      type: "button",
+      class: "preset-list",
+      "data-action": "preset-list",
+      "aria-haspopup": "listbox",
+      "aria-expanded": "false",
+      "aria-label": "Preset",
+    },
+    [label, h("span", { class: "preset-arrow", "aria-hidden": "true" })],
+  );
+  const list = h("div", { class: "preset-options", role: "listbox", tabindex: -1, "aria-label": "Presets", id: "preset-options" });
+  const restore = h("button", { type: "button", class: "preset-restore", "data-action": "preset-restore" }, ["Restore factory presets"]);
+  const popup = h("div", { class: "preset-popup", "data-open": "false" }, [list]);
+  if (handlers.restore !== undefined) popup.append(restore);
+  popup.hidden = true;
+  overlayLayer(app).append(popup);
+
+  let options: HTMLElement[] = [];
+  let active = -1;
+  let open = false;
+  let opening = 0;
+
+  const setActive = (i: number) => {
+    if (options.length === 0) return;
+    active = Math.max(0, Math.min(options.length - 1, i));
+    options.forEach((o, k) => o.classList.toggle("active", k === active));
+    list.setAttribute("aria-activedescendant", options[active].id);
+    options[active].scrollIntoView({ block: "nearest" });
+  };
+
+  const render = (groups: PresetGroups, factoryKnown: boolean, current: string) => {
+    const all = [...groups.factory, ...groups.user];
+    label.textContent = all.length === 0 ? "No presets" : all.includes(current) ? current : "Choose a preset";
+    button.classList.toggle("placeholder", !all.includes(current));
+    button.dataset.tip = all.includes(current) ? current : "The presets in the preset folder";
+    button.disabled = all.length === 0 && handlers.restore === undefined;
+    const option = (name: string, factory: boolean) =>
+      h(
+        "div",
+        {
+          class: "preset-option",
+          role: "option",
+          id: `preset-option-${all.indexOf(name)}`,
+          "data-preset": name,
+          "data-factory": factory ? "true" : "false",
+          "aria-selected": name === current ? "true" : "false",
+        },
+        [h("span", { class: "preset-option-name" }, [name]), ...(factory ? [h("span", { class: "factory-mark" }, ["factory"])] : [])],
+      );
+    const children: HTMLElement[] = [];
+    const group = (title: string, key: string, names: string[], factory: boolean) => {
+      if (names.length === 0) return;
+      children.push(h("div", { class: "preset-group", role: "presentation", "data-group": key }, [title]));
+      children.push(...names.map((n) => option(n, factory)));
+    };
+    if (factoryKnown && groups.factory.length > 0) {
+      group("Factory", "factory", groups.factory, true);
+      group("Yours", "user", groups.user, false);
+    } else {
+      group("Presets", "all", groups.user, false);
+    }
+    if (all.length === 0) children.push(h("div", { class: "preset-empty", role: "presentation" }, ["No presets in the preset folder"]));
+    list.replaceChildren(...children);
+    options = [...list.querySelectorAll<HTMLElement>("[role=option]")];
+    if (open) setActive(Math.max(0, all.indexOf(current)));
+  };
+
+  const place = () => {
+    const b = boxIn(app, button);
+    const width = Math.max(b.width, 220);
+    popup.style.left = `${Math.max(4, Math.min(app.offsetWidth - width - 4, b.left))}px`;
+    popup.style.top = `${b.top + b.height + 2}px`;
+    popup.style.width = `${width}px`;
+    popup.style.maxHeight = `${app.offsetHeight - (b.top + b.height) - 10}px`;
+  };
+
+  const close = (focusButton = false) => {
+    if (!open) return;
+    open = false;
+    ++opening;
+    popup.hidden = true;
+    popup.dataset.open = "false";
+    button.setAttribute("aria-expanded", "false");
+    if (focusButton) button.focus();
+  };
+
+  const show = () => {
+    if (open) return;
+    const ticket = ++opening;
+    button.setAttribute("aria-busy", "true");
+    void handlers.refresh().then(() => {
+      button.removeAttribute("aria-busy");
+      if (ticket !== opening) return;
+      open = true;
+      popup.hidden = false;
+      popup.dataset.open = "true";
+      button.setAttribute("aria-expanded", "true");
+      place();
+      const selected = options.findIndex((o) => o.getAttribute("aria-selected") === "true");
+      list.focus();
+      setActive(selected >= 0 ? selected : 0);
+    });
+  };
+
+  const chooseActive = () => {
+    const name = options[active]?.dataset.preset;
+    close(true);
+    if (name !== undefined) handlers.choose(name);
+  };
+
+  button.addEventListener("click", () => (open ? close() : show()));
+  button.addEventListener("keydown", (event) => {
+    if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+      event.preventDefault();
+      show();
+    }
+  });
+  list.addEventListener("keydown", (event) => {
+    const moves: Record<string, number> = {
+      ArrowDown: active + 1,
+      ArrowUp: active - 1,
+      Home: 0,
+      End: options.length - 1,
+      PageDown: active + 8,
+      PageUp: active - 8,
+    };
+    if (event.key in moves) {
+      event.preventDefault();
+      setActive(moves[event.key]);
+    } else if (event.key === "Enter" || event.key === " ") {
+      event.preventDefault();
+      chooseActive();
+    } else if (event.key === "Escape") {
+      event.preventDefault();
+      event.stopPropagation();
+      close(true);
+    } else if (event.key === "Tab") {
+      close();
+    }
+  });
+  list.addEventListener("click", (event) => {
+    const target = event.target instanceof Element ? event.target.closest<HTMLElement>("[role=option]") : null;
+    if (target === null) return;
+    setActive(options.indexOf(target));
+    chooseActive();
+  });
+  restore.addEventListener("click", () => {
+    close(true);
+    handlers.restore?.();
+  });
+  restore.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") {
+      event.preventDefault();
+      close(true);
+    }
+  });
+  // A press anywhere else closes the list.
+  document.addEventListener(
+    "pointerdown",
+    (event) => {
+      if (open && event.target instanceof Node && !popup.contains(event.target) && !button.contains(event.target)) close();
+    },
+    { capture: true },
+  );
+  popup.addEventListener("focusout", (event) => {
+    const to = event.relatedTarget;
+    if (open && !(to instanceof Node && (popup.contains(to) || button.contains(to)))) close();
+  });
+  window.addEventListener("resize", () => close());
+
+  return { button, popup, render, close: () => close() };
+}

@@ -366,7 +366,9 @@ describe("script interface (window.virelune)", () => {
     assert.equal(await page.evaluate(() => window.virelune.text("DryGain")), "-42.0 dB");
     assert.equal(await page.evaluate(() => window.virelune.text("NoteNumber")), "C2");
     assert.match(await page.evaluate(() => window.virelune.chord()), /MIDI/);
-    await page.evaluate(() => window.virelune.set("MidiMode", false));
+    // On was switched off with the rest: the readout says so rather than what would play.
+    assert.equal(await page.textContent("#chord-readout"), "Strings off");
+    await page.evaluate(() => [window.virelune.set("MidiMode", false), window.virelune.set("On", true)]);
     await settle(page);
     // Every string on, 12 semitones below the base note C2: all play C1.
     assert.equal(await page.evaluate(() => window.virelune.chord()), "C");

@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { artifactPath, native, settle, startBrowser } from "./harness.mjs";
+import { artifactPath, native, settle, startBrowser, presetList } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -168,7 +168,7 @@ async function overflowReport(page) {
     for (const e of document.querySelectorAll("#app *"))
       if (e.childNodes.length > 0 && [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()))
         smallest = Math.min(smallest, parseFloat(getComputedStyle(e).fontSize));
-    if (smallest < 7.5) report.push(`text as small as ${smallest}px at the design size`);
+    if (smallest < 10) report.push(`text as small as ${smallest}px at the design size`);
     return report;
   });
 }
@@ -230,7 +230,7 @@ describe("layout", () => {
         { presets: [{ name: "A very long preset name that will not fit" }], heldNotes: [61, 63, 66, 68, 70, 73, 75], values: { Chord: 8 } },
         viewport,
       );
-      await page.locator('[data-action="preset-list"]').selectOption({ index: 1 });
+      await presetList.chooseIndex(page, 0);
       await page.waitForTimeout(300); // the load's values have come
       await native.set(page, widest); // and the edited mark shows
       // The widest live readouts: a sharp note far out of tune, and the widest frequencies.
@@ -241,8 +241,8 @@ describe("layout", () => {
       }));
       await page.evaluate((strings) => window.__native.sendStringStates(strings), live);
       await page.locator('[data-action="chord-capture"]').click();
-      await page.waitForFunction(() => document.getElementById("capture-result").textContent !== "");
-      assert.equal(await page.textContent("#capture-result"), "C#4 D#4 F#4 G#4 A#4 C#5 D#5");
+      await page.waitForFunction(() => document.querySelector(".chord-text").dataset.state === "capture-stored");
+      assert.equal(await page.textContent("#chord-notes"), "C#4 D#4 F#4 G#4 A#4 C#5 D#5");
       assert.equal(await page.locator("#preset-modified").isVisible(), true);
       assert.deepEqual(await overflowReport(page), []);
       await page.locator('[data-action="preset-delete"]').click();
@@ -263,7 +263,7 @@ describe("layout", () => {
       { width: 1500, height: 1000 },
     ]) {
       const { page } = await browser.open({ presets: [{ name: "Open Fifths" }, { name: "Glass Choir" }], values: pictureState }, viewport);
-      await page.locator('[data-action="preset-list"]').selectOption({ label: "Glass Choir" });
+      await presetList.choose(page, "Glass Choir");
       await settle(page);
       const path = artifactPath(`page-${viewport.width}x${viewport.height}.png`);
       await page.screenshot({ path });

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { engineParameter, relayedParameters } from "../testing/parameters.mjs";
-import { native, settle, startBrowser } from "./harness.mjs";
+import { native, settle, startBrowser, presetList } from "./harness.mjs";
 
 const sliders = [...relayedParameters(), engineParameter()].filter((p) => p.kind === "slider");
 
@@ -190,7 +190,7 @@ describe("tooltips", () => {
   ]) {
     it(`${viewport.width} x ${viewport.height}: every tooltip stays inside the window and covers no other control`, async () => {
       const { page, problems } = await browser.open({ presets: [{ name: "Pad" }] }, viewport);
-      await page.locator('[data-action="preset-list"]').selectOption({ label: "Pad" });
+      await presetList.choose(page, "Pad");
       await page.locator('[data-action="preset-name"]').fill("New");
       await settle(page);
       const selectors = await page.$$eval("[data-tip]", (list) =>
@@ -221,10 +221,11 @@ describe("tooltips", () => {
 
   it("shows for keyboard focus too, and goes away on a click", async () => {
     const { page } = await browser.open();
-    await page.locator('[data-param="On"]').focus();
+    await page.locator('[data-param="Color"]').focus();
     await page.keyboard.press("Tab");
     await page.waitForFunction(() => !document.getElementById("tooltip").hidden);
-    assert.match(await page.textContent("#tooltip"), /MIDI mode/);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.param), "SquareMode");
+    assert.match(await page.textContent("#tooltip"), /Square mode/);
     await page.mouse.click(300, 390);
     assert.equal(await page.locator("#tooltip").isHidden(), true);
     await page.close();

@@ -201,14 +201,13 @@ describe("live strings", () => {
 describe("MIDI mode", () => {
   it("dims and labels what does not apply, keeps it readable, and shows the held notes where the chord stands", async () => {
     const { page } = await browser.open({ values: { Enabled1: true, Pitch1: 3, Chord: 2 } });
-    const unused = () => page.$$eval(".not-used", (list) => list.map((e) => e.dataset.param).sort());
+    const unused = () => page.$$eval(".idle", (list) => list.map((e) => e.dataset.param).sort());
     assert.deepEqual(await unused(), []);
     await native.set(page, { MidiMode: true });
     assert.deepEqual(await unused(), ["Chord", "NoteNumber", "Pitch1", "Pitch2", "Pitch3", "Pitch4", "Pitch5", "Pitch6", "Pitch7"]);
     assert.match(await page.getAttribute('[data-param="NoteNumber"]', "aria-label"), /not used in MIDI mode/);
     assert.equal(await page.getAttribute('[data-param="Pitch1"]', "aria-valuetext"), "+3 st", "still readable");
-    const label = await page.$eval('[data-param="Pitch1"]', (e) => getComputedStyle(e, "::after").content);
-    assert.equal(label, '"MIDI"');
+    assert.match(await page.getAttribute('[data-param="Pitch1"]', "data-tip"), /not used in MIDI mode/);
     assert.equal(await page.textContent("#chord-readout"), "No MIDI notes held");
 
     await page.evaluate(() => window.__native.holdNotes([64, 48, 55]));
@@ -235,33 +234,56 @@ describe("MIDI mode", () => {
 });
 
 describe("capture", () => {
+  const shownCapture = (page) =>
+    page.evaluate(() => ({
+      state: document.querySelector(".chord-text").dataset.state,
+      headline: document.getElementById("chord-readout").textContent,
+      detail: document.getElementById("chord-notes").textContent,
+    }));
+  const capture = async (page, state) => {
+    await page.locator('[data-action="chord-capture"]').click();
+    await page.waitForFunction((s) => document.querySelector(".chord-text").dataset.state === s, state);
+    return shownCapture(page);
+  };
+
   it("stores the held notes into the selected slot and shows what was stored", async () => {
     const { page } = await browser.open({ values: { Chord: 3 }, heldNotes: [62, 50, 57] });
     await native.clear(page);
-    await page.locator('[data-action="chord-capture"]').click();
-    await page.waitForFunction(() => document.getElementById("capture-result").textContent !== "");
-    await settle(page);
+    assert.deepEqual(await capture(page, "capture-stored"), {
+      state: "capture-stored",
+      headline: "Captured into slot 3",
+      detail: "D3 A3 D4",
+    });
     const calls = (await native.calls(page)).filter((c) => c.name === "captureChord");
     assert.deepEqual(calls, [{ name: "captureChord", params: [3] }]);
-    assert.equal(await page.textContent("#capture-result"), "D3 A3 D4");
-    assert.equal(await page.getAttribute("#capture-result", "data-slot"), "3");
-    // The scripted plug-in recalls the slot it stored: the page shows the captured chord.
-    assert.equal(await page.textContent("#chord-readout"), "D A");
+    // The scripted plug-in recalls the slot it stored: the chord is the captured one.
+    assert.equal(await page.evaluate(() => window.virelune.chord()), "D A");
     assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "D3");
+    await page.close();
+  });
 
-    await page.evaluate(() => window.__native.holdNotes([]));
-    await page.locator('[data-action="chord-capture"]').click();
-    await page.waitForFunction(() => document.getElementById("capture-result").dataset.outcome === "empty");
-    assert.equal(await page.textContent("#capture-result"), "No notes held");
+  it("with no note held says so and claims no capture, whichever way the plug-in answers it", async () => {
+    // Today's plug-in answers an empty list; the next one a failure naming the reason.
+    for (const added of [false, true]) {
+      const { page } = await browser.open({ added, values: { Chord: 2, Enabled1: true } });
+      const shown = await capture(page, "capture-empty");
+      assert.deepEqual(shown, { state: "capture-empty", headline: "No notes held", detail: "Nothing was captured" }, `added ${added}`);
+      assert.doesNotMatch(await page.textContent(".chord-text"), /captured into/i);
+      await page.close();
+    }
+    // Any other failure is said with its reason; so is a plug-in that never answers.
+    const { page } = await browser.open({ answers: { captureChord: "captureChord failed: the chord memory is busy" } });
+    assert.deepEqual(await capture(page, "capture-failed"), {
+      state: "capture-failed",
+      headline: "Capture failed",
+      detail: "the chord memory is busy",
+    });
     await page.close();
   });
 
   it("works in MIDI mode too, and is off without the native function", async () => {
     const { page } = await browser.open({ values: { MidiMode: true, Chord: 5 }, heldNotes: [40] });
-    await page.locator('[data-action="chord-capture"]').click();
-    await page.waitForFunction(() => document.getElementById("capture-result").dataset.outcome === "stored");
-    assert.equal(await page.textContent("#capture-result"), "E2");
-    assert.equal(await page.getAttribute("#capture-result", "data-slot"), "5");
+    assert.deepEqual(await capture(page, "capture-stored"), { state: "capture-stored", headline: "Captured into slot 5", detail: "E2" });
     await page.close();
 
     const { page: older, problems } = await browser.open({ functions: ["getAllPresets", "dbgForJs", "getParameterDefaultValue"] });

@@ -264,6 +264,8 @@ function chordPanel(): HTMLElement {
   markIdle(slots, g.chord.label, () => chord.midiMode, "not used in MIDI mode");
   markIdle(root, g.noteNumber.label, () => chord.midiMode, "not used in MIDI mode");
   const midi = toggleControl(g.midiMode, "MIDI mode", "mode", "MIDI mode: the strings play the notes held on the MIDI keyboard", (on) => {
+    // A capture's news gives way to what the other mode plays.
+    if (on !== chord.midiMode) page.capture = null;
     chord.midiMode = on;
     update();
   });
@@ -329,7 +331,7 @@ function stringStrip(n: number): HTMLElement {
     strip.classList.toggle("active", state.enabled);
     const sounding = notesOnStrings(chord.heldNotes, page.pedalHeld)[n - 1];
     const byPedal = chord.midiMode && sounding !== undefined && page.pedalHeld.includes(sounding);
-    const text = chord.midiMode ? (sounding === undefined ? "-" : noteName(sounding)) : noteName(chord.noteNumber + state.pitch);
+    const text = chord.midiMode ? (sounding === undefined ? "MIDI" : noteName(sounding)) : noteName(chord.noteNumber + state.pitch);
     if (note.textContent !== text) note.textContent = text;
     note.classList.toggle("dim", chord.midiMode && sounding === undefined);
     note.classList.toggle("pedal", byPedal);

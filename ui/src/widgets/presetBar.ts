@@ -168,7 +168,7 @@ export function presetBar(watch: ValueWatch, app: HTMLElement): HTMLElement {
     remove.dataset.tip = list.includes(current) ? `Delete ${q(current)}` : "Choose a preset to delete";
     const typed = name.value;
     const refusal = typed.trim() === "" ? null : nameRefusal(typed);
-    save.disabled = typed.trim() === "";
+    save.disabled = typed.trim() === "" || refusal !== null;
     save.dataset.tip = refusal ?? (save.disabled ? "Type a name first" : `Save the current sound as ${q(typed.trim())}`);
     name.classList.toggle("invalid", refusal !== null);
     name.setAttribute("aria-invalid", refusal !== null ? "true" : "false");
@@ -231,7 +231,7 @@ export function presetBar(watch: ValueWatch, app: HTMLElement): HTMLElement {
 
   const saveAs = (typed: string) =>
     run(async () => {
-      const outcome = readOutcome("savePreset", await callNative("savePreset", [typed]));
+      const outcome = readOutcome("savePreset", await callNative("savePreset", [typed.trim()]));
       if (sayFailure(outcome, `Could not save ${q(typed.trim())}`)) {
         await refreshList();
         return;

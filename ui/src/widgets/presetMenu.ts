@@ -82,9 +82,9 @@ export function presetMenu(app: HTMLElement, handlers: PresetMenuHandlers): Pres
     };
     if (factoryKnown && groups.factory.length > 0) {
       group("Factory", "factory", groups.factory, true);
-      group("Yours", "user", groups.user, false);
+      group("User", "user", groups.user, false);
     } else {
-      group("Presets", "all", groups.user, false);
+      children.push(...groups.user.map((n) => option(n, false)));
     }
     if (all.length === 0) children.push(h("div", { class: "preset-empty", role: "presentation" }, ["No presets in the preset folder"]));
     list.replaceChildren(...children);

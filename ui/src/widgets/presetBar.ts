@@ -211,11 +211,13 @@ export function presetBar(watch: ValueWatch, app: HTMLElement): HTMLElement {
     yes.textContent = confirmLabel;
     pendingConfirm = action;
     confirmBox.hidden = false;
+    bar.classList.add("asking");
     no.focus();
   };
   const closeQuestion = () => {
     pendingConfirm = null;
     confirmBox.hidden = true;
+    bar.classList.remove("asking");
   };
 
   // The arrows go to the neighbour in the order the list shows, loaded by name: the plug-in's own

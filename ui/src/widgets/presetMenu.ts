@@ -71,6 +71,7 @@ export function presetMenu(app: HTMLElement, handlers: PresetMenuHandlers): Pres
           "data-preset": name,
           "data-factory": factory ? "true" : "false",
           "aria-selected": name === current ? "true" : "false",
+          "data-tip": name,
         },
         [h("span", { class: "preset-option-name" }, [name]), ...(factory ? [h("span", { class: "factory-mark" }, ["factory"])] : [])],
       );

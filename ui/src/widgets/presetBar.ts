@@ -238,9 +238,12 @@ export function presetBar(watch: ValueWatch, app: HTMLElement): HTMLElement {
         await refreshList();
         return;
       }
-      // The name as the plug-in saved it (it may cut or change what was typed).
+      // The name as the plug-in saved it (it may cut or change what was typed). A plug-in that
+      // answers done without saving still names the preset in use before: that is no new name.
+      const before = current;
       const named = hasNativeFunction(currentPresetFunction) ? await callNative(currentPresetFunction, []) : undefined;
-      const saved = typeof named === "string" && named !== "" ? named : typed.trim();
+      const renamed = typeof named === "string" && named !== "" && (named !== before || named === typed.trim());
+      const saved = renamed ? named : typed.trim();
       await refreshList();
       if (!list.includes(saved)) {
         say(`Could not save ${q(saved)}: it is not in the preset folder afterwards`, "failed");

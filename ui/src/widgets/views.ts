@@ -118,7 +118,15 @@ export function choiceStepper(labels: readonly string[], step: (delta: number) =
   const after = h("span", { class: "stepper-arrow", "data-step": "1", "aria-hidden": "true" }, ["\u203a"]);
   const text = h("span", { class: "stepper-value" });
   const element = h("div", { class: "stepper" }, [before, text, after]);
-  for (const arrow of [before, after]) arrow.addEventListener("click", () => step(Number(arrow.dataset.step)));
+  for (const arrow of [before, after]) {
+    // An arrow is a button of its own, not the start of a drag (which would capture the pointer
+    // and take the click from it); the control still gets the keys.
+    arrow.addEventListener("pointerdown", (event) => {
+      event.stopPropagation();
+      element.focus({ preventScroll: true });
+    });
+    arrow.addEventListener("click", () => step(Number(arrow.dataset.step)));
+  }
   const view: SliderView = {
     draw(value) {
       const i = Number.isFinite(value) ? Math.round(value) : -1;

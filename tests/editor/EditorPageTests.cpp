@@ -384,15 +384,15 @@ TEST_F (EditorPage, PresetCommandsFromThePageChangeFilesAndParameters)
                 "  document.querySelector ('[data-action=preset-save]').click();"
                 "})()");
     EXPECT_TRUE (pumpUntil ([] { return presetFiles().contains ("Gamma.preset") && presetFiles().contains ("Gamma.chords"); }));
-    EXPECT_TRUE (e.waitForScript ("[...document.querySelectorAll ('[data-action=preset-list] option')].some ((o) => o.textContent === 'Gamma')"));
+    EXPECT_TRUE (e.waitForScript ("[...document.querySelectorAll ('.preset-option')].some ((o) => o.dataset.preset === 'Gamma')"));
+    EXPECT_TRUE (e.waitForScript ("document.getElementById ('preset-notice')?.textContent === 'Saved \\u201cGamma\\u201d'"))
+        << e.evaluate ("document.getElementById ('preset-notice')?.textContent ?? ''").toString();
 
+    // The page's own list: opened (which reads it again), then the preset clicked.
     setPlainValue (p, id::feedback, 0.1f);
-    e.evaluate ("(function () {"
-                "  const list = document.querySelector ('[data-action=preset-list]');"
-                "  const option = [...list.options].find ((o) => o.textContent === 'Gamma');"
-                "  list.value = option.value;"
-                "  list.dispatchEvent (new Event ('change'));"
-                "})()");
+    e.evaluate ("document.querySelector ('[data-action=preset-list]').click()");
+    EXPECT_TRUE (e.waitForScript ("document.querySelector ('.preset-popup').dataset.open === 'true'"));
+    e.evaluate ("document.querySelector ('.preset-option[data-preset=\"Gamma\"]').click()");
     EXPECT_TRUE (pumpUntil ([&] { return near (p, id::feedback, 0.6f); })) << plainValue (p, id::feedback);
     EXPECT_TRUE (pageShows (0.6f));
 
@@ -507,8 +507,8 @@ TEST_F (EditorPage, AReopenedPageShowsThePresetInUse)
     ASSERT_TRUE (openWithPage());
     auto& p = *processor;
     const auto current = [&] { return editor->callNative ("getCurrentPresetName", {}).value_or ("<no answer>").toString(); };
-    const auto shownPreset = "(function () { const s = document.querySelector ('[data-action=preset-list]');"
-                             "  return document.querySelector ('.preset-bar').dataset.busy === 'false' ? s.selectedOptions[0]?.textContent ?? '' : null; })()";
+    const auto shownPreset = "(function () { const s = document.querySelector ('[data-action=preset-list] .preset-current');"
+                             "  return document.querySelector ('.preset-bar').dataset.busy === 'false' ? s.textContent : null; })()";
 
     EXPECT_EQ (current(), "");
     ASSERT_TRUE (editor->waitForScript (juce::String (shownPreset) + " === 'No presets'")) << editor->evaluate (shownPreset).toString();

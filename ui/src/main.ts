@@ -141,7 +141,7 @@ function stringsPanel(): HTMLElement {
     g.engine,
     () => {
       const made = choiceSwitch(engineNames);
-      made.element.dataset.tip = "String engine: Classic, the original sound, or Refined, in tune";
+      made.element.dataset.tip = "String engine: Classic or Refined";
       return made;
     },
     { kind: "cells", cells: engineNames.length },
@@ -263,7 +263,7 @@ function chordPanel(): HTMLElement {
   );
   markIdle(slots, g.chord.label, () => chord.midiMode, "not used in MIDI mode");
   markIdle(root, g.noteNumber.label, () => chord.midiMode, "not used in MIDI mode");
-  const midi = toggleControl(g.midiMode, "MIDI mode", "mode", "MIDI mode: the strings play the notes held on the MIDI keyboard", (on) => {
+  const midi = toggleControl(g.midiMode, "MIDI mode", "mode", "Play the notes held on MIDI", (on) => {
     // A capture's news gives way to what the other mode plays.
     if (on !== chord.midiMode) page.capture = null;
     chord.midiMode = on;

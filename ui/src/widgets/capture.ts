@@ -21,7 +21,7 @@ export function captureButton(selectedSlot: () => number, shown: (outcome: Captu
       id: "chord-capture",
       "data-action": "chord-capture",
       "aria-label": "Capture the held notes into the selected chord slot",
-      "data-tip": available ? "Store the notes held on the MIDI keyboard in the selected slot" : "Capture is not available in this version",
+      "data-tip": available ? "Store the held MIDI notes in the slot" : "Capture is not available in this version",
     },
     ["Capture"],
   );

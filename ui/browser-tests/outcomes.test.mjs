@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { native, presetList, settle, startBrowser } from "./harness.mjs";
+import { artifactPath, native, presetList, settle, startBrowser } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -46,6 +46,7 @@ describe("preset outcomes", () => {
       text: "Could not save \u201cNight Bells\u201d: the preset folder cannot be written",
     });
     assert.equal(await page.locator('[data-action="preset-name"]').inputValue(), "Night Bells", "the typed name stays to try again");
+    await page.screenshot({ path: artifactPath("refused-save-600x400.png") });
     assert.deepEqual(await presetList.shown(page), {
       options: ["Open Fifths", "Glass Choir", "Low Drone"],
       selected: "Glass Choir",
@@ -271,6 +272,7 @@ describe("Scala import", () => {
       text: "Could not import: bad.scl, line 4: \u201c3/0\u201d is not a ratio or a cents value",
     });
     assert.equal(await page.textContent("#scale-name"), "Werckmeister III", "the scale in use stays");
+    await page.screenshot({ path: artifactPath("refused-scale-600x400.png") });
 
     await importWith(page, { answer: "importScala cancelled" });
     assert.equal(await noticeOf(page, "tuning-notice"), null);

@@ -407,6 +407,8 @@ function build(): void {
     app.classList.toggle("power-off", !page.on);
   };
   const power = toggleControl(globalControls.on, "On", "power", "Power: off passes the input through dry", (on) => {
+    // Switching says what it did in place of any earlier news.
+    if (on !== page.on) page.capture = null;
     page.on = on;
     showPower();
     update();

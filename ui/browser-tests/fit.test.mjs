@@ -174,6 +174,12 @@ describe("text fits", () => {
           const shot = `fit-${added ? "added" : "plain"}-${midi ? "midi" : "chord"}-${viewport.width}x${viewport.height}.png`;
           await page.screenshot({ path: artifactPath(shot) });
           assert.deepEqual(await page.evaluate(fitReport), [], what);
+          // Seven notes held (five keys, two under the pedal) are read whole, not cut short.
+          if (midi)
+            assert.deepEqual(await page.$eval("#chord-readout", (e) => [e.textContent, e.scrollWidth <= e.clientWidth]), [
+              "C#4 D#4 F#4 G#4 A#4 C#5 D#5",
+              true,
+            ]);
 
           // The capture's outcome, the power switched off, the delete question: each fits too.
           await page.locator('[data-action="chord-capture"]').click();

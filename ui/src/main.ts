@@ -248,7 +248,8 @@ function chordPanel(): HTMLElement {
     if (notes.textContent !== small) notes.textContent = small;
     box.dataset.state = state;
     box.dataset.tip = `${big}: ${small}`;
-    readout.classList.toggle("long", big.length > 14);
+    readout.classList.toggle("long", big.length > 14 && big.length <= 22);
+    readout.classList.toggle("longer", big.length > 22);
   });
 
   const slots = sliderControl(g.chord, () => segmentRow(8), { kind: "cells", cells: 8 });

@@ -612,6 +612,23 @@ TEST_F (EditorPage, ScreenshotsAt600x400And1200x800)
         EXPECT_NEAR (static_cast<double> (box[2]), size.x, 2.0);
         EXPECT_NEAR (static_cast<double> (box[3]), size.y, 2.0);
 
+        // In WebKit's own fonts too: no text under 10 px of the page's 600 x 400, none cut off where
+        // it does not end in an ellipsis whose tooltip holds all of it (the browser tests measure
+        // the rest of the layout in Chromium).
+        const auto textProblems = e.evaluate (
+            "(function () { const out = []; const app = document.getElementById ('app');"
+            "  const w = document.createTreeWalker (app, NodeFilter.SHOW_TEXT);"
+            "  while (w.nextNode()) { const t = w.currentNode.textContent; const el = w.currentNode.parentElement;"
+            "    if (t.trim() === '' || el.getClientRects().length === 0 || el.closest ('.tooltip')) continue;"
+            "    const size = parseFloat (getComputedStyle (el).fontSize); if (size < 10) out.push (t + ': ' + size + 'px');"
+            "    for (let a = el; a && a !== app; a = a.parentElement) { const s = getComputedStyle (a);"
+            "      if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;"
+            "      const ellipsis = s.textOverflow === 'ellipsis' && (el.closest ('[data-tip]')?.dataset.tip ?? '').includes (t.trim());"
+            "      if (! ellipsis && (a.scrollWidth > a.clientWidth + 1 || a.scrollHeight > a.clientHeight + 1)) out.push (t + ': cut by ' + a.className);"
+            "      break; } }"
+            "  return out.join (' | '); })()");
+        EXPECT_EQ (textProblems.toString(), "") << size.x << "x" << size.y;
+
         pumpFor (500); // let WebKit draw the new size
         const auto file = artifactsFolder().getChildFile ("editor-" + juce::String (size.x) + "x" + juce::String (size.y) + ".png");
         ASSERT_TRUE (takeScreenshot (file, e.editor().getScreenBounds())) << file.getFullPathName();

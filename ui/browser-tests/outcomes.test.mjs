@@ -282,6 +282,35 @@ describe("Scala import", () => {
     await page.close();
   });
 
+  it("another scale of the Tunings folder is chosen from the list, read again as it opens", async () => {
+    const { page } = await browser.open({ added: true, tuningInfo: info, scales: ["Werckmeister III", "Slendro"], values: { Tuning: 4 } });
+    await page.evaluate(() => window.__native.scales.push("Bohlen-Pierce"));
+    await page.locator('[data-action="tuning-scales"]').click();
+    await page.waitForFunction(() => document.querySelector(".scale-popup").dataset.open === "true");
+    assert.deepEqual(await page.$$eval(".scale-option", (l) => l.map((o) => o.dataset.scale)), [
+      "Werckmeister III",
+      "Slendro",
+      "Bohlen-Pierce",
+    ]);
+    await page.locator(".scale-option", { hasText: "Slendro" }).click();
+    await settle(page);
+    await settle(page);
+    assert.equal(await page.textContent("#scale-name"), "Slendro");
+    assert.equal(await noticeOf(page, "tuning-notice"), null);
+    // A scale gone from the folder meanwhile: the plug-in's reason is said.
+    await page.locator('[data-action="tuning-scales"]').click();
+    await page.waitForFunction(() => document.querySelector(".scale-popup").dataset.open === "true");
+    await page.evaluate(() => window.__native.scales.splice(window.__native.scales.indexOf("Bohlen-Pierce"), 1));
+    await page.locator(".scale-option", { hasText: "Bohlen-Pierce" }).click();
+    await settle(page);
+    assert.deepEqual(await noticeOf(page, "tuning-notice"), {
+      kind: "failed",
+      text: "Could not load \u201cBohlen-Pierce\u201d: no such scale in the Tunings folder",
+    });
+    assert.equal(await page.textContent("#scale-name"), "Slendro");
+    await page.close();
+  });
+
   it("a scale loaded at start is shown, and the plug-in's tuningChanged is followed", async () => {
     const { page } = await browser.open({ added: true, tuningInfo: info });
     assert.equal(await page.textContent("#scale-name"), "Werckmeister III");

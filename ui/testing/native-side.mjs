@@ -39,6 +39,7 @@ export function integrationScript() {
  * @param {boolean} [options.added] announce the parameters appended after Engine and their functions
  * @param {boolean} [options.readOnly] the preset folder cannot be written: save, delete and restore fail
  * @param {{name: string, description: string, noteCount: number}} [options.tuningInfo] the Scala scale loaded at start
+ * @param {string[]} [options.scales] the scales in the Tunings folder (default: the one loaded)
  */
 export function nativeSideScript(options = {}) {
   const omit = new Set(options.omitRelays ?? []);
@@ -49,6 +50,7 @@ export function nativeSideScript(options = {}) {
     added: options.added === true,
     readOnly: options.readOnly === true,
     tuningInfo: options.tuningInfo ?? { name: "", description: "", noteCount: 0 },
+    scales: options.scales ?? (options.tuningInfo?.name ? [options.tuningInfo.name] : []),
     parameters: parameters.map((p) => ({ ...p, index: hostOrder.indexOf(p.id), name: p.id.replace(/^Pan(\d)$/, "Pan $1") })),
     extraSliders: options.extraSliders ?? [],
     functions: options.functions ?? [...nativeFunctionNames, ...newNativeFunctionNames, ...(options.added ? addedNativeFunctionNames : [])],
@@ -116,6 +118,8 @@ function installNativeSide(config) {
     /** What the next importScala does: {answer, info?} (info: the scale then loaded). */
     nextImport: { answer: "importScala cancelled" },
     tuningInfo: { ...config.tuningInfo },
+    /** The scales in the Tunings folder. */
+    scales: [...config.scales],
     /** Another instance (or the user's file manager) adds or removes a preset file. */
     addPresetOutside(name, values = {}) {
       native.presets.push({ name, values, factory: false });
@@ -317,16 +321,20 @@ function installNativeSide(config) {
       const { answer, info } = native.nextImport;
       if (info !== undefined) {
         native.tuningInfo = { ...info };
+        if (!native.scales.includes(info.name)) native.scales.push(info.name);
         emit("tuningChanged", native.tuningInfo);
       }
       return answer;
     },
     getTuningInfo: () => native.tuningInfo,
-    getTunings: () => (native.tuningInfo.name === "" ? [] : [native.tuningInfo.name]),
-    loadTuning: (params) =>
-      textArgument(params) === native.tuningInfo.name && native.tuningInfo.name !== ""
-        ? "loadTuning done"
-        : "loadTuning failed: no such scale in the Tunings folder",
+    getTunings: () => [...native.scales],
+    loadTuning: (params) => {
+      const name = textArgument(params);
+      if (!native.scales.includes(name)) return "loadTuning failed: no such scale in the Tunings folder";
+      native.tuningInfo = { name, description: "", noteCount: 12 };
+      emit("tuningChanged", native.tuningInfo);
+      return "loadTuning done";
+    },
     getFactoryPresetNames: () => native.presets.filter((p) => p.factory).map((p) => p.name),
     getCurrentPresetName: () => native.currentPreset,
     // Stores the held notes into a slot as base note and per-string offsets, lowest note on

@@ -1,6 +1,7 @@
-// The preset list, drawn by the page: a button that shows the preset in use and opens a list of
-// the presets (factory ones marked, in their own group), read again from the plug-in each time it
-// opens. Keys: Up/Down to move, Enter or Space to choose, Escape to close.
+// A list drawn by the page (the presets; the Tuning panel's scales): a button that shows the item
+// in use and opens a list of the items (factory presets marked, in their own group), read again
+// from the plug-in each time it opens. Keys: Up/Down to move, Enter or Space to choose, Escape to
+// close.
 
 import { boxIn, h, overlayLayer } from "../dom";
 import type { PresetGroups } from "../lib/presets";
@@ -13,6 +14,29 @@ export interface PresetMenuHandlers {
   restore?: () => void;
 }
 
+/** How a list names itself; the presets' by default. */
+export interface MenuWords {
+  /** data-action of the button, and the prefix of the ids. */
+  action: string;
+  /** The prefix of the classes ("preset": preset-popup, preset-option, ...). */
+  kind: string;
+  label: string;
+  noItems: string;
+  choose: string;
+  emptyList: string;
+  tip: string;
+}
+
+const presetWords: MenuWords = {
+  action: "preset-list",
+  kind: "preset",
+  label: "Preset",
+  noItems: "No presets",
+  choose: "Choose a preset",
+  emptyList: "No presets in the preset folder",
+  tip: "The presets in the preset folder",
+};
+
 export interface PresetMenu {
   button: HTMLButtonElement;
   popup: HTMLElement;
@@ -21,23 +45,29 @@ export interface PresetMenu {
   close(): void;
 }
 
-export function presetMenu(app: HTMLElement, handlers: PresetMenuHandlers): PresetMenu {
-  const label = h("span", { class: "preset-current" });
+export function presetMenu(app: HTMLElement, handlers: PresetMenuHandlers, words: MenuWords = presetWords): PresetMenu {
+  const label = h("span", { class: `${words.kind}-current menu-current` });
   const button = h(
     "button",
     {
       type: "button",
-      class: "preset-list",
-      "data-action": "preset-list",
+      class: `${words.kind}-list menu-button`,
+      "data-action": words.action,
       "aria-haspopup": "listbox",
       "aria-expanded": "false",
-      "aria-label": "Preset",
+      "aria-label": words.label,
     },
-    [label, h("span", { class: "preset-arrow", "aria-hidden": "true" })],
+    [label, h("span", { class: "menu-arrow", "aria-hidden": "true" })],
   );
-  const list = h("div", { class: "preset-options", role: "listbox", tabindex: -1, "aria-label": "Presets", id: "preset-options" });
+  const list = h("div", {
+    class: `${words.kind}-options menu-options`,
+    role: "listbox",
+    tabindex: -1,
+    "aria-label": words.label,
+    id: `${words.action}-options`,
+  });
   const restore = h("button", { type: "button", class: "preset-restore", "data-action": "preset-restore" }, ["Restore factory presets"]);
-  const popup = h("div", { class: "preset-popup", "data-open": "false" }, [list]);
+  const popup = h("div", { class: `${words.kind}-popup menu-popup`, "data-open": "false" }, [list]);
   if (handlers.restore !== undefined) popup.append(restore);
   popup.hidden = true;
   overlayLayer(app).append(popup);
@@ -57,28 +87,32 @@ export function presetMenu(app: HTMLElement, handlers: PresetMenuHandlers): Pres
 
   const render = (groups: PresetGroups, factoryKnown: boolean, current: string) => {
     const all = [...groups.factory, ...groups.user];
-    label.textContent = all.length === 0 ? "No presets" : all.includes(current) ? current : "Choose a preset";
+    label.textContent = all.length === 0 ? words.noItems : all.includes(current) ? current : words.choose;
     button.classList.toggle("placeholder", !all.includes(current));
-    button.dataset.tip = all.includes(current) ? current : "The presets in the preset folder";
+    button.dataset.tip = all.includes(current) ? current : words.tip;
     button.disabled = all.length === 0 && handlers.restore === undefined;
     const option = (name: string, factory: boolean) =>
       h(
         "div",
         {
-          class: "preset-option",
+          class: `${words.kind}-option menu-option`,
           role: "option",
-          id: `preset-option-${all.indexOf(name)}`,
-          "data-preset": name,
+          id: `${words.action}-option-${all.indexOf(name)}`,
+          [`data-${words.kind}`]: name,
+          "data-item": name,
           "data-factory": factory ? "true" : "false",
           "aria-selected": name === current ? "true" : "false",
           "data-tip": name,
         },
-        [h("span", { class: "preset-option-name" }, [name]), ...(factory ? [h("span", { class: "factory-mark" }, ["factory"])] : [])],
+        [
+          h("span", { class: `${words.kind}-option-name menu-option-name` }, [name]),
+          ...(factory ? [h("span", { class: "factory-mark" }, ["factory"])] : []),
+        ],
       );
     const children: HTMLElement[] = [];
     const group = (title: string, key: string, names: string[], factory: boolean) => {
       if (names.length === 0) return;
-      children.push(h("div", { class: "preset-group", role: "presentation", "data-group": key }, [title]));
+      children.push(h("div", { class: `${words.kind}-group menu-group`, role: "presentation", "data-group": key }, [title]));
       children.push(...names.map((n) => option(n, factory)));
     };
     if (factoryKnown && groups.factory.length > 0) {
@@ -87,7 +121,7 @@ export function presetMenu(app: HTMLElement, handlers: PresetMenuHandlers): Pres
     } else {
       children.push(...groups.user.map((n) => option(n, false)));
     }
-    if (all.length === 0) children.push(h("div", { class: "preset-empty", role: "presentation" }, ["No presets in the preset folder"]));
+    if (all.length === 0) children.push(h("div", { class: "menu-empty", role: "presentation" }, [words.emptyList]));
     list.replaceChildren(...children);
     options = [...list.querySelectorAll<HTMLElement>("[role=option]")];
     if (open) setActive(Math.max(0, all.indexOf(current)));
@@ -131,7 +165,7 @@ export function presetMenu(app: HTMLElement, handlers: PresetMenuHandlers): Pres
   };
 
   const chooseActive = () => {
-    const name = options[active]?.dataset.preset;
+    const name = options[active]?.dataset.item;
     close(true);
     if (name !== undefined) handlers.choose(name);
   };

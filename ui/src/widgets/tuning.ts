@@ -5,6 +5,7 @@
 import { h } from "../dom";
 import { readOutcome } from "../lib/answers";
 import { notice } from "./notice";
+import { presetMenu, type PresetMenu } from "./presetMenu";
 import { onAnyValueChanged } from "./valueEvents";
 
 export interface TuningInfo {
@@ -55,7 +56,33 @@ export function tuningPanel(app: HTMLElement, links: TuningPanelLinks): HTMLElem
   const body: HTMLElement[] = [];
   if (links.stepper !== null) body.push(links.stepper);
   const knowsScale = links.has("getTuningInfo") || canImport;
-  if (knowsScale) body.push(name, description);
+  // With the Tunings folder's list, the scale's name is a list to choose another from.
+  let scales: string[] = [];
+  let menu: PresetMenu | null = null;
+  if (links.has("getTunings") && links.has("loadTuning")) {
+    menu = presetMenu(
+      app,
+      {
+        refresh: async () => {
+          const answer = await links.call("getTunings", []);
+          scales = Array.isArray(answer) ? answer.filter((n): n is string => typeof n === "string" && n !== "") : [];
+          show();
+        },
+        choose: (scale) => void loadScale(scale),
+      },
+      {
+        action: "tuning-scales",
+        kind: "scale",
+        label: "Scala scale",
+        noItems: "No Scala scale loaded",
+        choose: "Choose a scale",
+        emptyList: "No scales in the Tunings folder",
+        tip: "The scales in the Tunings folder",
+      },
+    );
+    menu.button.querySelector(".menu-current")?.setAttribute("id", "scale-name");
+  }
+  if (knowsScale) body.push(menu?.button ?? name, description);
   const element = h("div", { class: "panel tuning", "data-panel": "tuning" }, [
     h("div", { class: "panel-head" }, head),
     h("div", { class: "panel-body" }, body),
@@ -65,6 +92,11 @@ export function tuningPanel(app: HTMLElement, links: TuningPanelLinks): HTMLElem
   let info: TuningInfo = { name: "", description: "", noteCount: 0 };
   const show = () => {
     const using = Math.round(links.tuningIndex()) === scalaIndex;
+    menu?.render(
+      { factory: [], user: info.name !== "" && !scales.includes(info.name) ? [...scales, info.name] : scales },
+      false,
+      info.name,
+    );
     name.textContent = info.name === "" ? "No Scala scale loaded" : info.name;
     name.classList.toggle("none", info.name === "");
     const detail = info.name === "" ? "" : info.description !== "" ? info.description : `${info.noteCount} notes`;
@@ -91,6 +123,16 @@ export function tuningPanel(app: HTMLElement, links: TuningPanelLinks): HTMLElem
     }
   });
   show();
+
+  const loadScale = async (scale: string) => {
+    const outcome = readOutcome("loadTuning", await links.call("loadTuning", [scale]));
+    if (outcome.kind === "failed") message.show(`Could not load \u201c${scale}\u201d: ${outcome.reason}`, "failed");
+    else if (outcome.kind === "silent") message.show(`Could not load \u201c${scale}\u201d: the plug-in did not answer`, "failed");
+    else {
+      if (links.has("getTuningInfo")) take(await links.call("getTuningInfo", []));
+      message.hide();
+    }
+  };
 
   let busy = false;
   importButton.addEventListener("click", () => {

@@ -50,7 +50,7 @@ export function tuningPanel(app: HTMLElement, links: TuningPanelLinks): HTMLElem
       "data-action": "tuning-import",
       "data-tip": "Import a Scala scale (.scl, with an optional .kbm keyboard map)",
     },
-    ["Import .scl"],
+    ["Import"],
   );
   if (canImport) head.push(h("span", { class: "head-gap" }), importButton);
   const body: HTMLElement[] = [];

@@ -49,7 +49,7 @@ message(STATUS "Node.js for the editor page: ${VIRELUNE_PAGE_NODE} (${virelune_n
 get_filename_component(virelune_node_dir "${VIRELUNE_PAGE_NODE}" DIRECTORY)
 
 foreach(tool vite/bin/vite.js typescript/bin/tsc vitest/vitest.mjs playwright-core/package.json
-        juce-framework-frontend-mirror/package.json)
+        juce-framework-frontend-mirror/package.json eslint/bin/eslint.js prettier/bin/prettier.cjs)
     if(NOT EXISTS "${VIRELUNE_UI_DIR}/node_modules/${tool}")
         message(FATAL_ERROR "ui/node_modules is missing or incomplete (no ${tool}): run "
                             "`npm ci --prefix ui` (scripts/setup.sh does), or configure with "
@@ -93,6 +93,15 @@ if(NOT DEFINED VIRELUNE_BUILD_TESTS OR VIRELUNE_BUILD_TESTS)
     # Anything the tests start by name finds the same Node.js first.
     set_tests_properties(page.unit PROPERTIES LABELS "page" TIMEOUT 120
                          ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${virelune_node_dir}")
+
+    # The page's sources as the linter and the formatter want them (eslint, prettier --check).
+    add_test(NAME page.lint
+             COMMAND "${VIRELUNE_PAGE_NODE}" node_modules/eslint/bin/eslint.js .
+             WORKING_DIRECTORY "${VIRELUNE_UI_DIR}")
+    add_test(NAME page.format
+             COMMAND "${VIRELUNE_PAGE_NODE}" node_modules/prettier/bin/prettier.cjs --check .
+             WORKING_DIRECTORY "${VIRELUNE_UI_DIR}")
+    set_tests_properties(page.lint page.format PROPERTIES LABELS "page" TIMEOUT 120)
 
     # The check that chooses the Node.js above.
     add_test(NAME tools.node_engines

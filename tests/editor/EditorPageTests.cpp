@@ -386,15 +386,15 @@ TEST_F (EditorPage, PresetCommandsFromThePageChangeFilesAndParameters)
                 "  document.querySelector ('[data-action=preset-save]').click();"
                 "})()");
     EXPECT_TRUE (pumpUntil ([] { return presetFiles().contains ("Gamma.preset") && presetFiles().contains ("Gamma.chords"); }));
-    EXPECT_TRUE (e.waitForScript ("[...document.querySelectorAll ('[data-action=preset-list] option')].some ((o) => o.textContent === 'Gamma')"));
+    EXPECT_TRUE (e.waitForScript ("[...document.querySelectorAll ('.preset-option')].some ((o) => o.dataset.preset === 'Gamma')"));
+    EXPECT_TRUE (e.waitForScript ("document.getElementById ('preset-notice')?.textContent === 'Saved \\u201cGamma\\u201d'"))
+        << e.evaluate ("document.getElementById ('preset-notice')?.textContent ?? ''").toString();
 
+    // The page's own list: opened (which reads it again), then the preset clicked.
     setPlainValue (p, id::feedback, 0.1f);
-    e.evaluate ("(function () {"
-                "  const list = document.querySelector ('[data-action=preset-list]');"
-                "  const option = [...list.options].find ((o) => o.textContent === 'Gamma');"
-                "  list.value = option.value;"
-                "  list.dispatchEvent (new Event ('change'));"
-                "})()");
+    e.evaluate ("document.querySelector ('[data-action=preset-list]').click()");
+    EXPECT_TRUE (e.waitForScript ("document.querySelector ('.preset-popup').dataset.open === 'true'"));
+    e.evaluate ("document.querySelector ('.preset-option[data-preset=\"Gamma\"]').click()");
     EXPECT_TRUE (pumpUntil ([&] { return near (p, id::feedback, 0.6f); })) << plainValue (p, id::feedback);
     EXPECT_TRUE (pageShows (0.6f));
 
@@ -509,8 +509,8 @@ TEST_F (EditorPage, AReopenedPageShowsThePresetInUse)
     ASSERT_TRUE (openWithPage());
     auto& p = *processor;
     const auto current = [&] { return editor->callNative ("getCurrentPresetName", {}).value_or ("<no answer>").toString(); };
-    const auto shownPreset = "(function () { const s = document.querySelector ('[data-action=preset-list]');"
-                             "  return document.querySelector ('.preset-bar').dataset.busy === 'false' ? s.selectedOptions[0]?.textContent ?? '' : null; })()";
+    const auto shownPreset = "(function () { const s = document.querySelector ('[data-action=preset-list] .preset-current');"
+                             "  return document.querySelector ('.preset-bar').dataset.busy === 'false' ? s.textContent : null; })()";
 
     EXPECT_EQ (current(), "");
     ASSERT_TRUE (editor->waitForScript (juce::String (shownPreset) + " === 'No presets'")) << editor->evaluate (shownPreset).toString();
@@ -613,6 +613,23 @@ TEST_F (EditorPage, ScreenshotsAt600x400And1200x800)
         ASSERT_TRUE (box.isArray());
         EXPECT_NEAR (static_cast<double> (box[2]), size.x, 2.0);
         EXPECT_NEAR (static_cast<double> (box[3]), size.y, 2.0);
+
+        // In WebKit's own fonts too: no text under 10 px of the page's 600 x 400, none cut off where
+        // it does not end in an ellipsis whose tooltip holds all of it (the browser tests measure
+        // the rest of the layout in Chromium).
+        const auto textProblems = e.evaluate (
+            "(function () { const out = []; const app = document.getElementById ('app');"
+            "  const w = document.createTreeWalker (app, NodeFilter.SHOW_TEXT);"
+            "  while (w.nextNode()) { const t = w.currentNode.textContent; const el = w.currentNode.parentElement;"
+            "    if (t.trim() === '' || el.getClientRects().length === 0 || el.closest ('.tooltip')) continue;"
+            "    const size = parseFloat (getComputedStyle (el).fontSize); if (size < 10) out.push (t + ': ' + size + 'px');"
+            "    for (let a = el; a && a !== app; a = a.parentElement) { const s = getComputedStyle (a);"
+            "      if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;"
+            "      const ellipsis = s.textOverflow === 'ellipsis' && (el.closest ('[data-tip]')?.dataset.tip ?? '').includes (t.trim());"
+            "      if (! ellipsis && (a.scrollWidth > a.clientWidth + 1 || a.scrollHeight > a.clientHeight + 1)) out.push (t + ': cut by ' + a.className);"
+            "      break; } }"
+            "  return out.join (' | '); })()");
+        EXPECT_EQ (textProblems.toString(), "") << size.x << "x" << size.y;
 
         pumpFor (500); // let WebKit draw the new size
         const auto file = artifactsFolder().getChildFile ("editor-" + juce::String (size.x) + "x" + juce::String (size.y) + ".png");

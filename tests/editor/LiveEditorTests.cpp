@@ -329,7 +329,7 @@ TEST_F (LiveEditor, CaptureStoresTheHeldNotesInTheSelectedSlotWhichRecallsLikeAn
     ASSERT_TRUE (pumpUntil ([&] { return e.controlsDifferingFromParameters().isEmpty(); }, 5000));
     const auto shownBefore = plainValue (p, id::noteNumber);
     e.evaluate ("document.getElementById ('chord-capture').click(), true");
-    ASSERT_TRUE (e.waitForScript ("document.getElementById ('capture-result').dataset.outcome === 'stored'"));
+    ASSERT_TRUE (e.waitForScript ("document.querySelector ('.chord-text').dataset.state === 'capture-stored'"));
     EXPECT_FLOAT_EQ (plainValue (p, id::noteNumber), shownBefore);
 
     const auto slot5 = p.chordStates.getChildWithName ("Chord5");
@@ -420,8 +420,8 @@ TEST_F (LiveEditor, TheFactoryPresetNamesGoToThePageAsTheListCompiledIn)
     EXPECT_EQ (names, compiled);
 
     // The page groups them apart from the user's presets.
-    EXPECT_TRUE (e.waitForScript ("document.querySelector ('optgroup[data-group=\"factory\"]') !== null || "
-                                  "document.querySelector ('[data-action=\"preset-list\"]').options.length <= 1"));
+    EXPECT_TRUE (e.waitForScript ("document.querySelector ('.preset-group[data-group=\"factory\"]') !== null || "
+                                  "document.querySelectorAll ('.preset-option').length === 0"));
 }
 
 TEST_F (LiveEditor, ScreenshotsWithRingingStringsAtBothSizesAndInMidiModeWithHeldNotes)

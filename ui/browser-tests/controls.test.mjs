@@ -14,8 +14,7 @@ const arrowStep = (id) =>
   ({ Feedback: 0.01, Color: 0.005, DryGain: 0.5, WetGain: 0.5, Chord: 1, NoteNumber: 1 })[id] ??
   { Pitch: 1, Fine: 1, Pan: 0.01, IndividualGain: 0.5 }[id.replace(/\d$/, "")];
 
-const close = (actual, expected, what) =>
-  assert.ok(Math.abs(actual - expected) < 1e-6, `${what}: ${actual} is not ${expected}`);
+const close = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-6, `${what}: ${actual} is not ${expected}`);
 
 /** Checks that `events` is one bracket around value changes and returns the values. */
 function bracketedValues(events, what) {
@@ -23,7 +22,10 @@ function bracketedValues(events, what) {
   assert.equal(events[0].eventType, "sliderDragStarted", what);
   assert.equal(events.at(-1).eventType, "sliderDragEnded", what);
   const inner = events.slice(1, -1);
-  assert.ok(inner.every((e) => e.eventType === "valueChanged"), `${what}: ${JSON.stringify(events)}`);
+  assert.ok(
+    inner.every((e) => e.eventType === "valueChanged"),
+    `${what}: ${JSON.stringify(events)}`,
+  );
   return inner.map((e) => e.value);
 }
 
@@ -47,7 +49,10 @@ describe("startup", () => {
       );
     }
     const calls = await native.allCalls(page);
-    assert.ok(calls.some((c) => c.name === "dbgForJs"), "the page sends its diagnostics");
+    assert.ok(
+      calls.some((c) => c.name === "dbgForJs"),
+      "the page sends its diagnostics",
+    );
     // The page went on to fetch its preset list and draw the values although dbgForJs never answers.
     assert.ok(calls.some((c) => c.name === "getAllPresets"));
     assert.equal(await page.getAttribute('[data-param="WetGain"]', "aria-valuetext"), "-15.0 dB");
@@ -55,7 +60,10 @@ describe("startup", () => {
     assert.deepEqual(await page.evaluate(() => window.__native.badMessages), []);
     assert.deepEqual(problems, []);
     assert.deepEqual(browser.foreign, [], "the page fetched something from outside the archive");
-    assert.deepEqual(browser.requests.filter((r) => r.status !== 200), []);
+    assert.deepEqual(
+      browser.requests.filter((r) => r.status !== 200),
+      [],
+    );
     await page.close();
   });
 
@@ -182,7 +190,10 @@ describe("pointer", () => {
     });
     assert.ok(values.at(-1) > 0 && values.at(-1) <= 12, `${values.at(-1)}`);
     const gestures = await native.gestures(page);
-    assert.deepEqual(gestures, [{ id: "DryGain", type: "begin" }, { id: "DryGain", type: "end" }]);
+    assert.deepEqual(gestures, [
+      { id: "DryGain", type: "begin" },
+      { id: "DryGain", type: "end" },
+    ]);
     assert.ok((await native.changes(page)).every((c) => c.inGesture));
     await page.close();
   });
@@ -204,7 +215,10 @@ describe("pointer", () => {
     await native.clear(page);
     await drag(page, '[data-param="Pitch6"]', 30, 0, 10);
     const values = bracketedValues(await native.events(page, "Pitch6"), "Pitch6");
-    assert.ok(values.every((v) => Number.isInteger(v) && v > 0 && v <= 24), `${values}`);
+    assert.ok(
+      values.every((v) => Number.isInteger(v) && v > 0 && v <= 24),
+      `${values}`,
+    );
     await page.close();
   });
 
@@ -301,10 +315,16 @@ describe("reset to default", () => {
     assert.equal(await native.value(page, "On"), true);
     assert.equal(await native.value(page, "Enabled4"), false);
     assert.deepEqual(
-      (await native.calls(page)).filter((c) => c.name === "getParameterDefaultValue").map((c) => c.params[0]).sort(),
+      (await native.calls(page))
+        .filter((c) => c.name === "getParameterDefaultValue")
+        .map((c) => c.params[0])
+        .sort(),
       ["Enabled4", "On", "WetGain"],
     );
-    assert.deepEqual((await native.events(page, "WetGain")).filter((e) => e.eventType !== "requestInitialUpdate"), []);
+    assert.deepEqual(
+      (await native.events(page, "WetGain")).filter((e) => e.eventType !== "requestInitialUpdate"),
+      [],
+    );
     await page.close();
   });
 
@@ -346,7 +366,9 @@ describe("script interface (window.virelune)", () => {
     assert.equal(await page.evaluate(() => window.virelune.text("DryGain")), "-42.0 dB");
     assert.equal(await page.evaluate(() => window.virelune.text("NoteNumber")), "C2");
     assert.match(await page.evaluate(() => window.virelune.chord()), /MIDI/);
-    await page.evaluate(() => window.virelune.set("MidiMode", false));
+    // On was switched off with the rest: the readout says so rather than what would play.
+    assert.equal(await page.textContent("#chord-readout"), "Strings off");
+    await page.evaluate(() => [window.virelune.set("MidiMode", false), window.virelune.set("On", true)]);
     await settle(page);
     // Every string on, 12 semitones below the base note C2: all play C1.
     assert.equal(await page.evaluate(() => window.virelune.chord()), "C");

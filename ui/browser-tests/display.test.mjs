@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { artifactPath, native, settle, startBrowser } from "./harness.mjs";
+import { artifactPath, native, settle, startBrowser, presetList } from "./harness.mjs";
 
 let browser;
 before(async () => {
@@ -47,7 +47,11 @@ describe("values from the plug-in", () => {
     assert.equal(await page.getAttribute('[data-param="SquareMode"]', "aria-checked"), "true");
 
     const messages = await native.messages(page);
-    assert.deepEqual(messages.filter((m) => m.payload?.eventType !== "requestInitialUpdate"), [], "the page echoed a pushed value");
+    assert.deepEqual(
+      messages.filter((m) => m.payload?.eventType !== "requestInitialUpdate"),
+      [],
+      "the page echoed a pushed value",
+    );
     await page.close();
   });
 
@@ -91,7 +95,13 @@ describe("values from the plug-in", () => {
     const { page } = await browser.open();
     const slot = {};
     for (let i = 1; i <= 7; ++i)
-      Object.assign(slot, { [`Enabled${i}`]: i % 2 === 1, [`Pitch${i}`]: i * 2, [`Fine${i}`]: -i, [`Pan${i}`]: i / 10, [`IndividualGain${i}`]: -i });
+      Object.assign(slot, {
+        [`Enabled${i}`]: i % 2 === 1,
+        [`Pitch${i}`]: i * 2,
+        [`Fine${i}`]: -i,
+        [`Pan${i}`]: i / 10,
+        [`IndividualGain${i}`]: -i,
+      });
     await native.set(page, { Chord: 3, ...slot });
     for (let i = 1; i <= 7; ++i) {
       assert.equal(await valueText(page, `Pitch${i}`), `+${i * 2} st`);
@@ -149,34 +159,64 @@ async function overflowReport(page) {
       if (r.left < app.left - 1 || r.top < app.top - 1 || r.right > app.right + 1 || r.bottom > app.bottom + 1)
         report.push(`${e.className || e.tagName} sticks out of the page`);
     }
-    for (const e of document.querySelectorAll("#app .readout, #app .caption, #app .chord-readout, #app .chord-notes, #app .strip-note, #app .toggle-label, #app .segment, #app .logo, #app .question, #app .live-note, #app .live-cents, #app .live-freq, #app .capture, #app .capture-result, #app .preset-modified"))
+    for (const e of document.querySelectorAll(
+      "#app .readout, #app .caption, #app .chord-readout, #app .chord-notes, #app .strip-note, #app .toggle-label, #app .segment, #app .logo, #app .question, #app .live-note, #app .live-cents, #app .live-freq, #app .capture, #app .capture-result, #app .preset-modified",
+    ))
       if (e.getClientRects().length > 0 && (e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1))
         report.push(`text cut in ${e.className}: "${e.textContent}"`);
     let smallest = Infinity;
     for (const e of document.querySelectorAll("#app *"))
       if (e.childNodes.length > 0 && [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()))
         smallest = Math.min(smallest, parseFloat(getComputedStyle(e).fontSize));
-    if (smallest < 7.5) report.push(`text as small as ${smallest}px at the design size`);
+    if (smallest < 10) report.push(`text as small as ${smallest}px at the design size`);
     return report;
   });
 }
 
 // The longest readouts each control can show.
 const widest = {
-  DryGain: -59.9, WetGain: -59.9, Feedback: 1, Color: 0.7555, NoteNumber: 61,
-  ...Object.fromEntries([1, 2, 3, 4, 5, 6, 7].flatMap((i) => [
-    [`Enabled${i}`, true], [`Pitch${i}`, -24 + i * 4 - 1], [`Fine${i}`, -100], [`Pan${i}`, -1], [`IndividualGain${i}`, -59.9],
-  ])),
+  DryGain: -59.9,
+  WetGain: -59.9,
+  Feedback: 1,
+  Color: 0.7555,
+  NoteNumber: 61,
+  ...Object.fromEntries(
+    [1, 2, 3, 4, 5, 6, 7].flatMap((i) => [
+      [`Enabled${i}`, true],
+      [`Pitch${i}`, -24 + i * 4 - 1],
+      [`Fine${i}`, -100],
+      [`Pan${i}`, -1],
+      [`IndividualGain${i}`, -59.9],
+    ]),
+  ),
 };
 
 // A playable sound for the pictures.
 const pictureState = {
-  NoteNumber: 48, Feedback: 0.82, Color: 0.68, DryGain: -3, WetGain: -9.5, Chord: 2,
-  Enabled1: true, Enabled2: true, Enabled3: true, Enabled4: true,
-  Pitch2: 4, Pitch3: 7, Pitch4: 12, Pitch5: 16,
-  Fine2: 4, Fine3: -3, Fine4: 7,
-  Pan1: -0.4, Pan2: -0.15, Pan3: 0.2, Pan4: 0.45,
-  IndividualGain1: -2, IndividualGain3: -4.5, IndividualGain4: -6,
+  NoteNumber: 48,
+  Feedback: 0.82,
+  Color: 0.68,
+  DryGain: -3,
+  WetGain: -9.5,
+  Chord: 2,
+  Enabled1: true,
+  Enabled2: true,
+  Enabled3: true,
+  Enabled4: true,
+  Pitch2: 4,
+  Pitch3: 7,
+  Pitch4: 12,
+  Pitch5: 16,
+  Fine2: 4,
+  Fine3: -3,
+  Fine4: 7,
+  Pan1: -0.4,
+  Pan2: -0.15,
+  Pan3: 0.2,
+  Pan4: 0.45,
+  IndividualGain1: -2,
+  IndividualGain3: -4.5,
+  IndividualGain4: -6,
 };
 
 describe("layout", () => {
@@ -190,15 +230,19 @@ describe("layout", () => {
         { presets: [{ name: "A very long preset name that will not fit" }], heldNotes: [61, 63, 66, 68, 70, 73, 75], values: { Chord: 8 } },
         viewport,
       );
-      await page.locator('[data-action="preset-list"]').selectOption({ index: 1 });
+      await presetList.chooseIndex(page, 0);
       await page.waitForTimeout(300); // the load's values have come
       await native.set(page, widest); // and the edited mark shows
       // The widest live readouts: a sharp note far out of tune, and the widest frequencies.
-      const live = [10.3, 98.99, 999.9, 1046.5, 17.32, 4435, 77.78].map((f) => ({ sounding: true, level: 1, frequency: f * Math.pow(2, 49 / 1200) }));
+      const live = [10.3, 98.99, 999.9, 1046.5, 17.32, 4435, 77.78].map((f) => ({
+        sounding: true,
+        level: 1,
+        frequency: f * Math.pow(2, 49 / 1200),
+      }));
       await page.evaluate((strings) => window.__native.sendStringStates(strings), live);
       await page.locator('[data-action="chord-capture"]').click();
-      await page.waitForFunction(() => document.getElementById("capture-result").textContent !== "");
-      assert.equal(await page.textContent("#capture-result"), "C#4 D#4 F#4 G#4 A#4 C#5 D#5");
+      await page.waitForFunction(() => document.querySelector(".chord-text").dataset.state === "capture-stored");
+      assert.equal(await page.textContent("#chord-notes"), "C#4 D#4 F#4 G#4 A#4 C#5 D#5");
       assert.equal(await page.locator("#preset-modified").isVisible(), true);
       assert.deepEqual(await overflowReport(page), []);
       await page.locator('[data-action="preset-delete"]').click();
@@ -219,7 +263,7 @@ describe("layout", () => {
       { width: 1500, height: 1000 },
     ]) {
       const { page } = await browser.open({ presets: [{ name: "Open Fifths" }, { name: "Glass Choir" }], values: pictureState }, viewport);
-      await page.locator('[data-action="preset-list"]').selectOption({ label: "Glass Choir" });
+      await presetList.choose(page, "Glass Choir");
       await settle(page);
       const path = artifactPath(`page-${viewport.width}x${viewport.height}.png`);
       await page.screenshot({ path });
@@ -245,8 +289,13 @@ describe("malformed native traffic", () => {
       n.emitRaw("__juce__complete", { promiseId: 9999, result: "stray" });
     });
     await settle(page);
-    const readouts = await page.$$eval("#app .readout, #chord-readout, #chord-notes, [data-string-note]", (e) => e.map((x) => x.textContent));
-    assert.ok(readouts.every((t) => !/NaN|undefined|null|Infinity/.test(t)), JSON.stringify(readouts));
+    const readouts = await page.$$eval("#app .readout, #chord-readout, #chord-notes, [data-string-note]", (e) =>
+      e.map((x) => x.textContent),
+    );
+    assert.ok(
+      readouts.every((t) => !/NaN|undefined|null|Infinity/.test(t)),
+      JSON.stringify(readouts),
+    );
     assert.equal(await valueText(page, "DryGain"), "-");
     assert.equal(await valueText(page, "Pan1"), "C");
     assert.equal(await valueText(page, "Fine1"), "+100 ct");

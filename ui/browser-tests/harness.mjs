@@ -171,3 +171,40 @@ export function artifactPath(name) {
   mkdirSync(artifactsDir, { recursive: true });
   return join(artifactsDir, name);
 }
+
+/** The page's own preset list: what it shows, its groups, and choosing from it as a user does. */
+export const presetList = {
+  shown: (page) =>
+    page.evaluate(() => {
+      const button = document.querySelector('[data-action="preset-list"]');
+      return {
+        options: [...document.querySelectorAll(".preset-option")].map((o) => o.dataset.preset),
+        selected: button.querySelector(".preset-current").textContent,
+        disabled: button.disabled,
+      };
+    }),
+  groups: (page) =>
+    page.evaluate(() => {
+      const groups = [];
+      for (const e of document.querySelectorAll(".preset-options > *")) {
+        if (e.classList.contains("preset-group")) groups.push([e.textContent, []]);
+        else if (e.classList.contains("preset-option") && groups.length > 0) groups[groups.length - 1][1].push(e.dataset.preset);
+      }
+      return groups;
+    }),
+  /** Opens the list with a click (which reads it again) and clicks the preset named `name`. */
+  async choose(page, name) {
+    await page.locator('[data-action="preset-list"]').click();
+    await page.waitForFunction(() => document.querySelector(".preset-popup")?.dataset.open === "true");
+    await page
+      .locator(".preset-option")
+      .filter({ has: page.locator(`.preset-option-name`, { hasText: name }) })
+      .first()
+      .click();
+  },
+  async chooseIndex(page, index) {
+    await page.locator('[data-action="preset-list"]').click();
+    await page.waitForFunction(() => document.querySelector(".preset-popup")?.dataset.open === "true");
+    await page.locator(".preset-option").nth(index).click();
+  },
+};

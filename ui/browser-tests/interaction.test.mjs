@@ -4,14 +4,21 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { engineParameter, relayedParameters } from "../testing/parameters.mjs";
-import { native, settle, startBrowser } from "./harness.mjs";
+import { native, settle, startBrowser, presetList } from "./harness.mjs";
 
 const sliders = [...relayedParameters(), engineParameter()].filter((p) => p.kind === "slider");
 
 // One wheel notch of each control, without and with Shift, in the parameter's own units.
 const wheelSteps = (id) =>
-  ({ Feedback: [0.01, 0.001], Color: [0.005, 0.0005], DryGain: [0.5, 0.1], WetGain: [0.5, 0.1], Chord: [1, 1], NoteNumber: [1, 1], Engine: [1, 1] })[id] ??
-  { Pitch: [1, 1], Fine: [1, 1], Pan: [0.01, 0.01], IndividualGain: [0.5, 0.1] }[id.replace(/\d$/, "")];
+  ({
+    Feedback: [0.01, 0.001],
+    Color: [0.005, 0.0005],
+    DryGain: [0.5, 0.1],
+    WetGain: [0.5, 0.1],
+    Chord: [1, 1],
+    NoteNumber: [1, 1],
+    Engine: [1, 1],
+  })[id] ?? { Pitch: [1, 1], Fine: [1, 1], Pan: [0.01, 0.01], IndividualGain: [0.5, 0.1] }[id.replace(/\d$/, "")];
 
 const close = (actual, expected, what) => assert.ok(Math.abs(actual - expected) < 1e-6, `${what}: ${actual} is not ${expected}`);
 
@@ -69,7 +76,10 @@ describe("wheel", () => {
       assert.equal(values.length, moves.length, `${p.id}: ${values}`);
       values.forEach((v, i) => close(v, moves[i], `${p.id} wheel ${i}`));
       close(await native.value(page, p.id), expected[2], `${p.id} parameter`);
-      assert.ok((await native.changes(page)).every((c) => c.inGesture), p.id);
+      assert.ok(
+        (await native.changes(page)).every((c) => c.inGesture),
+        p.id,
+      );
     }
     await page.close();
   });
@@ -127,7 +137,8 @@ describe("names and focus", () => {
       assert.ok(focus.outline !== "none" && focus.width > 0, `no visible focus on ${focus.name}`);
       seen.add(focus.name);
     }
-    for (const name of ["Dry gain", "String 7 gain", "String engine", "Chord slot", "Preset", "Resize the window"]) assert.ok(seen.has(name), `${name} is never focused`);
+    for (const name of ["Dry gain", "String 7 gain", "String engine", "Chord slot", "Preset", "Resize the window"])
+      assert.ok(seen.has(name), `${name} is never focused`);
     await page.close();
   });
 
@@ -160,7 +171,9 @@ describe("tooltips", () => {
       const problems = [];
       if (tip.left < 0 || tip.top < 0 || tip.right > innerWidth || tip.bottom > innerHeight)
         problems.push(`${sel}: tooltip outside the window ${JSON.stringify(tip)}`);
-      const overlap = (a, b) => Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)) * Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top));
+      const overlap = (a, b) =>
+        Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)) *
+        Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top));
       for (const e of document.querySelectorAll("[data-param], button, select, input, #resize-grip, [data-tip]")) {
         if (e === anchor || e.contains(anchor) || anchor.contains(e) || e.id === "tooltip") continue;
         const r = e.getBoundingClientRect();
@@ -177,14 +190,16 @@ describe("tooltips", () => {
   ]) {
     it(`${viewport.width} x ${viewport.height}: every tooltip stays inside the window and covers no other control`, async () => {
       const { page, problems } = await browser.open({ presets: [{ name: "Pad" }] }, viewport);
-      await page.locator('[data-action="preset-list"]').selectOption({ label: "Pad" });
+      await presetList.choose(page, "Pad");
       await page.locator('[data-action="preset-name"]').fill("New");
       await settle(page);
       const selectors = await page.$$eval("[data-tip]", (list) =>
-        list.filter((e) => e.getClientRects().length > 0 && !e.disabled).map((e, i) => {
-          e.dataset.tipTest = String(i);
-          return `[data-tip-test="${i}"]`;
-        }),
+        list
+          .filter((e) => e.getClientRects().length > 0 && !e.disabled)
+          .map((e, i) => {
+            e.dataset.tipTest = String(i);
+            return `[data-tip-test="${i}"]`;
+          }),
       );
       assert.ok(selectors.length >= 15, `only ${selectors.length} tooltips`);
       const found = [];
@@ -206,10 +221,11 @@ describe("tooltips", () => {
 
   it("shows for keyboard focus too, and goes away on a click", async () => {
     const { page } = await browser.open();
-    await page.locator('[data-param="On"]').focus();
+    await page.locator('[data-param="Color"]').focus();
     await page.keyboard.press("Tab");
     await page.waitForFunction(() => !document.getElementById("tooltip").hidden);
-    assert.match(await page.textContent("#tooltip"), /MIDI mode/);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.param), "SquareMode");
+    assert.match(await page.textContent("#tooltip"), /Square mode/);
     await page.mouse.click(300, 390);
     assert.equal(await page.locator("#tooltip").isHidden(), true);
     await page.close();
@@ -280,7 +296,8 @@ describe("corner grip", () => {
     await native.clear(page);
     const burst = await page.evaluate(async () => {
       const grip = document.getElementById("resize-grip");
-      const at = (type, x, y) => grip.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 7, button: 0, buttons: 1, clientX: x, clientY: y }));
+      const at = (type, x, y) =>
+        grip.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 7, button: 0, buttons: 1, clientX: x, clientY: y }));
       at("pointerdown", 595, 395);
       for (let i = 1; i <= 40; ++i) at("pointermove", 595 + i * 3, 395 + i * 2);
       await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));

@@ -34,8 +34,7 @@ const liveView = (page) =>
 
 // How far a bar may stand from the exact level, in % of the meter: the meters are drawn in whole
 // device pixels, so half a pixel (and the 0.1 % the width is written in).
-const barTolerance = (page) =>
-  page.$eval(".meter", (m) => 50 / (m.getBoundingClientRect().width * (window.devicePixelRatio || 1)) + 0.05);
+const barTolerance = (page) => page.$eval(".meter", (m) => 50 / (m.getBoundingClientRect().width * (window.devicePixelRatio || 1)) + 0.05);
 
 // A C major chord from whole-sample delays at 44.1 kHz, as the Classic engine tunes them.
 const ringing = [
@@ -48,7 +47,10 @@ const ringing = [
 describe("live strings", () => {
   it("each strip shows whether its string sounds, its level and the pitch its delay gives", async () => {
     const { page, problems } = await browser.open({ values: { Enabled1: true, Enabled2: true, Enabled3: true, Pitch2: 4, Pitch3: 7 } });
-    assert.ok((await liveView(page)).every((v) => !v.sounding && v.note === "-" && v.bar === 0), "silent before any event");
+    assert.ok(
+      (await liveView(page)).every((v) => !v.sounding && v.note === "-" && v.bar === 0),
+      "silent before any event",
+    );
     await sendStates(page, ringing);
     const view = await liveView(page);
     assert.deepEqual(
@@ -65,7 +67,8 @@ describe("live strings", () => {
     // Meters on -60..0 dB: 0.5 is -6 dB (90%), 0.25 -12 dB (80%), 0.125 -18 dB (70%).
     const tolerance = await barTolerance(page);
     assert.ok(tolerance < 1, `a pixel is under 2 % of the meter: ${tolerance}`);
-    for (const [i, expected] of [90, 80, 70, 0].entries()) assert.ok(Math.abs(view[i].bar - expected) <= tolerance, `string ${i + 1}: ${view[i].bar}`);
+    for (const [i, expected] of [90, 80, 70, 0].entries())
+      assert.ok(Math.abs(view[i].bar - expected) <= tolerance, `string ${i + 1}: ${view[i].bar}`);
     // A bar moves in steps of a device pixel of the meter as shown: a finer step would draw frames that show nothing new.
     const pixels = Math.round(await page.$eval(".meter", (m) => m.getBoundingClientRect().width * (window.devicePixelRatio || 1)));
     for (const v of view) {
@@ -184,7 +187,10 @@ describe("live strings", () => {
     });
     await settle(page);
     const view = await liveView(page);
-    assert.ok(view.every((v) => v.bar === 0 && v.note === "-" && !/NaN|undefined|Infinity/.test(v.freq + v.cents)), JSON.stringify(view));
+    assert.ok(
+      view.every((v) => v.bar === 0 && v.note === "-" && !/NaN|undefined|Infinity/.test(v.freq + v.cents)),
+      JSON.stringify(view),
+    );
     assert.deepEqual(problems, []);
     await sendStates(page, [{ sounding: true, level: 0.5, frequency: 440 }]);
     assert.equal((await liveView(page))[0].note, "A4");
@@ -195,14 +201,13 @@ describe("live strings", () => {
 describe("MIDI mode", () => {
   it("dims and labels what does not apply, keeps it readable, and shows the held notes where the chord stands", async () => {
     const { page } = await browser.open({ values: { Enabled1: true, Pitch1: 3, Chord: 2 } });
-    const unused = () => page.$$eval(".not-used", (list) => list.map((e) => e.dataset.param).sort());
+    const unused = () => page.$$eval(".idle", (list) => list.map((e) => e.dataset.param).sort());
     assert.deepEqual(await unused(), []);
     await native.set(page, { MidiMode: true });
     assert.deepEqual(await unused(), ["Chord", "NoteNumber", "Pitch1", "Pitch2", "Pitch3", "Pitch4", "Pitch5", "Pitch6", "Pitch7"]);
     assert.match(await page.getAttribute('[data-param="NoteNumber"]', "aria-label"), /not used in MIDI mode/);
     assert.equal(await page.getAttribute('[data-param="Pitch1"]', "aria-valuetext"), "+3 st", "still readable");
-    const label = await page.$eval('[data-param="Pitch1"]', (e) => getComputedStyle(e, "::after").content);
-    assert.equal(label, '"MIDI"');
+    assert.match(await page.getAttribute('[data-param="Pitch1"]', "data-tip"), /not used in MIDI mode/);
     assert.equal(await page.textContent("#chord-readout"), "No MIDI notes held");
 
     await page.evaluate(() => window.__native.holdNotes([64, 48, 55]));
@@ -229,33 +234,56 @@ describe("MIDI mode", () => {
 });
 
 describe("capture", () => {
+  const shownCapture = (page) =>
+    page.evaluate(() => ({
+      state: document.querySelector(".chord-text").dataset.state,
+      headline: document.getElementById("chord-readout").textContent,
+      detail: document.getElementById("chord-notes").textContent,
+    }));
+  const capture = async (page, state) => {
+    await page.locator('[data-action="chord-capture"]').click();
+    await page.waitForFunction((s) => document.querySelector(".chord-text").dataset.state === s, state);
+    return shownCapture(page);
+  };
+
   it("stores the held notes into the selected slot and shows what was stored", async () => {
     const { page } = await browser.open({ values: { Chord: 3 }, heldNotes: [62, 50, 57] });
     await native.clear(page);
-    await page.locator('[data-action="chord-capture"]').click();
-    await page.waitForFunction(() => document.getElementById("capture-result").textContent !== "");
-    await settle(page);
+    assert.deepEqual(await capture(page, "capture-stored"), {
+      state: "capture-stored",
+      headline: "Captured into slot 3",
+      detail: "D3 A3 D4",
+    });
     const calls = (await native.calls(page)).filter((c) => c.name === "captureChord");
     assert.deepEqual(calls, [{ name: "captureChord", params: [3] }]);
-    assert.equal(await page.textContent("#capture-result"), "D3 A3 D4");
-    assert.equal(await page.getAttribute("#capture-result", "data-slot"), "3");
-    // The scripted plug-in recalls the slot it stored: the page shows the captured chord.
-    assert.equal(await page.textContent("#chord-readout"), "D A");
+    // The scripted plug-in recalls the slot it stored: the chord is the captured one.
+    assert.equal(await page.evaluate(() => window.virelune.chord()), "D A");
     assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "D3");
+    await page.close();
+  });
 
-    await page.evaluate(() => window.__native.holdNotes([]));
-    await page.locator('[data-action="chord-capture"]').click();
-    await page.waitForFunction(() => document.getElementById("capture-result").dataset.outcome === "empty");
-    assert.equal(await page.textContent("#capture-result"), "No notes held");
+  it("with no note held says so and claims no capture, whichever way the plug-in answers it", async () => {
+    // Today's plug-in answers an empty list; the next one a failure naming the reason.
+    for (const added of [false, true]) {
+      const { page } = await browser.open({ added, values: { Chord: 2, Enabled1: true } });
+      const shown = await capture(page, "capture-empty");
+      assert.deepEqual(shown, { state: "capture-empty", headline: "No notes held", detail: "Nothing was captured" }, `added ${added}`);
+      assert.doesNotMatch(await page.textContent(".chord-text"), /captured into/i);
+      await page.close();
+    }
+    // Any other failure is said with its reason; so is a plug-in that never answers.
+    const { page } = await browser.open({ answers: { captureChord: "captureChord failed: the chord memory is busy" } });
+    assert.deepEqual(await capture(page, "capture-failed"), {
+      state: "capture-failed",
+      headline: "Capture failed",
+      detail: "the chord memory is busy",
+    });
     await page.close();
   });
 
   it("works in MIDI mode too, and is off without the native function", async () => {
     const { page } = await browser.open({ values: { MidiMode: true, Chord: 5 }, heldNotes: [40] });
-    await page.locator('[data-action="chord-capture"]').click();
-    await page.waitForFunction(() => document.getElementById("capture-result").dataset.outcome === "stored");
-    assert.equal(await page.textContent("#capture-result"), "E2");
-    assert.equal(await page.getAttribute("#capture-result", "data-slot"), "5");
+    assert.deepEqual(await capture(page, "capture-stored"), { state: "capture-stored", headline: "Captured into slot 5", detail: "E2" });
     await page.close();
 
     const { page: older, problems } = await browser.open({ functions: ["getAllPresets", "dbgForJs", "getParameterDefaultValue"] });
@@ -268,8 +296,20 @@ describe("capture", () => {
 describe("pictures", () => {
   it("keeps pictures of ringing strings at 600 x 400 and 1200 x 800, and of MIDI mode with held notes", async () => {
     const state = {
-      NoteNumber: 48, Feedback: 0.82, Color: 0.68, DryGain: -3, WetGain: -9.5, Chord: 2,
-      Enabled1: true, Enabled2: true, Enabled3: true, Enabled4: true, Pitch2: 4, Pitch3: 7, Pitch4: 12, Fine4: 7,
+      NoteNumber: 48,
+      Feedback: 0.82,
+      Color: 0.68,
+      DryGain: -3,
+      WetGain: -9.5,
+      Chord: 2,
+      Enabled1: true,
+      Enabled2: true,
+      Enabled3: true,
+      Enabled4: true,
+      Pitch2: 4,
+      Pitch3: 7,
+      Pitch4: 12,
+      Fine4: 7,
     };
     const shots = [
       ["live-600x400.png", { width: 600, height: 400 }, {}],
@@ -278,7 +318,11 @@ describe("pictures", () => {
     ];
     for (const [name, viewport, extra] of shots) {
       const { page } = await browser.open(
-        { values: { ...state, ...extra }, heldNotes: extra.MidiMode ? [43, 55, 59, 62] : [], presets: [{ name: "Pad 2", factory: true }, { name: "Pad 10", factory: true }, { name: "Mine" }] },
+        {
+          values: { ...state, ...extra },
+          heldNotes: extra.MidiMode ? [43, 55, 59, 62] : [],
+          presets: [{ name: "Pad 2", factory: true }, { name: "Pad 10", factory: true }, { name: "Mine" }],
+        },
         viewport,
       );
       const strings = extra.MidiMode

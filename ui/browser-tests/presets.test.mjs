@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { native, settle, startBrowser } from "./harness.mjs";
+import { native, settle, startBrowser, presetList } from "./harness.mjs";
 
 const presets = [
   { name: "Open Fifths", values: { Enabled1: true, Enabled2: true, Pitch2: 7, NoteNumber: 43 } },
@@ -37,15 +37,7 @@ async function idle(page) {
   await settle(page);
 }
 
-const shown = (page) =>
-  page.evaluate(() => {
-    const select = document.querySelector('[data-action="preset-list"]');
-    return {
-      options: [...select.options].filter((o) => !o.disabled).map((o) => o.textContent),
-      selected: select.selectedOptions[0]?.textContent ?? "",
-      disabled: select.disabled,
-    };
-  });
+const shown = presetList.shown;
 
 const callNames = async (page) => (await native.calls(page)).map((c) => [c.name, ...c.params]);
 
@@ -87,8 +79,7 @@ describe("sorted and grouped", () => {
     { name: "Mine 10" },
     { name: "alpha" },
   ];
-  const groupsShown = (page) =>
-    page.$$eval('[data-action="preset-list"] optgroup', (groups) => groups.map((g) => [g.label, [...g.children].map((o) => o.textContent)]));
+  const groupsShown = presetList.groups;
 
   it("puts the factory presets apart from the user's, each group in natural order", async () => {
     const { page } = await browser.open({ presets: listing });
@@ -99,9 +90,9 @@ describe("sorted and grouped", () => {
     assert.ok((await native.calls(page)).some((c) => c.name === "getFactoryPresetNames"));
     // Choosing from a group loads that name.
     await native.clear(page);
-    await bar(page).list.selectOption({ label: "Pad 10" });
+    await presetList.choose(page, "Pad 10");
     await idle(page);
-    assert.deepEqual((await callNames(page))[0], ["loadPreset", "Pad 10"]);
+    assert.deepEqual((await callNames(page)).slice(0, 2), [["getAllPresets"], ["loadPreset", "Pad 10"]]);
     // The arrows walk the list as shown, across the groups.
     await bar(page).next.click();
     await idle(page);
@@ -141,7 +132,7 @@ describe("edited mark", () => {
     await native.set(page, { Feedback: 0.9 });
     assert.equal(await edited(page), false, "no preset loaded: nothing to differ from");
 
-    await b.list.selectOption({ label: "Glass Choir" });
+    await presetList.choose(page, "Glass Choir");
     await page.waitForTimeout(300);
     assert.equal(await edited(page), false, "just loaded");
     assert.equal((await shown(page)).selected, "Glass Choir", "the current preset's name is shown");
@@ -156,7 +147,7 @@ describe("edited mark", () => {
     await native.set(page, { DryGain: -12 });
     assert.equal(await edited(page), true, "changed by the host");
 
-    await b.list.selectOption({ label: "Open Fifths" });
+    await presetList.choose(page, "Open Fifths");
     await page.waitForTimeout(300);
     assert.equal(await edited(page), false, "another load");
     await native.set(page, { Enabled5: true });
@@ -190,7 +181,11 @@ describe("edited mark", () => {
   });
 
   it("without getCurrentPresetName the page does not guess a preset", async () => {
-    const { page } = await browser.open({ presets, currentPreset: "Low Drone", functions: ["getAllPresets", "loadPreset", "savePreset", "deletePreset"] });
+    const { page } = await browser.open({
+      presets,
+      currentPreset: "Low Drone",
+      functions: ["getAllPresets", "loadPreset", "savePreset", "deletePreset"],
+    });
     await idle(page);
     assert.equal((await shown(page)).selected, "Choose a preset");
     await page.close();
@@ -206,13 +201,13 @@ describe("edited mark", () => {
         else send(id, text);
       };
     });
-    await bar(page).list.selectOption({ label: "Low Drone" });
+    await presetList.choose(page, "Low Drone");
     await page.waitForTimeout(500);
     assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "C1");
     assert.equal(await edited(page), false);
 
     // A control the user moves while the values still arrive is a change all the same.
-    await bar(page).list.selectOption({ label: "Glass Choir" });
+    await presetList.choose(page, "Glass Choir");
     await page.locator('[data-param="Fine2"]').focus();
     await page.keyboard.press("ArrowUp");
     await page.waitForTimeout(500);
@@ -225,9 +220,10 @@ describe("preset commands", () => {
   it("choosing a preset loads it by name, re-fetches the list, and its values reach the controls", async () => {
     const { page } = await browser.open({ presets });
     await native.clear(page);
-    await bar(page).list.selectOption({ label: "Glass Choir" });
+    await presetList.choose(page, "Glass Choir");
     await idle(page);
-    assert.deepEqual(await callNames(page), [["loadPreset", "Glass Choir"], ["getAllPresets"]]);
+    // The list is read again as it opens, and again after the load.
+    assert.deepEqual(await callNames(page), [["getAllPresets"], ["loadPreset", "Glass Choir"], ["getAllPresets"]]);
     assert.equal((await shown(page)).selected, "Glass Choir");
     assert.equal(await page.getAttribute('[data-param="NoteNumber"]', "aria-valuetext"), "C4");
     assert.equal(await page.textContent("#chord-readout"), "C E G");
@@ -242,7 +238,7 @@ describe("preset commands", () => {
     await native.clear(page);
     await b.save.click();
     await idle(page);
-    assert.deepEqual(await callNames(page), [["savePreset", "Night Bells"], ["getAllPresets"]]);
+    assert.deepEqual(await callNames(page), [["savePreset", "Night Bells"], ["getCurrentPresetName"], ["getAllPresets"]]);
     assert.deepEqual(await shown(page), {
       options: ["Glass Choir", "Low Drone", "Night Bells", "Open Fifths"],
       selected: "Night Bells",
@@ -254,7 +250,7 @@ describe("preset commands", () => {
     await native.clear(page);
     await b.name.press("Enter");
     await idle(page);
-    assert.deepEqual(await callNames(page), [["savePreset", "Second"], ["getAllPresets"]]);
+    assert.deepEqual(await callNames(page), [["savePreset", "Second"], ["getCurrentPresetName"], ["getAllPresets"]]);
     await page.close();
   });
 
@@ -287,14 +283,14 @@ describe("preset commands", () => {
     await b.save.click();
     await b.confirm.click();
     await idle(page);
-    assert.deepEqual(await callNames(page), [["savePreset", "Low Drone"], ["getAllPresets"]]);
+    assert.deepEqual(await callNames(page), [["savePreset", "Low Drone"], ["getCurrentPresetName"], ["getAllPresets"]]);
     await page.close();
   });
 
   it("delete asks for confirmation and sends only after it, with the chosen name", async () => {
     const { page } = await browser.open({ presets });
     const b = bar(page);
-    await b.list.selectOption({ label: "Glass Choir" });
+    await presetList.choose(page, "Glass Choir");
     await idle(page);
     await native.clear(page);
 

@@ -25,7 +25,7 @@ function listFiles(root) {
   return files;
 }
 
-const byteOrder = (a, b) => (Buffer.compare(Buffer.from(a, "utf8"), Buffer.from(b, "utf8")));
+const byteOrder = (a, b) => Buffer.compare(Buffer.from(a, "utf8"), Buffer.from(b, "utf8"));
 
 /** Text files that web views may read without knowing their encoding: ASCII only. */
 export const asciiExtensions = ["js", "css", "html", "htm"];

@@ -115,6 +115,11 @@ describe("zip", () => {
     const zip = writeZip([{ name: "index.html", data: Buffer.from("<p>hello hello hello</p>") }]);
     zip[zip.indexOf(Buffer.from("index.html")) + 12] ^= 0xff;
     expect(() => readZip(zip)).toThrow();
-    expect(() => writeZip([{ name: "x", data: Buffer.alloc(1) }, { name: "x", data: Buffer.alloc(1) }])).toThrow(/duplicate/);
+    expect(() =>
+      writeZip([
+        { name: "x", data: Buffer.alloc(1) },
+        { name: "x", data: Buffer.alloc(1) },
+      ]),
+    ).toThrow(/duplicate/);
   });
 });

@@ -3,8 +3,8 @@
 // made through it goes through the same path as a user's: bracketed slider changes, toggle clicks.
 
 import { chordReadout, type ChordInput } from "./lib/chord";
-import type { SliderBinding } from "./ui/slider";
-import type { ToggleBinding } from "./ui/toggle";
+import type { SliderBinding } from "./widgets/slider";
+import type { ToggleBinding } from "./widgets/toggle";
 
 export interface PageAutomation {
   /** Ids of the controls on the page that the plug-in has a relay for. */

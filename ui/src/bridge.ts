@@ -17,6 +17,11 @@ function announced(list: AnnouncedList, name: string): boolean {
   return Array.isArray(names) && names.includes(name);
 }
 
+/** True when the plug-in announced a slider relay (or, with `toggle`, a toggle relay) named `id`. */
+export function hasRelay(id: string, toggle = false): boolean {
+  return announced(toggle ? "__juce__toggles" : "__juce__sliders", id);
+}
+
 /** The slider relay `id`, or null when the plug-in has none of that name. */
 export function sliderRelay(id: string): SliderState | null {
   return announced("__juce__sliders", id) ? getSliderState(id) : null;

@@ -1,24 +1,39 @@
-// Builds the editor page from the control table and binds each control to its relay.
+// Builds the editor page from the control table and binds each control to its relay. Controls of
+// the parameters added after Engine appear only when the plug-in announces their relays; the
+// layout reads the same way with or without them.
 
 import "./style.css";
 import { installAutomation } from "./automation";
-import { debugLog, onNativeEvent, sliderRelay, toggleRelay } from "./bridge";
-import { h } from "./dom";
+import { callNative, debugLog, hasNativeFunction, hasRelay, onNativeEvent, sliderRelay, toggleRelay } from "./bridge";
+import { h, overlayLayer } from "./dom";
+import { captureLines, type CaptureOutcome } from "./lib/capture";
 import { chordReadout } from "./lib/chord";
+import { formatDb } from "./lib/format";
 import { notesOnStrings, parseLiveState, stringStatesEvent } from "./lib/live";
 import { noteName } from "./lib/notes";
-import { engineNames, globalControls, stringControls, stringNumbers, type SliderControl, type ToggleControl } from "./lib/params";
-import { captureButton } from "./ui/capture";
-import { liveStringsDriver, liveStringView, setMeterSteps, type LiveStringView } from "./ui/liveStrings";
-import { presetBar } from "./ui/presetBar";
-import { resizeGrip } from "./ui/resizeGrip";
-import { currentScale, fitToWindow } from "./ui/scale";
-import { bindSlider, type DragMode, type SliderBinding } from "./ui/slider";
-import { bindToggle, type ToggleBinding } from "./ui/toggle";
-import { installTooltips } from "./ui/tooltip";
-import { onAnyValueChanged } from "./ui/valueEvents";
-import { choiceSwitch, knob, segmentRow, valueBar } from "./ui/views";
-import type { SliderView } from "./ui/slider";
+import {
+  addedControls,
+  decayModeNames,
+  engineNames,
+  globalControls,
+  stringControls,
+  stringNumbers,
+  tuningNames,
+  type SliderControl,
+  type ToggleControl,
+} from "./lib/params";
+import { captureButton } from "./widgets/capture";
+import { liveStringsDriver, liveStringView, setMeterSteps, type LiveStringView } from "./widgets/liveStrings";
+import { presetBar } from "./widgets/presetBar";
+import { resizeGrip } from "./widgets/resizeGrip";
+import { currentScale, fitToWindow } from "./widgets/scale";
+import { bindSlider, type DragMode, type SliderBinding } from "./widgets/slider";
+import { bindToggle, type ToggleBinding } from "./widgets/toggle";
+import { installTooltips } from "./widgets/tooltip";
+import { tuningPanel } from "./widgets/tuning";
+import { onAnyValueChanged } from "./widgets/valueEvents";
+import { choiceStepper, choiceSwitch, knob, segmentRow, valueBar } from "./widgets/views";
+import type { SliderView } from "./widgets/slider";
 
 // What the chord readout and the string strips are drawn from, kept up to date by the bindings
 // and by the plug-in's live string states (the held notes).
@@ -27,6 +42,13 @@ const chord = {
   noteNumber: Number.NaN,
   strings: stringNumbers.map(() => ({ enabled: false, pitch: 0 })),
   heldNotes: [] as number[],
+};
+const page = {
+  on: true,
+  /** DecayMode: the ring is set in seconds (Decay acts) rather than by Feedback. */
+  decayInSeconds: false,
+  pedalHeld: [] as number[],
+  capture: null as CaptureOutcome | null,
 };
 const liveViews: LiveStringView[] = [];
 const updaters: (() => void)[] = [];
@@ -61,13 +83,20 @@ function sliderControl(
   );
 }
 
-function toggleControl(control: ToggleControl, label: string, className: string, tip: string, onValue?: (on: boolean) => void): HTMLElement {
+function toggleControl(
+  control: ToggleControl,
+  label: string,
+  className: string,
+  tip: string,
+  onValue?: (on: boolean) => void,
+): HTMLElement {
   return guarded<HTMLElement>(
     control.id,
     () => {
+      const text = h("span", { class: "toggle-label" }, [label]);
       const button = h("button", { class: `toggle ${className}`, "aria-label": control.caption, "data-tip": tip }, [
         h("span", { class: "led", "aria-hidden": "true" }),
-        h("span", { class: "toggle-label" }, [label]),
+        text,
       ]);
       toggleBindings.set(control.id, bindToggle(button, control, toggleRelay(control.id), onValue));
       return button;
@@ -76,70 +105,151 @@ function toggleControl(control: ToggleControl, label: string, className: string,
   );
 }
 
+/** Controls of the added parameters: built only when the plug-in has the relay. */
+const added = (control: SliderControl | ToggleControl, build: () => HTMLElement): HTMLElement[] =>
+  hasRelay(control.id, control.kind === "toggle") ? [build()] : [];
+
 const knobDrag: DragMode = { kind: "relative", pixelsForFullRange: 160 };
 const barDrag: DragMode = { kind: "relative", pixelsForFullRange: 180 };
+const plainKnob = (control: SliderControl, size: "large" | "small" = "large") =>
+  sliderControl(control, () => knob(control.caption, "start", size), knobDrag);
 
-function globalsSection(): HTMLElement {
+function panel(kind: string, title: string, head: HTMLElement[], body: HTMLElement[]): HTMLElement {
+  return h("div", { class: `panel ${kind}`, "data-panel": kind }, [
+    h("div", { class: "panel-head" }, [h("div", { class: "panel-title" }, [title]), ...head]),
+    h("div", { class: "panel-body" }, body),
+  ]);
+}
+
+/** A control that does nothing in the present setting: dimmed, and its name and tip say why. */
+function markIdle(element: HTMLElement, label: string, idle: () => boolean, why: string): void {
+  const tip = element.dataset.tip;
+  updaters.push(() => {
+    const now = idle();
+    element.classList.toggle("idle", now);
+    if (element.getAttribute("role") === "slider") element.setAttribute("aria-label", now ? `${label} (${why})` : label);
+    if (now) element.dataset.tip = `${label}: ${why}`;
+    else if (tip !== undefined) element.dataset.tip = tip;
+    else delete element.dataset.tip;
+  });
+}
+
+function stringsPanel(): HTMLElement {
   const g = globalControls;
-  const switches = h("div", { class: "panel switches" }, [
-    h("div", { class: "panel-title" }, ["Engine"]),
-    toggleControl(g.on, "On", "power", "Strings on; off passes the input through dry"),
-    toggleControl(g.midiMode, "MIDI", "mode", "MIDI mode: the strings play the held MIDI notes", (on) => {
-      chord.midiMode = on;
-      update();
-    }),
-    toggleControl(g.squareMode, "Square", "mode", "Square mode: a hollow tone, an octave lower"),
+  const a = addedControls;
+  const engine = sliderControl(
+    g.engine,
+    () => {
+      const made = choiceSwitch(engineNames);
+      made.element.dataset.tip = "String engine: Classic or Refined";
+      return made;
+    },
+    { kind: "cells", cells: engineNames.length },
+  );
+  const feedback = plainKnob(g.feedback);
+  const decay = added(a.decay, () => plainKnob(a.decay));
+  const decayMode = added(a.decayMode, () =>
     sliderControl(
-      g.engine,
+      a.decayMode,
       () => {
-        const made = choiceSwitch(engineNames);
-        made.element.dataset.tip = "String engine: Classic or Refined";
+        const made = choiceSwitch(decayModeNames);
+        made.element.dataset.tip = "Set the ring's length by Feedback, or as the seconds it takes to fall by 60 dB (Decay)";
         return made;
       },
-      { kind: "cells", cells: engineNames.length },
+      { kind: "cells", cells: decayModeNames.length },
+      (v) => {
+        page.decayInSeconds = Math.round(v) === 1;
+        update();
+      },
     ),
-  ]);
+  );
+  if (decayMode.length > 0) {
+    markIdle(feedback, g.feedback.label, () => page.decayInSeconds, "not used: the decay is set in seconds");
+    for (const d of decay) markIdle(d, a.decay.label, () => !page.decayInSeconds, "not used: Feedback sets the decay");
+  }
+  const square = toggleControl(g.squareMode, "Square", "mode", "Square mode: a hollow tone, an octave lower");
+  return panel(
+    "strings-panel",
+    "Strings",
+    [engine],
+    [
+      h("div", { class: "knob-row" }, [feedback, ...decay, plainKnob(g.color), ...added(a.coupling, () => plainKnob(a.coupling))]),
+      h("div", { class: "side" }, [square, ...decayMode]),
+    ],
+  );
+}
 
-  const strings = h("div", { class: "panel knobs" }, [
-    h("div", { class: "panel-title" }, ["Strings"]),
-    h("div", { class: "knob-row" }, [
-      sliderControl(g.feedback, () => knob(g.feedback.caption, "start"), knobDrag),
-      sliderControl(g.color, () => knob(g.color.caption, "start"), knobDrag),
-    ]),
-  ]);
+function outputPanel(): HTMLElement {
+  const g = globalControls;
+  const limiter = added(addedControls.limiter, () => {
+    const button = toggleControl(addedControls.limiter, "Limiter", "mode", "Output limiter: keeps the output below full scale");
+    const led = h("span", { class: "gr-led", "aria-hidden": "true" });
+    const text = h("span", { class: "gr-text" }, ["0.0 dB"]);
+    const light = h(
+      "div",
+      {
+        class: "gr",
+        id: "gain-reduction",
+        role: "meter",
+        "aria-label": "Limiter gain reduction",
+        "data-tip": "What the limiter takes off the output now",
+      },
+      [led, h("span", { class: "gr-label" }, ["GR"]), text],
+    );
+    light.hidden = true;
+    let shown = "";
+    onNativeEvent(stringStatesEvent, (payload) => {
+      const gr = parseLiveState(payload).gainReductionDb;
+      // Only a change of the tenths shown touches the page.
+      const tenths = gr === null ? "" : (Math.round(gr * 10) / 10).toFixed(1);
+      if (tenths === shown) return;
+      shown = tenths;
+      light.hidden = gr === null;
+      if (gr === null) return;
+      text.textContent = tenths === "0.0" ? "0.0 dB" : formatDb(-Number(tenths));
+      light.dataset.level = Number(tenths) >= 6 ? "heavy" : Number(tenths) >= 0.1 ? "light" : "none";
+      light.setAttribute("aria-valuenow", tenths);
+    });
+    return h("div", { class: "limiter" }, [button, light]);
+  });
+  return panel(
+    "output-panel",
+    limiter.length > 0 ? "Mix and output" : "Mix",
+    [],
+    [
+      h("div", { class: "knob-row" }, [plainKnob(g.dryGain), plainKnob(g.wetGain)]),
+      ...limiter.map((l) => h("div", { class: "side" }, [l])),
+    ],
+  );
+}
 
-  const mix = h("div", { class: "panel knobs" }, [
-    h("div", { class: "panel-title" }, ["Mix"]),
-    h("div", { class: "knob-row" }, [
-      sliderControl(g.dryGain, () => knob(g.dryGain.caption, "start"), knobDrag),
-      sliderControl(g.wetGain, () => knob(g.wetGain.caption, "start"), knobDrag),
-    ]),
-  ]);
-
+function chordPanel(): HTMLElement {
+  const g = globalControls;
   const readout = h("div", { class: "chord-readout", id: "chord-readout", "aria-live": "polite" });
   const notes = h("div", { class: "chord-notes", id: "chord-notes" });
-  const readoutTitle = h("div", { class: "panel-title" }, ["Playing"]);
-  const captured = h("div", { class: "capture-result", id: "capture-result", role: "status", "aria-live": "polite" });
-  const chordText = h("div", { class: "chord-text" }, [readoutTitle, readout, notes, captured]);
-  const showCapture = () => {
-    const shown = captured.textContent !== "";
-    chordText.classList.toggle("has-capture", shown);
-    update();
-  };
+  const box = h("div", { class: "chord-text" }, [readout, notes]);
   updaters.push(() => {
-    const result = chordReadout(chord);
-    readout.textContent = result.text;
-    readout.classList.toggle("midi", chord.midiMode);
-    readout.classList.toggle("held", chord.midiMode && result.notes.length > 0);
-    readout.classList.toggle("silent", result.notes.length === 0);
-    readout.classList.toggle("long", result.text.length > 11);
-    notes.classList.toggle("long", result.notes.length > 5);
-    const slot = captured.dataset.slot;
-    readoutTitle.textContent = chordText.classList.contains("has-capture")
-      ? slot === undefined ? "Capture" : `Captured into slot ${slot}`
-      : chord.midiMode ? "Held on MIDI input" : "Playing";
-    notes.textContent = chord.midiMode ? "Root and slot not used" : result.notes.join("  ");
-    notes.classList.toggle("hint", chord.midiMode);
+    const sounding = notesOnStrings(chord.heldNotes, page.pedalHeld);
+    const result = chordReadout({ ...chord, heldNotes: sounding });
+    let big = result.text;
+    let small = chord.midiMode ? "Root and slots not used" : result.notes.join("  ");
+    let state = chord.midiMode ? (result.notes.length > 0 ? "held" : "silent") : result.notes.length > 0 ? "chord" : "silent";
+    if (chord.midiMode && page.pedalHeld.length > 0) small = `Pedal holds ${page.pedalHeld.map(noteName).join(" ")}`;
+    if (!page.on) {
+      big = "Strings off";
+      small = "The input passes through dry";
+      state = "off";
+    }
+    if (page.capture !== null) {
+      [big, small] = captureLines(page.capture);
+      state = `capture-${page.capture.kind}`;
+    }
+    if (readout.textContent !== big) readout.textContent = big;
+    if (notes.textContent !== small) notes.textContent = small;
+    box.dataset.state = state;
+    box.dataset.tip = `${big}: ${small}`;
+    readout.classList.toggle("long", big.length > 14 && big.length <= 22);
+    readout.classList.toggle("longer", big.length > 22);
   });
 
   const slots = sliderControl(g.chord, () => segmentRow(8), { kind: "cells", cells: 8 });
@@ -152,26 +262,64 @@ function globalsSection(): HTMLElement {
       update();
     },
   );
-  markUnusedInMidiMode(slots, g.chord.label);
-  markUnusedInMidiMode(root, g.noteNumber.label);
-
-  const chordPanel = h("div", { class: "panel chord" }, [
-    h("div", { class: "panel-title chord-title" }, ["Chord"]),
-    guarded<HTMLElement>("capture", () => captureButton(() => sliderBindings.get(g.chord.id)?.value() ?? Number.NaN, captured, showCapture), () => h("span")),
-    slots,
-    h("div", { class: "chord-body" }, [root, chordText]),
-  ]);
-
-  return h("section", { class: "globals" }, [switches, strings, mix, chordPanel]);
+  markIdle(slots, g.chord.label, () => chord.midiMode, "not used in MIDI mode");
+  markIdle(root, g.noteNumber.label, () => chord.midiMode, "not used in MIDI mode");
+  const midi = toggleControl(g.midiMode, "MIDI mode", "mode", "Play the notes held on MIDI", (on) => {
+    // A capture's news gives way to what the other mode plays.
+    if (on !== chord.midiMode) page.capture = null;
+    chord.midiMode = on;
+    update();
+  });
+  const capture = guarded<HTMLElement>(
+    "capture",
+    () =>
+      captureButton(
+        () => sliderBindings.get(g.chord.id)?.value() ?? Number.NaN,
+        (outcome) => {
+          page.capture = outcome;
+          update();
+        },
+      ),
+    () => h("span"),
+  );
+  return panel(
+    "chord",
+    "Chord",
+    [midi, h("span", { class: "head-gap" }), capture],
+    [root, h("div", { class: "chord-main" }, [slots, box])],
+  );
 }
 
-/** In MIDI mode a control that does not apply is dimmed and says so, and stays readable. */
-function markUnusedInMidiMode(element: HTMLElement, label: string): void {
-  element.dataset.unusedLabel = "MIDI";
-  updaters.push(() => {
-    element.classList.toggle("not-used", chord.midiMode);
-    if (element.getAttribute("role") === "slider") element.setAttribute("aria-label", chord.midiMode ? `${label} (not used in MIDI mode)` : label);
+function midiPanel(): HTMLElement | null {
+  const a = addedControls;
+  const knobs = [
+    ...added(a.velocity, () => plainKnob(a.velocity)),
+    ...added(a.bendRange, () => plainKnob(a.bendRange)),
+    ...added(a.glide, () => plainKnob(a.glide)),
+  ];
+  if (knobs.length === 0) return null;
+  const pedal = h(
+    "div",
+    {
+      class: "pedal",
+      id: "pedal",
+      role: "status",
+      "aria-label": "Sustain pedal up",
+      "data-down": "false",
+      "data-tip": "The sustain pedal",
+    },
+    [h("span", { class: "led", "aria-hidden": "true" }), h("span", {}, ["Pedal"])],
+  );
+  pedal.hidden = true;
+  onNativeEvent(stringStatesEvent, (payload) => {
+    const down = parseLiveState(payload).pedalDown;
+    const text = down === null ? "" : down ? "true" : "false";
+    if (pedal.dataset.down === text && !pedal.hidden) return;
+    pedal.hidden = down === null;
+    pedal.dataset.down = text;
+    pedal.setAttribute("aria-label", down ? "Sustain pedal down" : "Sustain pedal up");
   });
+  return panel("midi", "MIDI", [pedal], [h("div", { class: "knob-row" }, knobs)]);
 }
 
 function stringStrip(n: number): HTMLElement {
@@ -182,9 +330,14 @@ function stringStrip(n: number): HTMLElement {
 
   updaters.push(() => {
     strip.classList.toggle("active", state.enabled);
-    const held = notesOnStrings(chord.heldNotes)[n - 1];
-    note.textContent = chord.midiMode ? (held === undefined ? "MIDI" : noteName(held)) : noteName(chord.noteNumber + state.pitch);
-    note.classList.toggle("dim", chord.midiMode && held === undefined);
+    const sounding = notesOnStrings(chord.heldNotes, page.pedalHeld)[n - 1];
+    const byPedal = chord.midiMode && sounding !== undefined && page.pedalHeld.includes(sounding);
+    const text = chord.midiMode ? (sounding === undefined ? "MIDI" : noteName(sounding)) : noteName(chord.noteNumber + state.pitch);
+    if (note.textContent !== text) note.textContent = text;
+    note.classList.toggle("dim", chord.midiMode && sounding === undefined);
+    note.classList.toggle("pedal", byPedal);
+    if (byPedal) note.dataset.tip = `${text} is held by the pedal`;
+    else delete note.dataset.tip;
   });
 
   const enable = toggleControl(c.enabled, String(n), "string-enable", `String ${n} on or off`, (on) => {
@@ -195,11 +348,16 @@ function stringStrip(n: number): HTMLElement {
 
   const live = liveStringView(n);
   liveViews.push(live);
-  const pitch = sliderControl(c.pitch, () => valueBar(c.pitch.caption, "zero"), barDrag, (v) => {
-    state.pitch = v;
-    update();
-  });
-  markUnusedInMidiMode(pitch, c.pitch.label);
+  const pitch = sliderControl(
+    c.pitch,
+    () => valueBar(c.pitch.caption, "zero"),
+    barDrag,
+    (v) => {
+      state.pitch = v;
+      update();
+    },
+  );
+  markIdle(pitch, c.pitch.label, () => chord.midiMode, "not used in MIDI mode");
 
   strip.append(
     h("div", { class: "strip-head" }, [enable, note]),
@@ -232,8 +390,9 @@ function listenToLiveStates(): void {
   onNativeEvent(stringStatesEvent, (payload) => {
     const live = parseLiveState(payload);
     feed(live);
-    if (live.heldNotes.join() !== chord.heldNotes.join()) {
+    if (live.heldNotes.join() !== chord.heldNotes.join() || live.pedalHeld.join() !== page.pedalHeld.join()) {
       chord.heldNotes = live.heldNotes;
+      page.pedalHeld = live.pedalHeld;
       update();
     }
   });
@@ -241,13 +400,69 @@ function listenToLiveStates(): void {
 
 function build(): void {
   const app = document.getElementById("app") ?? document.body.appendChild(h("div", { id: "app" }));
+  app.replaceChildren();
   const watch = { read: allValues, subscribe: onAnyValueChanged };
+  let powerLabel: Element | null = null;
+  const showPower = () => {
+    if (powerLabel !== null) powerLabel.textContent = page.on ? "On" : "Off";
+    app.classList.toggle("power-off", !page.on);
+  };
+  const power = toggleControl(globalControls.on, "On", "power", "Power: off passes the input through dry", (on) => {
+    // Switching says what it did in place of any earlier news.
+    if (on !== page.on) page.capture = null;
+    page.on = on;
+    showPower();
+    update();
+  });
+  powerLabel = power.querySelector(".toggle-label");
+  showPower();
   const top = h("header", { class: "topbar" }, [
+    power,
     h("div", { class: "brand" }, [h("span", { class: "logo" }, ["VIRELUNE"]), h("span", { class: "maker" }, ["Zelvane Audio"])]),
-    guarded<HTMLElement>("presets", () => presetBar(watch), () => h("div", { class: "preset-bar unavailable" })),
   ]);
+  app.append(top);
+  top.append(
+    guarded<HTMLElement>(
+      "presets",
+      () => presetBar(watch, app),
+      () => h("div", { class: "preset-bar unavailable" }),
+    ),
+  );
+
+  const tuning = guarded<HTMLElement | null>(
+    "tuning",
+    () =>
+      hasRelay(addedControls.tuning.id) || hasNativeFunction("importScala")
+        ? tuningPanel(app, {
+            stepper: hasRelay(addedControls.tuning.id)
+              ? sliderControl(
+                  addedControls.tuning,
+                  () =>
+                    choiceStepper(tuningNames, (delta) => {
+                      const b = sliderBindings.get(addedControls.tuning.id);
+                      if (b !== undefined) b.set(b.value() + delta);
+                    }),
+                  {
+                    kind: "relative",
+                    pixelsForFullRange: 120,
+                  },
+                )
+              : null,
+            tuningIndex: () => sliderBindings.get("Tuning")?.value() ?? Number.NaN,
+            call: callNative,
+            has: hasNativeFunction,
+            listen: onNativeEvent,
+          })
+        : null,
+    () => null,
+  );
+  const rowA = h("div", { class: "row" }, [stringsPanel(), outputPanel()]);
+  const rowB = h("div", { class: "row" }, [chordPanel(), ...[midiPanel(), tuning].filter((p): p is HTMLElement => p !== null)]);
+  const globals = h("section", { class: "globals" }, [rowA, rowB]);
   const strings = h("section", { class: "strings" }, stringNumbers.map(stringStrip));
-  app.replaceChildren(top, globalsSection(), strings);
+  // Notices and the preset list are drawn over the rest, after it in the focus order.
+  app.append(globals, strings, overlayLayer(app));
+  app.classList.toggle("has-added", rowB.children.length > 1 || hasRelay(addedControls.decay.id));
   update();
   fitToWindow(app);
   installTooltips(app);

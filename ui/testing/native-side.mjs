@@ -6,7 +6,15 @@
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
-import { engineParameter, hostOrder, nativeFunctionNames, newNativeFunctionNames, relayedParameters } from "./parameters.mjs";
+import {
+  addedNativeFunctionNames,
+  addedParameters,
+  engineParameter,
+  hostOrder,
+  nativeFunctionNames,
+  newNativeFunctionNames,
+  relayedParameters,
+} from "./parameters.mjs";
 
 const require = createRequire(import.meta.url);
 
@@ -28,14 +36,24 @@ export function integrationScript() {
  * @param {number[]} [options.heldNotes] MIDI notes held at start
  * @param {{width: number, height: number}} [options.editorSize] what resizeEditor starts from
  * @param {boolean} [options.onlyWithoutJuce] install only when no real native side exists (dev server)
+ * @param {boolean} [options.added] announce the parameters appended after Engine and their functions
+ * @param {boolean} [options.readOnly] the preset folder cannot be written: save, delete and restore fail
+ * @param {{name: string, description: string, noteCount: number}} [options.tuningInfo] the Scala scale loaded at start
+ * @param {string[]} [options.scales] the scales in the Tunings folder (default: the one loaded)
  */
 export function nativeSideScript(options = {}) {
   const omit = new Set(options.omitRelays ?? []);
-  const parameters = [...relayedParameters(), engineParameter()].filter((p) => !omit.has(p.id));
+  const parameters = [...relayedParameters(), engineParameter(), ...(options.added ? addedParameters() : [])].filter(
+    (p) => !omit.has(p.id),
+  );
   const config = {
+    added: options.added === true,
+    readOnly: options.readOnly === true,
+    tuningInfo: options.tuningInfo ?? { name: "", description: "", noteCount: 0 },
+    scales: options.scales ?? (options.tuningInfo?.name ? [options.tuningInfo.name] : []),
     parameters: parameters.map((p) => ({ ...p, index: hostOrder.indexOf(p.id), name: p.id.replace(/^Pan(\d)$/, "Pan $1") })),
     extraSliders: options.extraSliders ?? [],
-    functions: options.functions ?? [...nativeFunctionNames, ...newNativeFunctionNames],
+    functions: options.functions ?? [...nativeFunctionNames, ...newNativeFunctionNames, ...(options.added ? addedNativeFunctionNames : [])],
     heldNotes: options.heldNotes ?? [],
     presets: options.presets ?? [],
     currentPreset: options.currentPreset ?? "",
@@ -47,8 +65,7 @@ export function nativeSideScript(options = {}) {
   const toggles = config.parameters.filter((p) => p.kind === "toggle").map((p) => p.id);
   const listenerIds = [...sliders.map((s) => "__juce__slider" + s), ...toggles.map((t) => "__juce__toggle" + t), "__juce__invoke"];
 
-  const init = (key, values) =>
-    `window.__JUCE__.initialisationData.${key} = [${values.map((v) => JSON.stringify(v)).join(",")}];`;
+  const init = (key, values) => `window.__JUCE__.initialisationData.${key} = [${values.map((v) => JSON.stringify(v)).join(",")}];`;
 
   const script = [
     `(${installNativeSide.toString()})(${JSON.stringify(config)});`,
@@ -94,6 +111,22 @@ function installNativeSide(config) {
     /** Sizes asked for with resizeEditor, as the plug-in received them. */
     resizes: [],
     currentPreset: config.currentPreset,
+    /** The preset folder cannot be written. */
+    readOnly: config.readOnly,
+    /** The factory presets as the plug-in carries them, for restoreFactoryPresets. */
+    factoryCopies: config.presets.filter((p) => p.factory === true).map((p) => ({ name: p.name, values: p.values ?? {}, factory: true })),
+    /** What the next importScala does: {answer, info?} (info: the scale then loaded). */
+    nextImport: { answer: "importScala cancelled" },
+    tuningInfo: { ...config.tuningInfo },
+    /** The scales in the Tunings folder. */
+    scales: [...config.scales],
+    /** Another instance (or the user's file manager) adds or removes a preset file. */
+    addPresetOutside(name, values = {}) {
+      native.presets.push({ name, values, factory: false });
+    },
+    removePresetOutside(name) {
+      native.presets = native.presets.filter((p) => p.name !== name);
+    },
     /** Open gestures per relay. */
     depth: new Map(),
     value: (id) => values.get(id),
@@ -174,7 +207,7 @@ function installNativeSide(config) {
         eventType: "propertiesChanged",
         start: p.min,
         end: p.max,
-        skew: 1,
+        skew: p.skew ?? 1,
         name: p.name,
         label: "",
         numSteps: Math.trunc((p.max - p.min) / p.interval) + 1,
@@ -217,33 +250,56 @@ function installNativeSide(config) {
     const a = Array.isArray(params) ? params[0] : undefined;
     return a === undefined || a === null ? "" : typeof a === "string" ? a : String(a);
   };
-  const validName = (name) => name.length > 0 && !name.includes("/");
+  // The plug-in's preset store: a name loses its surrounding blanks and is cut to 64 characters;
+  // path separators, "," and the names "." and ".." are refused.
+  const storedName = (name) => name.trim().slice(0, 64).trim();
+  const refusal = (name) => {
+    const n = name.trim();
+    if (n.length === 0) return "the name is empty";
+    if (/[\\/,]/.test(n)) return "a name cannot contain / \\ or ,";
+    if (n === "." || n === "..") return "that name is not allowed";
+    return null;
+  };
+  const validName = (name) => refusal(name) === null;
   const findPreset = (name) => native.presets.find((p) => p.name === name);
+  const unwritable = "the preset folder cannot be written";
 
   function loadPreset(name) {
     const preset = findPreset(name);
-    if (preset === undefined) return;
+    if (preset === undefined) return false;
     for (const [id, v] of Object.entries(preset.values)) native.setParameter(id, v);
     native.currentPreset = name;
+    return true;
   }
 
   const functions = {
     getAllPresets: () => native.presets.map((p) => p.name).join(","),
     savePreset: (params) => {
-      const name = textArgument(params);
-      if (validName(name)) {
-        const snapshot = Object.fromEntries(values);
-        const existing = findPreset(name);
-        if (existing) existing.values = snapshot;
-        else native.presets.push({ name, values: snapshot });
-        native.currentPreset = name;
-      }
+      const typed = textArgument(params);
+      const why = refusal(typed);
+      if (why !== null) return `savePreset failed: ${why}`;
+      if (native.readOnly) return `savePreset failed: ${unwritable}`;
+      const name = storedName(typed);
+      const snapshot = Object.fromEntries(values);
+      const existing = findPreset(name);
+      if (existing) existing.values = snapshot;
+      else native.presets.push({ name, values: snapshot });
+      native.currentPreset = name;
       return "savePreset done";
     },
     loadPreset: (params) => {
       const name = textArgument(params);
-      if (validName(name)) loadPreset(name);
+      if (!validName(name) || !loadPreset(name)) return "loadPreset failed: the preset is no longer in the preset folder";
       return "loadPreset done";
+    },
+    restoreFactoryPresets: () => {
+      if (native.readOnly) return `restoreFactoryPresets failed: ${unwritable}`;
+      for (const copy of native.factoryCopies) {
+        const existing = findPreset(copy.name);
+        if (existing) existing.values = { ...copy.values };
+        else native.presets.push({ ...copy, values: { ...copy.values } });
+      }
+      return "restoreFactoryPresets done";
     },
     loadNextPreset: () => {
       const names = native.presets.map((p) => p.name);
@@ -261,6 +317,24 @@ function installNativeSide(config) {
       }
       return "loadPreviousPreset done";
     },
+    importScala: () => {
+      const { answer, info } = native.nextImport;
+      if (info !== undefined) {
+        native.tuningInfo = { ...info };
+        if (!native.scales.includes(info.name)) native.scales.push(info.name);
+        emit("tuningChanged", native.tuningInfo);
+      }
+      return answer;
+    },
+    getTuningInfo: () => native.tuningInfo,
+    getTunings: () => [...native.scales],
+    loadTuning: (params) => {
+      const name = textArgument(params);
+      if (!native.scales.includes(name)) return "loadTuning failed: no such scale in the Tunings folder";
+      native.tuningInfo = { name, description: "", noteCount: 12 };
+      emit("tuningChanged", native.tuningInfo);
+      return "loadTuning done";
+    },
     getFactoryPresetNames: () => native.presets.filter((p) => p.factory).map((p) => p.name),
     getCurrentPresetName: () => native.currentPreset,
     // Stores the held notes into a slot as base note and per-string offsets, lowest note on
@@ -269,7 +343,8 @@ function installNativeSide(config) {
       const requested = Array.isArray(params) ? Number(params[0]) : Number.NaN;
       const slot = Number.isInteger(requested) && requested >= 1 && requested <= 8 ? requested : values.get("Chord");
       const notes = [...new Set(native.heldNotes)].sort((a, b) => a - b).slice(0, 7);
-      if (notes.length === 0) return { slot, notes: [] };
+      // Today's plug-in answers an empty capture with no notes; the next one answers a failure.
+      if (notes.length === 0) return config.added ? "captureChord failed: no notes held" : { slot, notes: [] };
       let base = notes[0];
       while (base < 24) base += 12;
       while (base > 72) base -= 12;
@@ -302,10 +377,10 @@ function installNativeSide(config) {
     deletePreset: (params) => {
       const name = textArgument(params);
       const preset = findPreset(name);
-      if (validName(name) && preset !== undefined) {
-        native.presets.splice(native.presets.indexOf(preset), 1);
-        native.currentPreset = "";
-      }
+      if (!validName(name) || preset === undefined) return "deletePreset failed: the preset is no longer in the preset folder";
+      if (native.readOnly) return `deletePreset failed: ${unwritable}`;
+      native.presets.splice(native.presets.indexOf(preset), 1);
+      native.currentPreset = "";
       return "deletePreset done";
     },
     // Never answers.
@@ -344,8 +419,7 @@ function installNativeSide(config) {
     }
     native.messages.push({ eventId: message.eventId, payload: message.payload });
     if (message.eventId === "__juce__invoke") return handleInvoke(message.payload);
-    for (const p of config.parameters)
-      if (message.eventId === relayEventId(p)) return handleRelay(p, message.payload);
+    for (const p of config.parameters) if (message.eventId === relayEventId(p)) return handleRelay(p, message.payload);
   }
 
   window.__JUCE__ = { postMessage: (text) => receive(text) };

@@ -3,7 +3,16 @@
 // the plug-in's real values.
 
 const bool = (id, defaultValue) => ({ id, kind: "toggle", defaultValue });
-const float = (id, min, max, interval, defaultValue) => ({ id, kind: "slider", type: "float", min, max, interval, defaultValue });
+const float = (id, min, max, interval, defaultValue, skew = 1) => ({
+  id,
+  kind: "slider",
+  type: "float",
+  min,
+  max,
+  interval,
+  defaultValue,
+  skew,
+});
 const int = (id, min, max, defaultValue) => ({ id, kind: "slider", type: "int", min, max, interval: 1, defaultValue });
 
 /** In relay order. */
@@ -39,15 +48,46 @@ export function engineParameter() {
   return { id: "Engine", kind: "slider", type: "choice", min: 0, max: 1, interval: 1, defaultValue: 0 };
 }
 
+/**
+ * The parameters appended after Engine (strings, MIDI, tunings), as their relays show them: choices
+ * as slider relays from 0 in steps of 1. Kept apart too: a native side may have none of them yet.
+ */
+export function addedParameters() {
+  const choice = (id, count, defaultValue) => ({ id, kind: "slider", type: "choice", min: 0, max: count - 1, interval: 1, defaultValue });
+  return [
+    choice("DecayMode", 2, 0),
+    float("Decay", 0.05, 60, 0.01, 3, 0.3),
+    float("Coupling", 0, 1, 0.001, 0),
+    bool("Limiter", true),
+    float("Velocity", 0, 1, 0.001, 0),
+    int("BendRange", 0, 24, 2),
+    float("Glide", 0, 2, 0.001, 0),
+    choice("Tuning", 5, 0),
+  ];
+}
+
 /** Host parameter index of each relayed parameter (DelaySamples, index 7, has no relay). */
 export const hostOrder = [
-  "MidiMode", "On", "SquareMode", "Feedback", "DryGain", "WetGain", "Color", "DelaySamples", "Chord", "NoteNumber",
+  "MidiMode",
+  "On",
+  "SquareMode",
+  "Feedback",
+  "DryGain",
+  "WetGain",
+  "Color",
+  "DelaySamples",
+  "Chord",
+  "NoteNumber",
   ...[1, 2, 3, 4, 5, 6, 7].flatMap((i) => [`Enabled${i}`, `Fine${i}`, `Pan${i}`, `IndividualGain${i}`, `Pitch${i}`]),
   "Engine",
+  ...addedParameters().map((p) => p.id),
 ];
 
 /** Native functions beyond the eight that every native side has. */
 export const newNativeFunctionNames = ["getFactoryPresetNames", "captureChord", "resizeEditor", "getCurrentPresetName"];
+
+/** Native functions that come with the added parameters (factory presets restored, tunings). */
+export const addedNativeFunctionNames = ["restoreFactoryPresets", "importScala", "getTunings", "loadTuning", "getTuningInfo"];
 
 export const nativeFunctionNames = [
   "getAllPresets",

@@ -32,7 +32,12 @@ describe("chordReadout", () => {
   it("in MIDI mode says the notes come from MIDI, not from the strings' pitches", () => {
     const result = chordReadout({ midiMode: true, noteNumber: 48, strings: strings(0, 4, 7) });
     expect(result).toEqual({ text: midiModeText, notes: [] });
-    const held = chordReadout({ midiMode: true, noteNumber: 48, strings: strings(0, 4, 7), heldNotes: [43, 60, 64, 67, 70, 72, 74, 76, 79] });
+    const held = chordReadout({
+      midiMode: true,
+      noteNumber: 48,
+      strings: strings(0, 4, 7),
+      heldNotes: [43, 60, 64, 67, 70, 72, 74, 76, 79],
+    });
     // Seven strings take the seven lowest held notes.
     expect(held).toEqual({ text: "G2 C4 E4 G4 A#4 C5 D5", notes: ["G2", "C4", "E4", "G4", "A#4", "C5", "D5"] });
   });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatCents, formatDb, formatNumber, formatPan, formatPercent, formatSemitones } from "./format";
+import { formatBendRange, formatCents, formatDb, formatNumber, formatPan, formatPercent, formatSeconds, formatSemitones } from "./format";
 import { readoutText } from "./readout";
 
 describe("formatDb", () => {
@@ -71,5 +71,46 @@ describe("plain readouts", () => {
     expect(readoutText("integer", 3.0000001)).toBe("3");
     expect(readoutText("pan", -0.5)).toBe("L50");
     expect(readoutText("number3", 0.5)).toBe("0.500");
+  });
+});
+
+describe("times, bend ranges and named choices", () => {
+  it.each([
+    [0, "0 ms"],
+    [0.0024, "0 ms"],
+    [0.05, "50 ms"],
+    [0.9974, "995 ms"],
+    // Never "1000 ms": from there it reads in seconds.
+    [0.9976, "1.00 s"],
+    [3, "3.00 s"],
+    [9.994, "9.99 s"],
+    [9.996, "10.0 s"],
+    [60, "60.0 s"],
+    [-1, "0 ms"],
+    [Number.NaN, "-"],
+  ])("%s s reads %s", (seconds, text) => {
+    expect(formatSeconds(seconds)).toBe(text);
+  });
+
+  it.each([
+    [0, "0 st"],
+    [2, "\u00b12 st"],
+    [24.4, "\u00b124 st"],
+    [-3, "0 st"],
+    [Number.POSITIVE_INFINITY, "-"],
+  ])("bend range %s reads %s", (semitones, text) => {
+    expect(formatBendRange(semitones)).toBe(text);
+  });
+
+  it("names a choice by its index, and nothing for one it does not have", () => {
+    const names = ["Equal", "Just", "Pythagorean"];
+    expect([0, 1.2, 2, 3, -1, Number.NaN].map((v) => readoutText("choice", v, names))).toEqual([
+      "Equal",
+      "Just",
+      "Pythagorean",
+      "-",
+      "-",
+      "-",
+    ]);
   });
 });

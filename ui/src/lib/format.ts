@@ -48,3 +48,19 @@ export function formatNumber(value: number, decimals: number): string {
   const text = value.toFixed(decimals);
   return /^-0(\.0*)?$/.test(text) ? text.slice(1) : text;
 }
+
+/** Times: "0 ms" to "995 ms" in steps of 5 ms, then "1.00 s" to "9.99 s", "10.0 s" and up. */
+export function formatSeconds(seconds: number): string {
+  if (!Number.isFinite(seconds)) return "-";
+  const s = Math.max(0, seconds);
+  if (s < 0.9975) return `${Math.round((s * 1000) / 5) * 5} ms`;
+  if (s < 9.995) return `${s.toFixed(2)} s`;
+  return `${s.toFixed(1)} s`;
+}
+
+/** A pitch-bend range in whole semitones either way: plus-minus sign and "2 st"; "0 st" for none. */
+export function formatBendRange(semitones: number): string {
+  if (!Number.isFinite(semitones)) return "-";
+  const n = Math.max(0, Math.round(semitones));
+  return n === 0 ? "0 st" : `\u00b1${n} st`;
+}

@@ -2,7 +2,8 @@
 // from the relays themselves; this table gives each control its kind, caption, readout and the
 // sizes of keyboard steps (in the parameter's own units).
 
-export type Readout = "percent" | "number3" | "db" | "cents" | "semitones" | "pan" | "note" | "integer" | "engine";
+export type Readout =
+  "percent" | "number3" | "db" | "cents" | "semitones" | "pan" | "note" | "integer" | "engine" | "seconds" | "bendRange" | "choice";
 
 export interface SliderControl {
   kind: "slider";
@@ -17,6 +18,10 @@ export interface SliderControl {
   page: number;
   /** Wheel step with Shift held, as dragging with Shift is finer. */
   fine: number;
+  /** The steps above are fractions of the control's travel, not own units (for skewed ranges). */
+  travelSteps?: boolean;
+  /** The names of a choice's values, by index (readout "choice"). */
+  choices?: readonly string[];
 }
 
 export interface ToggleControl {
@@ -57,6 +62,31 @@ export const globalControls = {
 /** The choices of the Engine parameter, by index. */
 export const engineNames = ["Classic", "Refined"] as const;
 
+/** The choices of DecayMode and Tuning, by index. */
+export const decayModeNames = ["Feedback", "Seconds"] as const;
+export const tuningNames = ["Equal", "Just", "Pythagorean", "Meantone", "Scala"] as const;
+
+const choice = (id: string, caption: string, label: string, choices: readonly string[]): SliderControl => ({
+  ...slider(id, caption, "choice", 1, 1, 1, label),
+  choices,
+});
+const travel = (control: SliderControl): SliderControl => ({ ...control, travelSteps: true });
+
+/**
+ * The controls of the parameters appended after Engine. Each is shown only when the plug-in
+ * announces its relay, so the page also runs against a plug-in that has none of them.
+ */
+export const addedControls = {
+  decayMode: choice("DecayMode", "Decay by", "Decay mode", decayModeNames),
+  decay: travel(slider("Decay", "Decay", "seconds", 0.01, 0.1, 0.002, "Decay time")),
+  coupling: slider("Coupling", "Coupling", "percent", 0.01, 0.1, 0.001),
+  limiter: toggle("Limiter", "Limiter"),
+  velocity: slider("Velocity", "Velocity", "percent", 0.01, 0.1, 0.001, "Velocity sensitivity"),
+  bendRange: slider("BendRange", "Bend", "bendRange", 1, 12, 1, "Pitch bend range"),
+  glide: travel(slider("Glide", "Glide", "seconds", 0.01, 0.1, 0.002, "Glide time")),
+  tuning: choice("Tuning", "Tuning", "Tuning", tuningNames),
+} as const;
+
 export interface StringControls {
   enabled: ToggleControl;
   pitch: SliderControl;
@@ -77,7 +107,7 @@ export function stringControls(n: number): StringControls {
 
 /** Every control of the page, globals first. */
 export function allControls(): Control[] {
-  const list: Control[] = Object.values(globalControls);
+  const list: Control[] = [...Object.values(globalControls), ...Object.values(addedControls)];
   for (const n of stringNumbers) list.push(...Object.values(stringControls(n)));
   return list;
 }

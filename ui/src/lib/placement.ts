@@ -34,13 +34,7 @@ function clampInto(b: Box, area: Box): Box {
  * `gap` away, shifted to stay inside `area`; the first such place that covers none of `obstacles`
  * (the other controls). When every place covers something, the one that covers least.
  */
-export function placeTooltip(
-  anchor: Box,
-  size: { width: number; height: number },
-  area: Box,
-  obstacles: readonly Box[],
-  gap = 4,
-): Box {
+export function placeTooltip(anchor: Box, size: { width: number; height: number }, area: Box, obstacles: readonly Box[], gap = 4): Box {
   const cx = anchor.left + anchor.width / 2 - size.width / 2;
   const cy = anchor.top + anchor.height / 2 - size.height / 2;
   const raw: Box[] = [

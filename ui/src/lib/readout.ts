@@ -1,9 +1,9 @@
-import { formatCents, formatDb, formatNumber, formatPan, formatPercent, formatSemitones } from "./format";
+import { formatBendRange, formatCents, formatDb, formatNumber, formatPan, formatPercent, formatSeconds, formatSemitones } from "./format";
 import { noteName } from "./notes";
 import { engineNames, type Readout } from "./params";
 
 /** The text a control shows for a value in its parameter's own units. */
-export function readoutText(kind: Readout, value: number): string {
+export function readoutText(kind: Readout, value: number, choices: readonly string[] = []): string {
   switch (kind) {
     case "percent":
       return formatPercent(value);
@@ -21,6 +21,12 @@ export function readoutText(kind: Readout, value: number): string {
       return noteName(value);
     case "engine":
       return Number.isFinite(value) ? (engineNames[Math.round(value)] ?? "-") : "-";
+    case "seconds":
+      return formatSeconds(value);
+    case "bendRange":
+      return formatBendRange(value);
+    case "choice":
+      return Number.isFinite(value) ? (choices[Math.round(value)] ?? "-") : "-";
     case "integer":
       return formatNumber(Math.round(value), 0);
   }

@@ -3,12 +3,30 @@ import { groupPresets, naturalCompare, parseFactoryNames, shownOrder } from "./p
 
 describe("naturalCompare", () => {
   it.each([
-    [["Pad 10", "Pad 2", "pad 1"], ["pad 1", "Pad 2", "Pad 10"]],
-    [["b", "A", "a", "B"], ["A", "a", "B", "b"]],
-    [["x10y", "x9y", "x9z", "x"], ["x", "x9y", "x9z", "x10y"]],
-    [["Take 007", "Take 7", "Take 08"], ["Take 007", "Take 7", "Take 08"]],
-    [["99999999999999999999 b", "100000000000000000000 a"], ["99999999999999999999 b", "100000000000000000000 a"]],
-    [["Zeta", "alpha", "Beta 2", "beta 12", "beta 3"], ["alpha", "Beta 2", "beta 3", "beta 12", "Zeta"]],
+    [
+      ["Pad 10", "Pad 2", "pad 1"],
+      ["pad 1", "Pad 2", "Pad 10"],
+    ],
+    [
+      ["b", "A", "a", "B"],
+      ["A", "a", "B", "b"],
+    ],
+    [
+      ["x10y", "x9y", "x9z", "x"],
+      ["x", "x9y", "x9z", "x10y"],
+    ],
+    [
+      ["Take 007", "Take 7", "Take 08"],
+      ["Take 007", "Take 7", "Take 08"],
+    ],
+    [
+      ["99999999999999999999 b", "100000000000000000000 a"],
+      ["99999999999999999999 b", "100000000000000000000 a"],
+    ],
+    [
+      ["Zeta", "alpha", "Beta 2", "beta 12", "beta 3"],
+      ["alpha", "Beta 2", "beta 3", "beta 12", "Zeta"],
+    ],
   ])("%j sorts as %j", (input, sorted) => {
     expect([...input].sort(naturalCompare)).toEqual(sorted);
     expect([...input].reverse().sort(naturalCompare)).toEqual(sorted);

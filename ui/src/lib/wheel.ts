@@ -37,8 +37,7 @@ export function wheelSteps(event: WheelInput, rest: number): WheelResult {
   const total = carried + delta;
   // A mouse notch arrives as one large delta; an event that several notches were merged into
   // carries a multiple of it (counted here by the largest notch, 100 pixels, so never too many).
-  if (Math.abs(delta) >= notchThreshold)
-    return { steps: -Math.sign(delta) * Math.max(1, Math.round(Math.abs(delta) / 100)), rest: 0 };
+  if (Math.abs(delta) >= notchThreshold) return { steps: -Math.sign(delta) * Math.max(1, Math.round(Math.abs(delta) / 100)), rest: 0 };
   const whole = Math.trunc(total / pixelsPerNotch);
   return { steps: whole === 0 ? 0 : -whole, rest: total - whole * pixelsPerNotch };
 }

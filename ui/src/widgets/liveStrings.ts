@@ -34,20 +34,34 @@ const quantise = (position: number) => Math.round(position * meterSteps) / meter
 export function liveStringView(n: number): LiveStringView {
   const fill = h("span", { class: "meter-fill" });
   const peak = h("span", { class: "meter-peak" });
-  const meter = h("div", { class: "meter", role: "meter", "aria-label": `String ${n} level`, "aria-valuemin": -60, "aria-valuemax": 0, "aria-valuenow": -60 }, [fill, peak]);
+  const meter = h(
+    "div",
+    { class: "meter", role: "meter", "aria-label": `String ${n} level`, "aria-valuemin": -60, "aria-valuemax": 0, "aria-valuenow": -60 },
+    [fill, peak],
+  );
   const note = h("span", { class: "live-note" }, ["-"]);
   const cents = h("span", { class: "live-cents" });
   const freq = h("span", { class: "live-freq" }, ["-"]);
+  // Against the tuning's own target pitch, shown once the plug-in says it (the cents above stay
+  // against equal temperament).
+  const tuningCents = h("span", { class: "live-tuning-cents" });
+  const tuning = h("div", { class: "live-tuning", "data-tip": "Cents from the pitch the tuning asks for" }, [
+    h("span", { class: "live-tuning-label" }, ["tuning"]),
+    tuningCents,
+  ]);
+  tuning.hidden = true;
   const element = h("div", { class: "live", "data-live": n, "data-sounding": "false" }, [
     meter,
     h("div", { class: "live-pitch" }, [note, cents]),
     freq,
+    tuning,
   ]);
   const ballistics = new PeakMeter();
   let shownBar = -1;
   let shownPeak = -1;
   let shownSounding = false;
   let shownFrequency = Number.NaN;
+  let shownTuning: number | null | undefined = undefined;
 
   // Only what changed on screen is written: a bar or peak that stays on the same step, a text
   // that reads the same and an unchanged pitch leave the page as it is.
@@ -74,6 +88,13 @@ export function liveStringView(n: number): LiveStringView {
       if (state.sounding !== shownSounding) {
         element.dataset.sounding = state.sounding ? "true" : "false";
         shownSounding = state.sounding;
+      }
+      const t = state.tuningCents === null ? null : Math.round(state.tuningCents);
+      if (t !== shownTuning) {
+        tuning.hidden = t === null;
+        if (t !== null) setText(tuningCents, formatCentsOffset(t));
+        tuningCents.classList.toggle("off", t !== null && Math.abs(t) >= 10);
+        shownTuning = t;
       }
       if (state.frequency === shownFrequency) return;
       shownFrequency = state.frequency;

@@ -75,7 +75,7 @@ export function bindSlider(
     const raw = value();
     // A value outside the range (which the plug-in never sends) is shown at the nearest end.
     const v = Number.isFinite(raw) && r.end > r.start ? Math.max(r.start, Math.min(r.end, raw)) : raw;
-    const text = readoutText(control.readout, v);
+    const text = readoutText(control.readout, v, control.choices);
     element.setAttribute("aria-valuemin", String(r.start));
     element.setAttribute("aria-valuemax", String(r.end));
     element.setAttribute("aria-valuenow", String(v));
@@ -113,24 +113,32 @@ export function bindSlider(
     });
   };
 
+  /** The legal value a step away: in own units, or for a skewed range in fractions of its travel. */
+  const move = (delta: number, r: SliderRange) => {
+    if (!control.travelSteps) return stepBy(value(), delta, r);
+    const target = snap(denormalise(normalise(value(), r) + delta, r), r);
+    // A step always moves by at least one interval of the range, where it can.
+    return sameStep(target, value(), r) && r.interval > 0 ? stepBy(value(), Math.sign(delta) * r.interval, r) : target;
+  };
+
   element.addEventListener("keydown", (event) => {
     const r = range();
     const big = event.shiftKey ? control.step : control.page;
-    let target: number | null = null;
+    let target: number;
     switch (event.key) {
       case "ArrowUp":
       case "ArrowRight":
-        target = stepBy(value(), control.step, r);
+        target = move(control.step, r);
         break;
       case "ArrowDown":
       case "ArrowLeft":
-        target = stepBy(value(), -control.step, r);
+        target = move(-control.step, r);
         break;
       case "PageUp":
-        target = stepBy(value(), big, r);
+        target = move(big, r);
         break;
       case "PageDown":
-        target = stepBy(value(), -big, r);
+        target = move(-big, r);
         break;
       case "Home":
         target = r.start;
@@ -166,7 +174,7 @@ export function bindSlider(
       wheelRest = rest;
       if (steps === 0) return;
       const size = event.shiftKey ? control.fine : control.step;
-      changeTo(stepBy(value(), steps * size, range()));
+      changeTo(move(steps * size, range()));
     },
     { passive: false },
   );

@@ -108,3 +108,32 @@ export function choiceSwitch(labels: readonly string[]): { element: HTMLElement;
   };
   return { element, view };
 }
+
+/**
+ * A choice of many named values shown one at a time, with arrows either side that step through
+ * them (the Tuning choice); `step` moves by -1 or +1.
+ */
+export function choiceStepper(labels: readonly string[], step: (delta: number) => void): { element: HTMLElement; view: SliderView } {
+  const before = h("span", { class: "stepper-arrow", "data-step": "-1", "aria-hidden": "true" }, ["\u2039"]);
+  const after = h("span", { class: "stepper-arrow", "data-step": "1", "aria-hidden": "true" }, ["\u203a"]);
+  const text = h("span", { class: "stepper-value" });
+  const element = h("div", { class: "stepper" }, [before, text, after]);
+  for (const arrow of [before, after]) {
+    // An arrow is a button of its own, not the start of a drag (which would capture the pointer
+    // and take the click from it); the control still gets the keys.
+    arrow.addEventListener("pointerdown", (event) => {
+      event.stopPropagation();
+      element.focus({ preventScroll: true });
+    });
+    arrow.addEventListener("click", () => step(Number(arrow.dataset.step)));
+  }
+  const view: SliderView = {
+    draw(value) {
+      const i = Number.isFinite(value) ? Math.round(value) : -1;
+      text.textContent = labels[i] ?? "-";
+      before.classList.toggle("end", i <= 0);
+      after.classList.toggle("end", i >= labels.length - 1);
+    },
+  };
+  return { element, view };
+}

@@ -145,9 +145,18 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     const auto& parameters = plugin().getParameters();
 
     // The 45 parameters of the chord engine, then Engine, then the bypass parameter that the
-    // VST3 wrapper adds for every plug-in without one of its own.
-    ASSERT_EQ (parameters.size(), 47);
+    // VST3 wrapper adds for every plug-in without one of its own, then the wrapper's parameters
+    // that hosts send MIDI controllers, pressure and pitch bend through: 130 for each of the 16
+    // channels, none of them for automation.
+    constexpr int controllerParameters = 16 * 130;
+    ASSERT_EQ (parameters.size(), 47 + controllerParameters);
     EXPECT_EQ (parameters[46]->getName (64), "Bypass");
+
+    for (int i = 47; i < parameters.size(); ++i)
+    {
+        EXPECT_TRUE (parameters[i]->getName (64).startsWith ("MIDI CC ")) << i << " " << parameters[i]->getName (64);
+        EXPECT_FALSE (parameters[i]->isAutomatable()) << i;
+    }
 
     // Engine: a choice whose texts are its names, Classic by default.
     auto* engine = parameters[45];

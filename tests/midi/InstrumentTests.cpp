@@ -3,6 +3,7 @@
 #include "midi/Curves.h"
 #include "midi/Instrument.h"
 #include "midi/Keyboard.h"
+#include "midi/RingBlend.h"
 #include "midi/Rings.h"
 
 #include <gtest/gtest.h>
@@ -548,5 +549,50 @@ TEST (Instrument, AnyBytesGiveFiniteVoices)
     EXPECT_EQ (instrument.controls().velocity, 0.0f);
     EXPECT_EQ (instrument.controls().bendRange, 2.0f);
     EXPECT_EQ (instrument.controls().glideSeconds, 0.0f);
+}
+//==============================================================================
+TEST (RingBlend, AStartTakesTheSettingsAtOnceARankChangeMovesThereSmoothly)
+{
+    RingBlend blend;
+    blend.prepare (48000.0);
+
+    const StringSettings string1 { 0.0f, -0.5f, 0.0f }, string2 { 10.0f, 0.5f, -6.0f };
+    blend.follow (3, string1, true);
+    EXPECT_FALSE (blend.isMoving());
+    EXPECT_EQ (blend.current (3).pan, -0.5f);
+
+    // Unchanged settings start no move.
+    blend.follow (3, string1, false);
+    EXPECT_FALSE (blend.isMoving());
+
+    // The ring's note is now second lowest: 20 ms over to string 2's settings, in even steps.
+    blend.follow (3, string2, false);
+    EXPECT_TRUE (blend.isMoving());
+    float previousPan = blend.current (3).pan;
+    int samples = 0;
+
+    while (blend.isMoving())
+    {
+        blend.advance (32);
+        samples += 32;
+        const auto now = blend.current (3);
+        EXPECT_GT (now.pan, previousPan);
+        EXPECT_LE (now.pan - previousPan, 1.0f * 32.0f / 960.0f + 1.0e-6f);
+        previousPan = now.pan;
+    }
+
+    EXPECT_EQ (samples, 960);
+    EXPECT_EQ (blend.current (3).pan, 0.5f);
+    EXPECT_EQ (blend.current (3).fine, 10.0f);
+    EXPECT_EQ (blend.current (3).gainDb, -6.0f);
+    EXPECT_EQ (blend.current (2).pan, 0.0f) << "other rings are not touched";
+
+    // Values that are not numbers, or out of range, are held to something usable.
+    blend.follow (0, { std::numeric_limits<float>::quiet_NaN(), 7.0f, -1000.0f }, true);
+    EXPECT_EQ (blend.current (0).fine, 0.0f);
+    EXPECT_EQ (blend.current (0).pan, 1.0f);
+    EXPECT_EQ (blend.current (0).gainDb, -60.0f);
+    blend.follow (99, string2, true);
+    blend.follow (-1, string2, true);
 }
 } // namespace

@@ -60,11 +60,21 @@ struct Segment
 class BlockSplitter
 {
 public:
-    BlockSplitter (EventSource& events, int numSamples) noexcept
-        : source (events), total (std::max (0, numSamples))
+    BlockSplitter() noexcept = default;
+    BlockSplitter (EventSource& events, int numSamples) noexcept { begin (events, numSamples); }
+
+    /** Starts a block: its events and its length. */
+    void begin (EventSource& events, int numSamples) noexcept
     {
-        pending = source.next (lookahead);
+        source = &events;
+        total = std::max (0, numSamples);
+        cursor = 0;
+        finished = false;
+        pending = source->next (lookahead);
     }
+
+    /** The first sample not yet handed out in a segment. */
+    int position() const noexcept { return cursor; }
 
     /** Hands every event due at the next segment's start to apply (a callable taking a
         TimedEvent), in order, and returns that segment, no longer than maxLength when maxLength
@@ -72,14 +82,10 @@ public:
     template <typename Apply>
     bool next (Segment& segment, int maxLength, Apply&& apply)
     {
-        if (finished)
+        if (finished || source == nullptr)
             return false;
 
-        while (pending && positionOf (lookahead) <= cursor)
-        {
-            apply (lookahead);
-            pending = source.next (lookahead);
-        }
+        applyDue (apply);
 
         int end = pending ? positionOf (lookahead) : total;
 
@@ -92,6 +98,21 @@ public:
         return true;
     }
 
+    /** Hands every event due at the next segment's start to apply, as next does first: the
+        owner can then choose the segment's longest length from what they changed. */
+    template <typename Apply>
+    void applyDue (Apply&& apply)
+    {
+        if (source == nullptr)
+            return;
+
+        while (pending && positionOf (lookahead) <= cursor)
+        {
+            apply (lookahead);
+            pending = source->next (lookahead);
+        }
+    }
+
 private:
     int positionOf (const TimedEvent& event) const noexcept
     {
@@ -101,11 +122,11 @@ private:
         return std::clamp (event.position, cursor, total - 1);
     }
 
-    EventSource& source;
+    EventSource* source = nullptr;
     TimedEvent lookahead;
     int total = 0;
     int cursor = 0;
     bool pending = false;
-    bool finished = false;
+    bool finished = true;
 };
 } // namespace virelune::midi

@@ -50,7 +50,7 @@ void Instrument::handle (const std::uint8_t* data, int numBytes) noexcept
 
 void Instrument::handle (const Event& event) noexcept
 {
-    if (event.kind == EventKind::none || event.channel < 0 || event.channel >= numChannels)
+    if (event.kind == EventKind::none || event.channel < 0 || event.channel >= numMidiChannels)
         return;
 
     const auto strikesBefore = keys.strikeCount();
@@ -161,7 +161,7 @@ bool Instrument::isMoving() const noexcept
 
 double Instrument::bendSemitones (int channel) const noexcept
 {
-    if (channel < 0 || channel >= numChannels)
+    if (channel < 0 || channel >= numMidiChannels)
         return 0.0;
 
     const double range = current.bendRange;

@@ -78,8 +78,8 @@ private:
     double rate = 44100.0;
     int smoothingSamples = 441;
 
-    std::array<Ramp, numChannels> wheels {};
-    std::array<Ramp, numChannels> pressures {};
+    std::array<Ramp, numMidiChannels> wheels {};
+    std::array<Ramp, numMidiChannels> pressures {};
     std::array<Ramp, numRings> glides {}; // semitones from the ring's note
     std::array<std::uint32_t, numRings> seenStarts {};
 };

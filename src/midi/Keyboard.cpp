@@ -10,7 +10,7 @@ namespace
 {
 constexpr int noSelection = 127;
 
-bool inChannelRange (int channel) noexcept { return channel >= 0 && channel < numChannels; }
+bool inChannelRange (int channel) noexcept { return channel >= 0 && channel < numMidiChannels; }
 std::size_t at (int index) noexcept { return static_cast<std::size_t> (index); }
 } // namespace
 

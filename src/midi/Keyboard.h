@@ -15,7 +15,7 @@ namespace virelune::midi
 inline constexpr int lowestNote = 12;
 inline constexpr int highestNote = 95;
 
-inline constexpr int numChannels = 16;
+inline constexpr int numMidiChannels = 16;
 
 /** Pitch-wheel range of MPE member channels until the zone says otherwise. */
 inline constexpr double defaultMemberBendRange = 48.0;
@@ -82,12 +82,12 @@ private:
     std::uint32_t strikes = 0;
     int lastStruck = -1;
 
-    std::array<int, numChannels> wheels {};
-    std::array<int, numChannels> pressures {};
+    std::array<int, numMidiChannels> wheels {};
+    std::array<int, numMidiChannels> pressures {};
 
     // Registered-parameter selection (controllers 101 and 100) and the data entered for it
     // (controllers 6 and 38), per channel; 127 is "none selected".
-    std::array<int, numChannels> rpnMsb {}, rpnLsb {}, dataMsb {}, dataLsb {};
+    std::array<int, numMidiChannels> rpnMsb {}, rpnLsb {}, dataMsb {}, dataLsb {};
 
     int members = 15;
     double memberRange = defaultMemberBendRange;

@@ -1,7 +1,8 @@
 #pragma once
 
 // A value that moves in a straight line to its target over a given number of samples and then
-// holds it exactly: the smoothing of the pitch wheel, pressure and glide.
+// holds it exactly: the smoothing of the pitch wheel, pressure and glide. Its value depends only
+// on how many samples have passed since the move began, not on how they were counted out.
 namespace virelune::midi
 {
 class Ramp
@@ -10,9 +11,8 @@ public:
     /** Jumps to value and holds it. */
     void reset (double value) noexcept
     {
-        current = target = value;
-        step = 0.0;
-        left = 0;
+        current = from = target = value;
+        elapsed = total = 0;
     }
 
     /** Starts moving from the present value to target, arriving after `samples` samples (at
@@ -25,34 +25,35 @@ public:
             return;
         }
 
+        from = current;
         target = newTarget;
-        step = (target - current) / samples;
-        left = samples;
+        elapsed = 0;
+        total = samples;
     }
 
     /** Moves on by numSamples samples; at the end the value is the target exactly. */
     void advance (int numSamples) noexcept
     {
-        if (left == 0 || numSamples <= 0)
+        if (total == 0 || numSamples <= 0)
             return;
 
-        if (numSamples >= left)
+        if (numSamples >= total - elapsed)
         {
             reset (target);
             return;
         }
 
-        current += step * numSamples;
-        left -= numSamples;
+        elapsed += numSamples;
+        current = from + (target - from) * (static_cast<double> (elapsed) / static_cast<double> (total));
     }
 
     double value() const noexcept { return current; }
     double targetValue() const noexcept { return target; }
-    bool isMoving() const noexcept { return left > 0; }
-    int samplesLeft() const noexcept { return left; }
+    bool isMoving() const noexcept { return total > 0; }
+    int samplesLeft() const noexcept { return total - elapsed; }
 
 private:
-    double current = 0.0, target = 0.0, step = 0.0;
-    int left = 0;
+    double current = 0.0, from = 0.0, target = 0.0;
+    int elapsed = 0, total = 0;
 };
 } // namespace virelune::midi

@@ -38,17 +38,15 @@ function(virelune_patched_juce_source relative out_var)
     set(${out_var} "${patched}" PARENT_SCOPE)
 endfunction()
 
-# JUCE's VST3 wrapper, with the host's state block bounded before anything reads it, its
-# parameter values and flags safe to use from the threads that use them, and the host's
-# controllers, pressure and pitch bend delivered on the channel they were sent on. The wrapper reaches the
+# JUCE's VST3 wrapper, with the host's state block bounded before anything reads it, and its
+# parameter values and flags safe to use from the threads that use them. The wrapper reaches the
 # VST3 target through juce_audio_plugin_client_VST3 (an interface library linked by that target
 # alone); its unity source only includes the wrapper, so the patched wrapper takes its place
 # there. Its relative includes ("../utility/...") still find the module's files.
 virelune_patched_juce_source(juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp
     VIRELUNE_PATCHED_VST3_WRAPPER
     "${CMAKE_SOURCE_DIR}/patches/juce/vst3-wrapper-bounded-state.patch"
-    "${CMAKE_SOURCE_DIR}/patches/juce/vst3-wrapper-parameter-threads.patch"
-    "${CMAKE_SOURCE_DIR}/patches/juce/vst3-wrapper-controller-channels.patch")
+    "${CMAKE_SOURCE_DIR}/patches/juce/vst3-wrapper-parameter-threads.patch")
 
 get_target_property(virelune_vst3_client_sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
 list(FILTER virelune_vst3_client_sources EXCLUDE REGEX "/juce_audio_plugin_client_VST3\\.cpp$")

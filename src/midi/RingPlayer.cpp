@@ -22,10 +22,10 @@ bool sameSettings (const RingStringSettings& a, const RingStringSettings& b) noe
 }
 } // namespace
 
-void RingPlayer::prepare (double sampleRate, int maxRunLength)
+void RingPlayer::prepare (double sampleRate, int lineLength, int maxRunLength)
 {
     player.prepare (sampleRate);
-    rings.prepare (sampleRate);
+    rings.prepare (lineLength, sampleRate);
 
     for (auto& channel : scratch)
         channel.assign (static_cast<std::size_t> (std::max (1, maxRunLength)), 0.0f);
@@ -34,18 +34,18 @@ void RingPlayer::prepare (double sampleRate, int maxRunLength)
     settingsChanged = true;
 }
 
-void RingPlayer::beginBlock (EventSource& events, int numSamples, const RingStringSettings& settings) noexcept
+void RingPlayer::beginBlock (EventSource& events, int numSamples, const RingStringSettings& settings, bool release, bool measure) noexcept
 {
-    settingsChanged = settingsChanged || ! sameSettings (settings, blockSettings);
+    settingsChanged = settingsChanged || ! sameSettings (settings, blockSettings) || release != releasing;
     blockSettings = settings;
+    releasing = release;
+    measuring = measure;
     eventAt = -1;
-    blockLength = std::max (0, numSamples);
-    splitter.begin (events, blockLength);
+    peaks.fill (0.0f);
+    splitter.begin (release ? noEvents : events, std::max (0, numSamples));
 }
 
-void RingPlayer::run (int start, int count, const float* const* input, float* const* wet, int numChannels,
-                      std::array<engine::RefinedString, numRings>& strings, std::array<engine::StringOutput, numRings>& outputs,
-                      float* peaks) noexcept
+void RingPlayer::run (int start, int count, const float* const* input, float* const* wet, int numChannels) noexcept
 {
     const auto apply = [this] (const TimedEvent& e) {
         player.handle (e.data, e.numBytes);
@@ -69,10 +69,11 @@ void RingPlayer::run (int start, int count, const float* const* input, float* co
         // the grid while anything moves, and when the block's settings differ from the last.
         if (segment.start == eventAt || played % stepSamples == 0 || settingsChanged)
         {
-            rings.update (player, blockSettings, strings, outputs);
+            rings.update (player, blockSettings, releasing);
             settingsChanged = false;
         }
-        runStrings (segment.start - start, segment.length, input, wet, numChannels, strings, outputs, peaks);
+
+        runStrings (segment.start - start, segment.length, input, wet, numChannels);
 
         player.advance (segment.length);
         rings.advance (segment.length);
@@ -80,8 +81,7 @@ void RingPlayer::run (int start, int count, const float* const* input, float* co
     }
 }
 
-void RingPlayer::finishBlock (std::array<engine::RefinedString, numRings>& strings,
-                              std::array<engine::StringOutput, numRings>& outputs) noexcept
+void RingPlayer::finishBlock() noexcept
 {
     Segment segment;
     bool taken = false;
@@ -95,18 +95,52 @@ void RingPlayer::finishBlock (std::array<engine::RefinedString, numRings>& strin
 
     if (taken || settingsChanged)
     {
-        rings.update (player, blockSettings, strings, outputs);
+        rings.update (player, blockSettings, releasing);
         settingsChanged = false;
     }
 }
 
-void RingPlayer::runStrings (int offset, int count, const float* const* input, float* const* wet, int numChannels,
-                             std::array<engine::RefinedString, numRings>& strings,
-                             const std::array<engine::StringOutput, numRings>& outputs, float* peaks) noexcept
+int RingPlayer::ringOfRank (int rank) const noexcept
 {
+    for (int i = 0; i < numRings; ++i)
+    {
+        const auto v = player.voice (i);
+        if (v.active && v.rank == rank)
+            return i;
+    }
+
+    return -1;
+}
+
+RankStats RingPlayer::rankStats (int rank) const noexcept
+{
+    RankStats stats;
+    const int ring = releasing ? -1 : ringOfRank (rank);
+    const int s = rings.stringOf (ring);
+
+    if (s < 0)
+        return stats;
+
+    const auto& string = rings.strings()[static_cast<std::size_t> (s)];
+    stats.playing = string.isSounding();
+    stats.peak = peaks[static_cast<std::size_t> (s)];
+    stats.frequency = string.isSounding() ? string.tuning().fundamental : 0.0;
+    return stats;
+}
+
+int RingPlayer::rankDelay (int rank) const noexcept
+{
+    const int ring = releasing ? -1 : ringOfRank (rank);
+    const int s = rings.stringOf (ring);
+    return s >= 0 ? rings.strings()[static_cast<std::size_t> (s)].wholeDelay() : 0;
+}
+
+void RingPlayer::runStrings (int offset, int count, const float* const* input, float* const* wet, int numChannels) noexcept
+{
+    auto& strings = rings.strings();
     const float* in[2] { input[0] + offset, numChannels > 1 ? input[1] + offset : nullptr };
     float* out[2] { wet[0] + offset, numChannels > 1 ? wet[1] + offset : nullptr };
-    std::array<bool, numRings> done {};
+    std::array<bool, RingStrings::poolSize> done {};
 
     // Steady strings run side by side in stereo, as the bank runs them.
     if constexpr (engine::RefinedString::canRunTogether)
@@ -118,14 +152,14 @@ void RingPlayer::runStrings (int offset, int count, const float* const* input, f
             int which[engine::RefinedString::maxTogether];
             int numTogether = 0;
 
-            for (int i = 0; i < numRings; ++i)
+            for (int i = 0; i < RingStrings::poolSize && numTogether < engine::RefinedString::maxTogether; ++i)
             {
                 auto& string = strings[static_cast<std::size_t> (i)];
                 if (! string.isSteady())
                     continue;
 
                 together[numTogether] = &string;
-                togetherOutputs[numTogether] = outputs[static_cast<std::size_t> (i)];
+                togetherOutputs[numTogether] = rings.output (i);
                 which[numTogether++] = i;
             }
 
@@ -136,24 +170,25 @@ void RingPlayer::runStrings (int offset, int count, const float* const* input, f
 
                 for (int k = 0; k < numTogether; ++k)
                 {
-                    done[static_cast<std::size_t> (which[k])] = true;
-                    if (peaks != nullptr)
-                        peaks[which[k]] = std::max (peaks[which[k]], togetherPeaks[k]);
+                    const auto s = static_cast<std::size_t> (which[k]);
+                    done[s] = true;
+                    peaks[s] = std::max (peaks[s], togetherPeaks[k]);
                 }
             }
         }
     }
 
-    for (int i = 0; i < numRings; ++i)
+    for (int i = 0; i < RingStrings::poolSize; ++i)
     {
-        auto& string = strings[static_cast<std::size_t> (i)];
+        const auto s = static_cast<std::size_t> (i);
+        auto& string = strings[s];
 
-        if (done[static_cast<std::size_t> (i)] || ! string.isSounding())
+        if (done[s] || ! string.isSounding())
             continue;
 
-        if (peaks == nullptr)
+        if (! measuring)
         {
-            string.run (numChannels, outputs[static_cast<std::size_t> (i)], in, out, count);
+            string.run (numChannels, rings.output (i), in, out, count);
             continue;
         }
 
@@ -162,16 +197,16 @@ void RingPlayer::runStrings (int offset, int count, const float* const* input, f
         for (int ch = 0; ch < numChannels; ++ch)
             std::fill (share[ch], share[ch] + count, 0.0f);
 
-        string.run (numChannels, outputs[static_cast<std::size_t> (i)], in, share, count);
+        string.run (numChannels, rings.output (i), in, share, count);
 
-        float largest = peaks[i];
+        float largest = peaks[s];
         for (int ch = 0; ch < numChannels; ++ch)
             for (int j = 0; j < count; ++j)
             {
                 out[ch][j] += share[ch][j];
                 largest = std::max (largest, std::abs (share[ch][j]));
             }
-        peaks[i] = largest;
+        peaks[s] = largest;
     }
 }
 } // namespace virelune::midi

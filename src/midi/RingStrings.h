@@ -8,10 +8,13 @@
 #include <array>
 #include <cstdint>
 
-// The instrument's rings played on the in-tune strings: ring n is string n's delay line. Between
-// two events (or short steps while a pitch or level moves) the bank asks for the strings' state
-// at that point: each ring's string is started, stopped or retuned, and its output set from the
-// settings of the string its rank names, its velocity and pressure.
+// The instrument's rings played on in-tune strings. Each ring that holds a note has a string of
+// its own from a small pool; a ring that takes a new note while its string still sounds the last
+// one lets that string finish its release on its own and starts a silent one, so a new note is
+// never kept waiting for a release. At each point where something may have changed (an event, a
+// step of a moving pitch or level) the strings are brought up to date: started, released, tuned
+// to their ring's pitch plus its string's Fine, their output set from the settings of the string
+// their rank names, velocity and pressure.
 namespace virelune::midi
 {
 /** What the strings share in a block: the loop's colour, the signed loop gain, square mode, the
@@ -28,26 +31,41 @@ struct RingStringSettings
 class RingStrings
 {
 public:
-    void prepare (double sampleRate) noexcept;
+    /** Strings in the pool: one for each ring, and some to finish releasing beside them. */
+    static constexpr int poolSize = numRings + 4;
 
-    /** Brings the strings up to date with the instrument at the current point: a ring that holds
-        no note releases its string; one that has taken a note since the last call starts its
-        string from silence (releasing it first if it still sounded); every ringing one is tuned
-        to its pitch plus its string's Fine and gets its output. outputs[n] is what string n runs
-        with (kept for a string that releases). */
-    void update (const Instrument& instrument, const RingStringSettings& settings,
-                 std::array<engine::RefinedString, numRings>& strings,
-                 std::array<engine::StringOutput, numRings>& outputs) noexcept;
+    /** Sizes every string's lines for lineLength samples (the only allocation) and silences them. */
+    void prepare (int lineLength, double sampleRate);
 
-    /** Moves the settings' blends on; true while any moves (see RingBlend). */
+    /** Brings the strings up to date with the instrument at the current point. With `release`,
+        every ring counts as holding nothing: all strings release (the owner stops playing the
+        instrument, and the strings fade out). */
+    void update (const Instrument& instrument, const RingStringSettings& settings, bool release = false) noexcept;
+
     void advance (int numSamples) noexcept { blend.advance (numSamples); }
     bool isMoving() const noexcept { return blend.isMoving(); }
+
+    /** The pool, and what each string runs with. */
+    std::array<engine::RefinedString, poolSize>& strings() noexcept { return pool; }
+    const std::array<engine::RefinedString, poolSize>& strings() const noexcept { return pool; }
+    const engine::StringOutput& output (int string) const noexcept { return outputs[static_cast<std::size_t> (string)]; }
+
+    /** The string ring 0..numRings - 1 plays on, or -1. */
+    int stringOf (int ring) const noexcept { return ring >= 0 && ring < numRings ? attached[static_cast<std::size_t> (ring)] : -1; }
+
+    /** True while any string of the pool sounds. */
+    bool isSounding() const noexcept;
 
     /** The frequency in Hz that a ring's loop is tuned to for a pitch (a fractional note number),
         an octave above in square mode, whose negative loop gain brings it down again. */
     static double loopFrequency (double pitch, bool squareMode) noexcept;
 
 private:
+    int freeString (int ring) const noexcept;
+
+    std::array<engine::RefinedString, poolSize> pool;
+    std::array<engine::StringOutput, poolSize> outputs {};
+    std::array<int, numRings> attached { -1, -1, -1, -1, -1, -1, -1 };
     RingBlend blend;
     std::array<std::uint32_t, numRings> seenStarts {};
 };

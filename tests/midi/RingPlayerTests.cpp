@@ -26,13 +26,8 @@ struct Note
 std::vector<float> play (const std::vector<Note>& performance, int numSamples, int blockSize, Controls controls = {})
 {
     RingPlayer player;
-    player.prepare (rate, 4096);
+    player.prepare (rate, 14400, 4096);
     player.instrument().setControls (controls);
-
-    std::array<engine::RefinedString, numRings> strings;
-    for (auto& s : strings)
-        s.prepare (14400, rate);
-    std::array<engine::StringOutput, numRings> outputs {};
 
     RingStringSettings settings;
     settings.coefficient = 0.98f;
@@ -57,18 +52,17 @@ std::vector<float> play (const std::vector<Note>& performance, int numSamples, i
         }
 
         EventArray source (events.data(), static_cast<int> (events.size()));
-        player.beginBlock (source, count, settings);
+        player.beginBlock (source, count, settings, false, blockSize % 2 == 0);
 
         for (int start = 0; start < count; start += 4096)
         {
             const int length = std::min (4096, count - start);
             const float* input[2] { in.data() + done + start, in.data() + done + start };
             float* wet[2] { left.data() + done + start, right.data() + done + start };
-            float peaks[numRings] {};
-            player.run (start, length, input, wet, 2, strings, outputs, peaks);
+            player.run (start, length, input, wet, 2);
         }
 
-        player.finishBlock (strings, outputs);
+        player.finishBlock();
     }
 
     for (size_t i = 0; i < left.size(); ++i)

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -87,8 +89,12 @@ Rendered render (const RenderSetup& setup, const Performance& performance, int n
     plugin.prepareToPlay (rate, setup.blockSize);
 
     // MidiMode first: switching it recalls the MIDI-mode chord into the per-string values, on
-    // the plug-in's message thread.
-    hostedtest::setPlain (plugin, "MidiMode", 1.0f);
+    // the plug-in's message thread. (Set by its normalised value: JUCE's LV2 hosting reads the
+    // text "1" of a switch as off.)
+    auto* midiMode = hosting::findParameter (plugin, "MidiMode");
+    EXPECT_NE (midiMode, nullptr);
+    if (midiMode != nullptr)
+        midiMode->setValueNotifyingHost (1.0f);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (60);
 
     auto* engine = hosting::findParameter (plugin, "Engine");
@@ -194,48 +200,64 @@ const int releaseSamples = ms (30.0);
 //==============================================================================
 TEST (DISABLED_MidiHosted, NotesStartAndStopAtTheirSampleAtEveryBlockSize)
 {
-    // Single notes and a two-note chord, none on a block boundary of any size tried.
-    const std::vector<std::pair<int, int>> notes { { 1001, 7003 }, { 9999, 14321 }, { 20017, 20018 }, { 25000, 33333 } };
+    // Notes apart, on and off at samples that no block size tried starts a block at, and two
+    // around the largest block's boundary.
+    struct Played { int note, on, off; };
+    const Played notes[] = { { 60, 1001, 7003 }, { 64, 9999, 14321 }, { 55, 20017, 24999 }, { 67, 28000, 32767 }, { 72, 36863, 40961 } };
     Performance performance;
-    for (size_t i = 0; i < notes.size(); ++i)
+    for (const auto& n : notes)
     {
-        performance.push_back ({ notes[i].first, noteOn (60 + static_cast<int> (i) * 3) });
-        performance.push_back ({ notes[i].second, noteOff (60 + static_cast<int> (i) * 3) });
+        performance.push_back ({ n.on, noteOn (n.note) });
+        performance.push_back ({ n.off, noteOff (n.note) });
     }
 
-    const int length = 40000;
-    std::printf ("onsets and ends (samples at 48 kHz; file's on / off, measured start / release start)\n");
+    const int length = 46000;
+    std::printf ("note-on and note-off against the file's (samples at 48 kHz; measured - file)\n");
 
     for (const auto format : { hosting::Format::vst3, hosting::Format::lv2 })
+    {
+        // What a string adds comes back from its loop one period after it starts, and its release
+        // lasts a little longer than 30 ms: measured on each note played alone from sample 0
+        // (on) to sample 4800 (off) in blocks of 4800, where no block cuts anything.
+        std::map<int, std::pair<int, int>> lags;
+        for (const auto& n : notes)
+        {
+            RenderSetup alone;
+            alone.format = format;
+            alone.blockSize = 4800;
+            const auto found = soundings (render (alone, { { 0, noteOn (n.note) }, { 4800, noteOff (n.note) } }, 9600).mono(), 64);
+            ASSERT_EQ (found.size(), 1u);
+            lags[n.note] = { found[0].from, found[0].to - 4800 };
+        }
+
         for (const int blockSize : { 16, 256, 1024, 4096 })
         {
             RenderSetup setup;
             setup.format = format;
             setup.blockSize = blockSize;
             const auto found = soundings (render (setup, performance, length).mono(), 64);
-            SCOPED_TRACE (juce::String (format == hosting::Format::vst3 ? "VST3" : "LV2") + " block " + juce::String (blockSize));
-            ASSERT_EQ (found.size(), notes.size());
+            const char* name = format == hosting::Format::vst3 ? "VST3" : "LV2 ";
+            SCOPED_TRACE (juce::String (name) + " block " + juce::String (blockSize));
+            ASSERT_EQ (found.size(), std::size (notes));
 
-            std::printf ("  %s block %4d:", format == hosting::Format::vst3 ? "VST3" : "LV2 ", blockSize);
+            std::printf ("  %s block %4d:", name, blockSize);
 
-            for (size_t i = 0; i < notes.size(); ++i)
+            for (size_t i = 0; i < std::size (notes); ++i)
             {
-                // A string's first sample is the excitation's first step up from 0; its release
-                // ends releaseSamples after the note-off.
-                const int start = found[i].from;
-                const int releaseStart = found[i].to + 1 - releaseSamples;
-                std::printf ("  %d/%d -> %d/%d", notes[i].first, notes[i].second, start, releaseStart);
-                EXPECT_LE (std::abs (start - notes[i].first), 1) << "note " << i;
-                EXPECT_LE (std::abs (releaseStart - notes[i].second), 1) << "note " << i;
+                const auto& n = notes[i];
+                const int on = found[i].from - lags[n.note].first, off = found[i].to - lags[n.note].second;
+                std::printf ("  %d %+d / %d %+d", n.on, on - n.on, n.off, off - n.off);
+                EXPECT_LE (std::abs (on - n.on), 1) << "note " << n.note;
+                EXPECT_LE (std::abs (off - n.off), 1) << "note " << n.note;
             }
 
             std::printf ("\n");
         }
+    }
 }
 
 TEST (DISABLED_MidiHosted, VelocityScalesTheLevelOnAnEvenCurve)
 {
-    const int velocities[] = { 1, 32, 64, 96, 127 };
     std::printf ("level against velocity 127 (dB)\n");
 
     for (const float amount : { 0.0f, 0.5f, 1.0f })
@@ -262,48 +284,7 @@ TEST (DISABLED_MidiHosted, VelocityScalesTheLevelOnAnEvenCurve)
         }
 
         std::printf ("\n");
-        (void) velocities;
     }
-}
-
-TEST (DISABLED_MidiHosted, ThePedalHoldsReleasedNotesUntilItLifts)
-{
-    RenderSetup setup;
-    const int release = ms (300), lift = ms (900);
-    const auto out = render (setup, { { 0, pedal (true) }, { 100, noteOn (60) }, { release, noteOff (60) }, { lift, pedal (false) } },
-                             ms (1100)).mono();
-
-    // It rings on at the level it had while the key was down, then ends with the release fade.
-    EXPECT_NEAR (rmsDb (out, ms (400), ms (400)), rmsDb (out, ms (100), ms (190)), 0.5);
-    const auto found = soundings (out, 64);
-    ASSERT_EQ (found.size(), 1u);
-    EXPECT_LE (std::abs (found[0].to + 1 - releaseSamples - lift), 1);
-
-    // A clean release: no step from one sample to the next larger than while it rang.
-    float ringing = 0.0f, releasing = 0.0f;
-    for (int i = ms (400); i < lift; ++i)
-        ringing = std::max (ringing, std::abs (out[static_cast<size_t> (i)] - out[static_cast<size_t> (i - 1)]));
-    for (int i = lift; i <= found[0].to + 1; ++i)
-        releasing = std::max (releasing, std::abs (out[static_cast<size_t> (i)] - out[static_cast<size_t> (i - 1)]));
-    EXPECT_LE (releasing, ringing);
-}
-
-TEST (DISABLED_MidiHosted, ANoteStruckAgainUnderThePedalRestartsWithoutAClick)
-{
-    RenderSetup setup;
-    const int again = ms (500);
-    const auto out = render (setup, { { 0, pedal (true) }, { 0, noteOn (60) }, { ms (200), noteOff (60) }, { again, noteOn (60) } },
-                             ms (800)).mono();
-
-    // The old ring fades out while the new one starts from silence: no sample-to-sample step
-    // around the new strike larger than the ring's own.
-    float ringing = 0.0f, around = 0.0f;
-    for (int i = ms (300); i < again; ++i)
-        ringing = std::max (ringing, std::abs (out[static_cast<size_t> (i)] - out[static_cast<size_t> (i - 1)]));
-    for (int i = again; i < again + ms (40); ++i)
-        around = std::max (around, std::abs (out[static_cast<size_t> (i)] - out[static_cast<size_t> (i - 1)]));
-    EXPECT_LE (around, 1.2f * ringing);
-    EXPECT_NEAR (rmsDb (out, ms (600), ms (200)), rmsDb (out, ms (300), ms (200)), 1.0);
 }
 
 /** Residual of out minus the parts, against out, in dB: how far the sound is from the sum of the
@@ -324,12 +305,53 @@ double residualDb (const std::vector<float>& out, const std::vector<std::vector<
     return 10.0 * std::log10 (std::max (1.0e-30, residual) / std::max (1.0e-30, total));
 }
 
+TEST (DISABLED_MidiHosted, ThePedalHoldsReleasedNotesUntilItLifts)
+{
+    // Released under the pedal, a note sounds exactly as if its key had been held until the
+    // pedal lifts; then it ends with the release a key gives. JUCE's VST3 hosting hands the
+    // plug-in a controller as a parameter change at the start of its block (a host that gives
+    // the change's sample gets it there), so there the pedal moves on block boundaries; the
+    // LV2 gets it as MIDI at its sample.
+    for (const auto format : { hosting::Format::vst3, hosting::Format::lv2 })
+    {
+        RenderSetup setup;
+        setup.format = format;
+        const bool vst3 = format == hosting::Format::vst3;
+        const int down = vst3 ? 0 : 77, release = ms (300), lift = vst3 ? 168 * setup.blockSize : ms (900), length = ms (1100);
+        const auto pedalled = render (setup, { { down, pedal (true) }, { 100, noteOn (60) }, { release, noteOff (60) }, { lift, pedal (false) } }, length).mono();
+        const auto held = render (setup, { { 100, noteOn (60) }, { lift, noteOff (60) } }, length).mono();
+        const double residual = residualDb (pedalled, { held }, 0);
+        std::printf ("pedal (%s): released at 0.3 s, lifted at %.3f s, against the key held as long: %.1f dB\n",
+                     vst3 ? "VST3" : "LV2", lift / rate, residual);
+        EXPECT_LT (residual, -100.0) << (vst3 ? "VST3" : "LV2");
+
+        const auto found = soundings (pedalled, 64);
+        ASSERT_EQ (found.size(), 1u);
+        EXPECT_LT (found[0].to, lift + ms (40)) << "the note ends with the release after the pedal lifts";
+    }
+}
+
+TEST (DISABLED_MidiHosted, ANoteStruckAgainUnderThePedalRestartsCleanly)
+{
+    // Struck again while the pedal holds it: the old ring releases as a let-go key's does and
+    // the new strike starts from silence beside it, exactly the sum of the two played apart.
+    RenderSetup setup;
+    const int again = ms (500), length = ms (800);
+    const auto struck = render (setup, { { 0, pedal (true) }, { 0, noteOn (60) }, { ms (200), noteOff (60) }, { again, noteOn (60) } }, length).mono();
+    const auto first = render (setup, { { 0, noteOn (60) }, { again, noteOff (60) } }, length).mono();
+    const auto second = render (setup, { { again, noteOn (60) } }, length).mono();
+    const double residual = residualDb (struck, { first, second }, 0);
+    std::printf ("pedal: struck again at 0.5 s against the two strikes played apart: %.1f dB\n", residual);
+    EXPECT_LT (residual, -100.0);
+}
+
 TEST (DISABLED_MidiHosted, HeldNotesRingOnWhenNotesAreAddedBelowOrReleased)
 {
     // One to seven notes held; a lower one comes at `added`, and one of the held ones is let go at
     // `released`. The strings are independent and fed the same input, so when no held note is
     // retuned, restarted or changed in level, the sound is exactly the sum of each note played on
-    // its own at the same times.
+    // its own at the same times. With seven held, the lower note pushes the highest out of the
+    // seven that sound, and it comes back in, from silence, when one is let go.
     const int held[] = { 60, 64, 67, 71, 74, 77, 81 };
     const int lower = 48, added = ms (300), released = ms (600), length = ms (900);
     RenderSetup setup;
@@ -340,10 +362,16 @@ TEST (DISABLED_MidiHosted, HeldNotesRingOnWhenNotesAreAddedBelowOrReleased)
         const int letGo = held[count / 2];
         Performance all, lowOnly, letGoOnly, rest;
 
+        Performance pushedOut;
+
         for (int i = 0; i < count; ++i)
         {
             all.push_back ({ 0, noteOn (held[i]) });
-            (held[i] == letGo ? letGoOnly : rest).push_back ({ 0, noteOn (held[i]) });
+
+            if (count == 7 && i == 6)
+                pushedOut = { { 0, noteOn (held[i]) }, { added, noteOff (held[i]) }, { released, noteOn (held[i]) } };
+            else
+                (held[i] == letGo ? letGoOnly : rest).push_back ({ 0, noteOn (held[i]) });
         }
 
         all.push_back ({ added, noteOn (lower) });
@@ -357,6 +385,8 @@ TEST (DISABLED_MidiHosted, HeldNotesRingOnWhenNotesAreAddedBelowOrReleased)
         parts.push_back (render (setup, letGoOnly, length).mono());
         if (! rest.empty())
             parts.push_back (render (setup, rest, length).mono());
+        if (! pushedOut.empty())
+            parts.push_back (render (setup, pushedOut, length).mono());
 
         const double residual = residualDb (out, parts, ms (100));
         std::printf ("  %d held: %.1f\n", count, residual);

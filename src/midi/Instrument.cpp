@@ -164,7 +164,12 @@ double Instrument::bendSemitones (int channel) const noexcept
     if (channel < 0 || channel >= numMidiChannels)
         return 0.0;
 
+    // BendRange 0 turns the wheel off, on the member channels too (what a project saved before
+    // the wheel was followed loads as, so that it sounds as it did).
     const double range = current.bendRange;
+    if (range <= 0.0)
+        return 0.0;
+
     const double master = keys.memberChannels() > 0 ? wheels[0].value() * range : 0.0;
 
     if (keys.isMaster (channel))

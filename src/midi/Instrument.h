@@ -18,7 +18,7 @@ namespace virelune::midi
 struct Controls
 {
     float velocity = 0.0f;     // 0..1: how much velocity (and MPE pressure) sets the level
-    float bendRange = 2.0f;    // 0..24 semitones: the wheel's range outside MPE member channels
+    float bendRange = 2.0f;    // 0..24 semitones: the wheel's range outside MPE member channels (0: no bend at all)
     float glideSeconds = 0.0f; // 0..2: time a newly struck note takes from the previous note's pitch
 };
 
@@ -66,7 +66,8 @@ public:
 
     /** The wheel's bend in semitones for a note struck on channel: the master channel's (channel
         1, when the MPE zone is on) times bendRange for every note, plus a member channel's times
-        the members' range, or a plain channel's times bendRange, for the notes struck on it. */
+        the members' range, or a plain channel's times bendRange, for the notes struck on it.
+        Nothing at all at bendRange 0. */
     double bendSemitones (int channel) const noexcept;
 
 private:

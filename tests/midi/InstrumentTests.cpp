@@ -432,6 +432,12 @@ TEST (Instrument, MpeMembersBendTheirOwnNotes)
     settle (plain);
     EXPECT_NEAR (voiceOf (plain, 60).pitch, 62.0, 1.0e-9);
     EXPECT_NEAR (voiceOf (plain, 64).pitch, 62.0, 1.0e-9);
+
+    // BendRange 0 is no bend at all, on the members too.
+    auto off = prepared ({ 0.0f, 0.0f, 0.0f });
+    play (off, { on (60, 100, 1), bend (16383, 1), bend (16383, 0) });
+    settle (off);
+    EXPECT_EQ (voiceOf (off, 60).pitch, 60.0);
 }
 
 TEST (Instrument, GlideArrivesInTuneAndOnlyStrikesGlide)

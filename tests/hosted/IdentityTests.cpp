@@ -51,6 +51,16 @@ std::vector<ExpectedParameter> expectedParameters()
     return p;
 }
 
+// After Engine (index 45), in host order: the parameters appended since.
+std::vector<ExpectedParameter> appendedParameters()
+{
+    return {
+        { "Velocity", 0, 1, 0.001f, 0, false },
+        { "BendRange", 0, 24, 1, 2, false },
+        { "Glide", 0, 2, 0.001f, 0, false },
+    };
+}
+
 class HostedVst3 : public testing::Test
 {
 protected:
@@ -144,15 +154,17 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     const auto expected = expectedParameters();
     const auto& parameters = plugin().getParameters();
 
-    // The 45 parameters of the chord engine, then Engine, then the bypass parameter that the
-    // VST3 wrapper adds for every plug-in without one of its own, then the wrapper's parameters
-    // that hosts send MIDI controllers, pressure and pitch bend through: 130 for each of the 16
-    // channels, none of them for automation.
+    // The 45 parameters of the chord engine, then Engine and those appended after it, then the
+    // bypass parameter that the VST3 wrapper adds for every plug-in without one of its own, then
+    // the wrapper's parameters that hosts send MIDI controllers, pressure and pitch bend through:
+    // 130 for each of the 16 channels, none of them for automation.
+    const auto appended = appendedParameters();
+    const int ours = 46 + static_cast<int> (appended.size());
     constexpr int controllerParameters = 16 * 130;
-    ASSERT_EQ (parameters.size(), 47 + controllerParameters);
-    EXPECT_EQ (parameters[46]->getName (64), "Bypass");
+    ASSERT_EQ (parameters.size(), ours + 1 + controllerParameters);
+    EXPECT_EQ (parameters[ours]->getName (64), "Bypass");
 
-    for (int i = 47; i < parameters.size(); ++i)
+    for (int i = ours + 1; i < parameters.size(); ++i)
     {
         EXPECT_TRUE (parameters[i]->getName (64).startsWith ("MIDI CC ")) << i << " " << parameters[i]->getName (64);
         EXPECT_FALSE (parameters[i]->isAutomatable()) << i;
@@ -169,13 +181,18 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     EXPECT_EQ (engine->getText (1.0f, 64), "Refined");
     EXPECT_EQ (engine->getValueForText ("Refined"), 1.0f);
 
-    for (size_t i = 0; i < expected.size(); ++i)
+    auto all = expected;
+    for (size_t i = 0; i < appended.size(); ++i)
+        all.push_back (appended[i]);
+
+    for (size_t i = 0; i < all.size(); ++i)
     {
-        const auto& e = expected[i];
-        auto* p = parameters[static_cast<int> (i)];
+        const auto& e = all[i];
+        // (Engine, at 45, is checked above.)
+        auto* p = parameters[static_cast<int> (i < expected.size() ? i : i + 1)];
         SCOPED_TRACE (e.name);
 
-        EXPECT_EQ (p->getParameterIndex(), static_cast<int> (i));
+        EXPECT_EQ (p->getParameterIndex(), static_cast<int> (i < expected.size() ? i : i + 1));
         EXPECT_EQ (p->getName (64), e.name);
         EXPECT_EQ (p->getLabel(), "");
         EXPECT_TRUE (p->isAutomatable());
@@ -215,7 +232,7 @@ TEST_F (HostedVst3, ParameterGroupsGlobalAndLocal)
     EXPECT_EQ (groups[0]->getName(), "Global");
     EXPECT_EQ (groups[1]->getName(), "Local");
     EXPECT_EQ (groups[0]->getParameters (false).size(), 9);
-    EXPECT_EQ (groups[1]->getParameters (false).size(), 37);
+    EXPECT_EQ (groups[1]->getParameters (false).size(), 37 + static_cast<int> (appendedParameters().size()));
     EXPECT_TRUE (groups[0]->getSubgroups (false).isEmpty());
     EXPECT_TRUE (groups[1]->getSubgroups (false).isEmpty());
 
@@ -223,7 +240,8 @@ TEST_F (HostedVst3, ParameterGroupsGlobalAndLocal)
     EXPECT_EQ (groups[0]->getParameters (false).getLast()->getName (64), "Chord");
     EXPECT_EQ (groups[1]->getParameters (false).getFirst()->getName (64), "NoteNumber");
     EXPECT_EQ (groups[1]->getParameters (false)[35]->getName (64), "Pitch7");
-    EXPECT_EQ (groups[1]->getParameters (false).getLast()->getName (64), "Engine");
+    EXPECT_EQ (groups[1]->getParameters (false)[36]->getName (64), "Engine");
+    EXPECT_EQ (groups[1]->getParameters (false).getLast()->getName (64), appendedParameters().back().name);
 }
 
 TEST_F (HostedVst3, NoProgramToChooseAndProgramCallsChangeNothing)
@@ -282,6 +300,8 @@ TEST (HostedLv2, LoadsWithTheSameIdentityAndParameters)
     for (const auto& e : expectedParameters())
         expectedNames.add (e.name);
     expectedNames.add ("Engine");
+    for (const auto& e : appendedParameters())
+        expectedNames.add (e.name);
 
     names.sort (false);
     expectedNames.sort (false);

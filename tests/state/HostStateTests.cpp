@@ -1,5 +1,6 @@
 // The host state block: what getStateInformation writes and what setStateInformation accepts.
 #include "StateTestSupport.h"
+#include "params/ParameterTable.h"
 
 #include <cstring>
 
@@ -631,7 +632,8 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 {
     // Blocks of real instances as the plug-in wrote them (the state fuzzer's seeds, written before
     // the Engine parameter existed): restored into a new instance and saved again, they come back
-    // byte for byte, with Engine (as Classic) added.
+    // byte for byte, with Engine (as Classic) and the parameters appended after it added, each
+    // at the value that a state without it loads as.
     for (const auto* name : { "01-new-instance.block", "02-midi-mode-chord-3-edited.block" })
     {
         SCOPED_TRACE (name);
@@ -644,10 +646,15 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 
         auto xml = xmlOf (again);
         ASSERT_NE (xml, nullptr);
-        auto* engine = xml->getChildByAttribute ("id", "Engine");
-        ASSERT_NE (engine, nullptr);
-        EXPECT_EQ (engine->getDoubleAttribute ("value", -1.0), 0.0);
-        xml->removeChildElement (engine, true);
+        for (int r = virelune::params::row ("Engine"); r < virelune::params::numRows; ++r)
+        {
+            const auto& appended = virelune::params::table[static_cast<size_t> (r)];
+            auto* added = xml->getChildByAttribute ("id", appended.id);
+            ASSERT_NE (added, nullptr) << appended.id;
+            EXPECT_EQ (added->getDoubleAttribute ("value", -1.0), static_cast<double> (appended.whenAbsent)) << appended.id;
+            xml->removeChildElement (added, true);
+        }
+
         EXPECT_EQ (blockFromXml (*xml), written);
     }
 }

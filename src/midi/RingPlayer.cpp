@@ -143,16 +143,16 @@ void RingPlayer::runStrings (int offset, int count, const float* const* input, f
     std::array<bool, RingStrings::poolSize> done {};
 
     // Steady strings run side by side in stereo, as the bank runs them.
-    if constexpr (engine::RefinedString::canRunTogether)
+    if constexpr (virelune::dsp::RefinedString::canRunTogether)
     {
         if (numChannels == 2)
         {
-            engine::RefinedString* together[engine::RefinedString::maxTogether];
-            engine::StringOutput togetherOutputs[engine::RefinedString::maxTogether];
-            int which[engine::RefinedString::maxTogether];
+            virelune::dsp::RefinedString* together[virelune::dsp::RefinedString::maxTogether];
+            virelune::dsp::StringOutput togetherOutputs[virelune::dsp::RefinedString::maxTogether];
+            int which[virelune::dsp::RefinedString::maxTogether];
             int numTogether = 0;
 
-            for (int i = 0; i < RingStrings::poolSize && numTogether < engine::RefinedString::maxTogether; ++i)
+            for (int i = 0; i < RingStrings::poolSize && numTogether < virelune::dsp::RefinedString::maxTogether; ++i)
             {
                 auto& string = strings[static_cast<std::size_t> (i)];
                 if (! string.isSteady())
@@ -165,8 +165,8 @@ void RingPlayer::runStrings (int offset, int count, const float* const* input, f
 
             if (numTogether > 1)
             {
-                float togetherPeaks[engine::RefinedString::maxTogether] {};
-                engine::RefinedString::runTogether (together, togetherOutputs, numTogether, in, out, togetherPeaks, count);
+                float togetherPeaks[virelune::dsp::RefinedString::maxTogether] {};
+                virelune::dsp::RefinedString::runTogether (together, togetherOutputs, numTogether, in, out, togetherPeaks, count);
 
                 for (int k = 0; k < numTogether; ++k)
                 {

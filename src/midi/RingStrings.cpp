@@ -104,7 +104,7 @@ void RingStrings::update (const Instrument& instrument, const RingStringSettings
         if (! string.isPlaying())
             string.start();
 
-        outputs[static_cast<std::size_t> (s)] = engine::stringOutput (engine::decibelsToGain (now.gainDb) * voice.gain, now.pan, settings.wetGain);
+        outputs[static_cast<std::size_t> (s)] = virelune::dsp::stringOutput (virelune::dsp::decibelsToGain (now.gainDb) * voice.gain, now.pan, settings.wetGain);
     }
 }
 } // namespace virelune::midi

@@ -46,9 +46,9 @@ public:
     bool isMoving() const noexcept { return blend.isMoving(); }
 
     /** The pool, and what each string runs with. */
-    std::array<engine::RefinedString, poolSize>& strings() noexcept { return pool; }
-    const std::array<engine::RefinedString, poolSize>& strings() const noexcept { return pool; }
-    const engine::StringOutput& output (int string) const noexcept { return outputs[static_cast<std::size_t> (string)]; }
+    std::array<virelune::dsp::RefinedString, poolSize>& strings() noexcept { return pool; }
+    const std::array<virelune::dsp::RefinedString, poolSize>& strings() const noexcept { return pool; }
+    const virelune::dsp::StringOutput& output (int string) const noexcept { return outputs[static_cast<std::size_t> (string)]; }
 
     /** The string ring 0..numRings - 1 plays on, or -1. */
     int stringOf (int ring) const noexcept { return ring >= 0 && ring < numRings ? attached[static_cast<std::size_t> (ring)] : -1; }
@@ -63,8 +63,8 @@ public:
 private:
     int freeString (int ring) const noexcept;
 
-    std::array<engine::RefinedString, poolSize> pool;
-    std::array<engine::StringOutput, poolSize> outputs {};
+    std::array<virelune::dsp::RefinedString, poolSize> pool;
+    std::array<virelune::dsp::StringOutput, poolSize> outputs {};
     std::array<int, numRings> attached { -1, -1, -1, -1, -1, -1, -1 };
     RingBlend blend;
     std::array<std::uint32_t, numRings> seenStarts {};

@@ -198,7 +198,7 @@ int ms (double milliseconds) { return static_cast<int> (std::lround (millisecond
 const int releaseSamples = ms (30.0);
 
 //==============================================================================
-TEST (DISABLED_MidiHosted, NotesStartAndStopAtTheirSampleAtEveryBlockSize)
+TEST (MidiHosted, NotesStartAndStopAtTheirSampleAtEveryBlockSize)
 {
     // Notes apart, on and off at samples that no block size tried starts a block at, and two
     // around the largest block's boundary.
@@ -256,7 +256,7 @@ TEST (DISABLED_MidiHosted, NotesStartAndStopAtTheirSampleAtEveryBlockSize)
     }
 }
 
-TEST (DISABLED_MidiHosted, VelocityScalesTheLevelOnAnEvenCurve)
+TEST (MidiHosted, VelocityScalesTheLevelOnAnEvenCurve)
 {
     std::printf ("level against velocity 127 (dB)\n");
 
@@ -305,7 +305,7 @@ double residualDb (const std::vector<float>& out, const std::vector<std::vector<
     return 10.0 * std::log10 (std::max (1.0e-30, residual) / std::max (1.0e-30, total));
 }
 
-TEST (DISABLED_MidiHosted, ThePedalHoldsReleasedNotesUntilItLifts)
+TEST (MidiHosted, ThePedalHoldsReleasedNotesUntilItLifts)
 {
     // Released under the pedal, a note sounds exactly as if its key had been held until the
     // pedal lifts; then it ends with the release a key gives. JUCE's VST3 hosting hands the
@@ -331,7 +331,7 @@ TEST (DISABLED_MidiHosted, ThePedalHoldsReleasedNotesUntilItLifts)
     }
 }
 
-TEST (DISABLED_MidiHosted, ANoteStruckAgainUnderThePedalRestartsCleanly)
+TEST (MidiHosted, ANoteStruckAgainUnderThePedalRestartsCleanly)
 {
     // Struck again while the pedal holds it: the old ring releases as a let-go key's does and
     // the new strike starts from silence beside it, exactly the sum of the two played apart.
@@ -345,7 +345,7 @@ TEST (DISABLED_MidiHosted, ANoteStruckAgainUnderThePedalRestartsCleanly)
     EXPECT_LT (residual, -100.0);
 }
 
-TEST (DISABLED_MidiHosted, HeldNotesRingOnWhenNotesAreAddedBelowOrReleased)
+TEST (MidiHosted, HeldNotesRingOnWhenNotesAreAddedBelowOrReleased)
 {
     // One to seven notes held; a lower one comes at `added`, and one of the held ones is let go at
     // `released`. The strings are independent and fed the same input, so when no held note is
@@ -401,7 +401,7 @@ double ringPitch (const RenderSetup& setup, const Performance& performance, doub
     return partialFrequency (out, static_cast<size_t> (setup.impulseAt + ms (100)), 32768, rate, expectedHz, 80.0);
 }
 
-TEST (DISABLED_MidiHosted, TheWheelBendsInTuneAtItsEndsAndWithoutZipper)
+TEST (MidiHosted, TheWheelBendsInTuneAtItsEndsAndWithoutZipper)
 {
     RenderSetup setup;
     setup.excitation = Excitation::impulse;
@@ -441,7 +441,7 @@ TEST (DISABLED_MidiHosted, TheWheelBendsInTuneAtItsEndsAndWithoutZipper)
     EXPECT_LT (std::abs (difference), 3.0);
 }
 
-TEST (DISABLED_MidiHosted, GlideArrivesInTune)
+TEST (MidiHosted, GlideArrivesInTune)
 {
     RenderSetup setup;
     setup.excitation = Excitation::impulse;
@@ -454,7 +454,7 @@ TEST (DISABLED_MidiHosted, GlideArrivesInTune)
     EXPECT_NEAR (cents (glided, plain), 0.0, 0.1);
 }
 
-TEST (DISABLED_MidiHosted, MpeMemberChannelsBendTheirOwnNotes)
+TEST (MidiHosted, MpeMemberChannelsBendTheirOwnNotes)
 {
     RenderSetup setup;
     setup.excitation = Excitation::impulse;

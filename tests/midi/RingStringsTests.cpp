@@ -28,8 +28,8 @@ struct Strings
         rings.update (instrument, settings);
     }
 
-    engine::RefinedString& stringOf (int note) { return rings.strings()[static_cast<size_t> (rings.stringOf (ringOf (note)))]; }
-    const engine::StringOutput& outputOf (int note) { return rings.output (rings.stringOf (ringOf (note))); }
+    virelune::dsp::RefinedString& stringOf (int note) { return rings.strings()[static_cast<size_t> (rings.stringOf (ringOf (note)))]; }
+    const virelune::dsp::StringOutput& outputOf (int note) { return rings.output (rings.stringOf (ringOf (note))); }
 
     /** Runs every string over numSamples of a steady input, as the bank does between updates. */
     void run (int numSamples)

@@ -275,6 +275,15 @@ juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const virelune::edi
     auto* payload = new juce::DynamicObject();
     payload->setProperty ("strings", strings);
     payload->setProperty ("heldNotes", held);
+
+    juce::Array<juce::var> pedalHeld;
+
+    for (int n = 0; n < 128; ++n)
+        if (snapshot.pedalHeld.contains (n))
+            pedalHeld.add (n);
+
+    payload->setProperty ("pedalDown", snapshot.pedalDown);
+    payload->setProperty ("pedalHeld", pedalHeld);
     payload->setProperty ("engine", engineName());
     return juce::var (payload);
 }

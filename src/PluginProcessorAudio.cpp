@@ -162,4 +162,13 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     bank.process (settings, delayLink, buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples(),
                   liveStrings.isWatched() ? &stats : nullptr, instrument ? &events : nullptr);
     liveStrings.publishBlock (stats, bank.heldNotes(), midiMode);
+
+    // The pedal, and in MIDI mode on the Refined strings the notes it alone holds.
+    const auto& keys = bank.instrument().keyboard();
+    virelune::midi::NoteSet pedalHeld;
+    if (instrument)
+        for (int n = virelune::midi::lowestNote; n <= virelune::midi::highestNote; ++n)
+            if (keys.isPedalHeld (n))
+                pedalHeld.set (n, true);
+    liveStrings.publishPedal (keys.pedalDown(), pedalHeld);
 }

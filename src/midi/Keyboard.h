@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Event.h"
+#include "HeldNotes.h"
 
 #include <array>
 #include <cstdint>
@@ -10,10 +11,10 @@
 // including the MPE lower zone (master channel 1, its members above it).
 namespace virelune::midi
 {
-/** Lowest and highest note the strings take; notes outside are ignored (note 0 below is the
-    chord capture's key switch). */
-inline constexpr int lowestNote = 12;
-inline constexpr int highestNote = 95;
+/** Lowest and highest note the strings take, as for the held notes; notes outside are ignored
+    (note 0 below is the chord capture's key switch). */
+inline constexpr int lowestNote = lowestHeldNote;
+inline constexpr int highestNote = highestHeldNote;
 
 inline constexpr int numMidiChannels = 16;
 

@@ -125,8 +125,13 @@ void setPlainValue (OrlindelAudioProcessor& p, const juce::String& id, float val
 
 juce::StringArray controlledIDs()
 {
-    auto ids = virelune::params::id::all();
-    ids.removeString (virelune::params::id::delaySamples);
+    // The parameters the page has a control for: those with a relay (not DelaySamples, a read-out).
+    juce::StringArray ids;
+
+    for (const auto& p : virelune::params::all())
+        if (p.spec().relay != virelune::params::Relay::none)
+            ids.add (p.id);
+
     return ids;
 }
 

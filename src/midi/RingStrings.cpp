@@ -1,6 +1,6 @@
 #include "RingStrings.h"
 
-#include "dsp/Tuning.h"
+#include "dsp/StringMath.h"
 
 #include <cmath>
 

@@ -121,10 +121,10 @@ inline constexpr std::array table {
     whole   ("Pitch",          "Pitch",          "Local",  -24, 24, 0).forEachString(),
     choice  ("Engine",         "Engine",         "Local",  engineChoices, 0).absentAs (0.0f), // before it existed: Classic
     // MIDI mode as an instrument (Refined). Before they existed velocity, the wheel and glide did
-    // nothing: a state without them loads them off. Not on the page until its MIDI panel shows them.
-    decimal ("Velocity",       "Velocity",       "Local",  0.0f, 1.0f, 0.001f, 0.0f).notOnPage(),
-    whole   ("BendRange",      "BendRange",      "Local",  0, 24, 2).absentAs (0.0f).notOnPage(),
-    decimal ("Glide",          "Glide",          "Local",  0.0f, 2.0f, 0.001f, 0.0f).notOnPage(),
+    // nothing: a state without them loads them off.
+    decimal ("Velocity",       "Velocity",       "Local",  0.0f, 1.0f, 0.001f, 0.0f),
+    whole   ("BendRange",      "BendRange",      "Local",  0, 24, 2).absentAs (0.0f),
+    decimal ("Glide",          "Glide",          "Local",  0.0f, 2.0f, 0.001f, 0.0f),
 };
 // clang-format on
 

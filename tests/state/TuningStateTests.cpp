@@ -2,6 +2,7 @@
 // state and presets.
 #include "SafeXmlReader.h"
 #include "TuningFolder.h"
+#include "TuningFunctions.h"
 #include "TuningState.h"
 
 #include <gtest/gtest.h>
@@ -177,4 +178,60 @@ TEST (TuningState, ARefusedOrMissingElementChangesNothing)
     const auto lower = juce::parseXML ("<Parameters><scala name=\"one\" scale=\"one&#10;1&#10;3/1\"/></Parameters>");
     EXPECT_TRUE (state.restoreFrom (*lower));
     EXPECT_EQ (state.get().name, "one");
+}
+
+TEST (TuningFunctions, AnswersInThePagesWords)
+{
+    TemporaryFolder source;
+    TemporaryFolder target;
+    const TuningFolder folder (target.root.getChildFile ("Tunings"));
+    TuningState state;
+
+    EXPECT_EQ (TuningFunctions::importChosen (folder, state, {}), "importScala cancelled");
+
+    const auto scl = source.write ("Nineteen.scl", nineteen);
+    const auto kbm = source.write ("white.kbm", whiteKeys);
+    const auto bad = source.write ("bad.scl", "desc\n3\n5/4\n");
+    const auto count = state.changeCount();
+
+    struct Case
+    {
+        juce::Array<juce::File> chosen;
+        const char* answer;
+    };
+    const Case refusals[] = {
+        { { kbm }, "importScala failed: no .scl file was chosen" },
+        { { scl, bad }, "importScala failed: choose one .scl file and at most one .kbm file" },
+        { { bad }, "importScala failed: bad.scl: line 3: the file ends after 1 of the 3 pitches that line 2 announces" },
+        { { scl, source.write ("wide.kbm", "12\n0\n127\n60\n60\n261\n12\n0\n19\n") },
+          "importScala failed: wide.kbm: line 9: degree 19 is past the scale's 19 notes (degrees 0 to 18)" },
+    };
+
+    for (const auto& c : refusals)
+    {
+        EXPECT_EQ (TuningFunctions::importChosen (folder, state, c.chosen), c.answer);
+        EXPECT_EQ (state.changeCount(), count);
+    }
+
+    EXPECT_EQ (TuningFunctions::importChosen (folder, state, { kbm, scl }), "importScala done");
+    EXPECT_EQ (state.get().name, "Nineteen");
+    EXPECT_DOUBLE_EQ (state.get().keys.frequency[69], 432.0);
+
+    const auto info = TuningFunctions::tuningInfo (state);
+    EXPECT_EQ (info["name"].toString(), "Nineteen");
+    EXPECT_EQ (info["description"].toString(), "19-tone equal");
+    EXPECT_EQ (static_cast<int> (info["noteCount"]), 19);
+    EXPECT_EQ (juce::JSON::toString (TuningFunctions::tuningNames (folder), true), "[\"Nineteen\"]");
+
+    EXPECT_EQ (TuningFunctions::loadTuning (folder, state, "missing"),
+               "loadTuning failed: there is no tuning named missing in the Tunings folder");
+    EXPECT_EQ (state.get().name, "Nineteen");
+    state.clear();
+    EXPECT_EQ (TuningFunctions::loadTuning (folder, state, "Nineteen"), "loadTuning done");
+    EXPECT_EQ (state.get().mappingText, whiteKeys);
+
+    TuningState empty;
+    const auto none = TuningFunctions::tuningInfo (empty);
+    EXPECT_EQ (none["name"].toString(), "");
+    EXPECT_EQ (static_cast<int> (none["noteCount"]), 0);
 }

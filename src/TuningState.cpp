@@ -63,20 +63,30 @@ std::unique_ptr<juce::XmlElement> TuningState::toXml() const
 bool TuningState::restoreFrom (const juce::XmlElement& parent)
 {
     for (auto* child : parent.getChildIterator())
-    {
-        if (! child->getTagName().equalsIgnoreCase (elementType.toString()))
-            continue;
-
-        virelune::tuning::ScalaTuning tuning;
-
-        if (readScalaTuning (utf8 (child->getStringAttribute (nameAttribute)), utf8 (child->getStringAttribute (scaleAttribute)),
-                             utf8 (child->getStringAttribute (mappingAttribute)), tuning)
-                .refused())
-            return false;
-
-        set (std::move (tuning));
-        return true;
-    }
+        if (child->getTagName().equalsIgnoreCase (elementType.toString()))
+            return restore (juce::ValueTree::fromXml (*child));
 
     return false;
+}
+
+juce::ValueTree TuningState::toTree() const
+{
+    const auto xml = toXml();
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
+
+bool TuningState::restore (const juce::ValueTree& element)
+{
+    if (! element.isValid())
+        return false;
+
+    virelune::tuning::ScalaTuning tuning;
+
+    if (readScalaTuning (utf8 (element[nameAttribute].toString()), utf8 (element[scaleAttribute].toString()),
+                         utf8 (element[mappingAttribute].toString()), tuning)
+            .refused())
+        return false;
+
+    set (std::move (tuning));
+    return true;
 }

@@ -3,7 +3,7 @@
 #include "tuning/KeyTableExchange.h"
 #include "tuning/ScalaTuning.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
 #include <mutex>
@@ -50,6 +50,11 @@ public:
         of `parent`. Returns false and changes nothing when there is no such element or its text
         is refused. */
     bool restoreFrom (const juce::XmlElement& parent);
+
+    /** The same element as a value tree (invalid when none is loaded), and loading from one:
+        false, changing nothing, when the tree is invalid or its text is refused. */
+    juce::ValueTree toTree() const;
+    bool restore (const juce::ValueTree& element);
 
     /** For the audio thread: see KeyTableExchange::takeIfNewer. */
     const virelune::tuning::KeyTableExchange& keys() const noexcept { return exchange; }

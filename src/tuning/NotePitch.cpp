@@ -174,3 +174,18 @@ KeyPitch keyPitch (TuningKind kind, int tonicPitchClass, const KeyTable* scala, 
     return { equal * std::pow (2.0, cents / 1200.0), cents };
 }
 } // namespace virelune::tuning
+
+namespace virelune::tuning
+{
+StringPitch stringPitch (TuningKind kind, int tonicPitchClass, const KeyTable* scala, int key, int fine,
+                         bool squareMode) noexcept
+{
+    const auto pitch = keyPitch (kind, tonicPitchClass, scala, key);
+
+    if (! pitch.sounds())
+        return {};
+
+    const double loop = pitch.frequency * std::pow (2.0, fine / 1200.0) * (squareMode ? 2.0 : 1.0);
+    return { loop, pitch.frequency };
+}
+} // namespace virelune::tuning

@@ -64,3 +64,24 @@ struct KeyPitch
     table (a key outside 0..127, or no table, is unmapped). Equal ignores both. */
 KeyPitch keyPitch (TuningKind kind, int tonicPitchClass, const KeyTable* scala, int key) noexcept;
 } // namespace virelune::tuning
+
+namespace virelune::tuning
+{
+/** What a string tuned to a key plays. */
+struct StringPitch
+{
+    /** The frequency to give the string's loop: the key's pitch with `Fine` on top, an octave
+        higher in square mode (whose negative loop gain sounds an octave below its loop). 0 when
+        the key does not sound. */
+    double loopFrequency = 0.0;
+
+    /** The tuning's own pitch of the key, without Fine and square mode's octave: what a readout
+        compares the sounding string with. 0 when the key does not sound. */
+    double target = 0.0;
+};
+
+/** A string on `key` (NoteNumber + Pitch in chord mode, the held note in MIDI mode) with `fine`
+    cents, under a tuning (see keyPitch). */
+StringPitch stringPitch (TuningKind kind, int tonicPitchClass, const KeyTable* scala, int key, int fine,
+                         bool squareMode) noexcept;
+} // namespace virelune::tuning

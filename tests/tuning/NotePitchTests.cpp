@@ -239,3 +239,20 @@ TEST (NotePitch, KeysAndValuesOutsideWhatATableHolds)
     EXPECT_FALSE (keyPitch (TuningKind::scala, 0, &wide, 3).sounds());
     EXPECT_FALSE (keyPitch (TuningKind::scala, 0, &wide, 127).sounds());
 }
+
+TEST (NotePitch, AStringAddsFineAndSquareModesOctave)
+{
+    const auto plain = stringPitch (TuningKind::just, 0, nullptr, 64, 0, false);
+    EXPECT_DOUBLE_EQ (plain.target, keyPitch (TuningKind::just, 0, nullptr, 64).frequency);
+    EXPECT_DOUBLE_EQ (plain.loopFrequency, plain.target);
+
+    const auto detuned = stringPitch (TuningKind::just, 0, nullptr, 64, -100, true);
+    EXPECT_DOUBLE_EQ (detuned.target, plain.target);
+    EXPECT_NEAR (centsBetween (plain.target, detuned.loopFrequency), 1200.0 - 100.0, 1e-9);
+
+    const auto table = tableOf ("white\n7\n9/8\n5/4\n4/3\n3/2\n5/3\n15/8\n2/1\n",
+                                "12\n0\n127\n60\n60\n260.0\n7\n0\nx\n1\nx\n2\n3\nx\n4\nx\n5\nx\n6\n");
+    const auto silent = stringPitch (TuningKind::scala, 0, &table, 61, 50, true);
+    EXPECT_EQ (silent.loopFrequency, 0.0);
+    EXPECT_EQ (silent.target, 0.0);
+}

@@ -4,6 +4,7 @@
 #include "TuningFolder.h"
 #include "TuningFunctions.h"
 #include "TuningState.h"
+#include "../tuning/HostileScalaFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -234,4 +235,61 @@ TEST (TuningFunctions, AnswersInThePagesWords)
     const auto none = TuningFunctions::tuningInfo (empty);
     EXPECT_EQ (none["name"].toString(), "");
     EXPECT_EQ (static_cast<int> (none["noteCount"]), 0);
+}
+
+TEST (TuningFunctions, EveryHostileFileIsRefusedWithItsLineAndThePlayingScaleStays)
+{
+    TemporaryFolder source;
+    TemporaryFolder target;
+    const TuningFolder folder (target.root.getChildFile ("Tunings"));
+    TuningState state;
+    ASSERT_EQ (TuningFunctions::importChosen (folder, state, { source.write ("Nineteen.scl", nineteen) }), "importScala done");
+
+    virelune::tuning::KeyTable playing;
+    std::uint32_t seen = 0;
+    ASSERT_TRUE (state.keys().takeIfNewer (playing, seen));
+    const auto playingText = state.get().scaleText;
+    const auto count = state.changeCount();
+
+    const auto check = [&] (const hostilescala::Refusal& refusal, const juce::String& fileName, const juce::String& answer)
+    {
+        SCOPED_TRACE (refusal.name);
+        const auto where = refusal.line > 0 ? "line " + juce::String (refusal.line) + ": " : juce::String();
+        EXPECT_TRUE (answer.startsWith ("importScala failed: " + fileName + ": " + where)) << answer.toStdString();
+        EXPECT_TRUE (answer.contains (refusal.mentions)) << answer.toStdString();
+        EXPECT_EQ (state.changeCount(), count);
+        EXPECT_EQ (state.get().scaleText, playingText);
+        virelune::tuning::KeyTable table;
+        EXPECT_FALSE (state.keys().takeIfNewer (table, seen));
+        EXPECT_EQ (folder.list().joinIntoString (","), "Nineteen");
+    };
+
+    for (const auto& refusal : hostilescala::scales())
+    {
+        // Files above the limit are refused by their size before they are read.
+        const bool tooLarge = refusal.text.size() > virelune::tuning::maxFileBytes;
+        const auto answer = TuningFunctions::importChosen (folder, state, { source.write ("hostile.scl", refusal.text) });
+
+        if (tooLarge)
+            EXPECT_TRUE (answer.startsWith ("importScala failed: hostile.scl: the file is larger than")) << answer.toStdString();
+        else if (refusal.text.empty())
+            EXPECT_EQ (answer, "importScala failed: hostile.scl: the file is empty: a scale needs a description line, a count and its pitches");
+        else
+            check (refusal, "hostile.scl", answer);
+    }
+
+    const auto scale = source.write ("Twelve.scl", "twelve\n12\n100.\n200.\n300.\n400.\n500.\n600.\n700.\n800.\n900.\n1000.\n1100.\n2/1\n");
+
+    for (const auto& refusal : hostilescala::mappings())
+    {
+        const bool tooLarge = refusal.text.size() > virelune::tuning::maxFileBytes;
+        const auto answer = TuningFunctions::importChosen (folder, state, { scale, source.write ("hostile.kbm", refusal.text) });
+
+        if (tooLarge)
+            EXPECT_TRUE (answer.startsWith ("importScala failed: hostile.kbm: the file is larger than")) << answer.toStdString();
+        else if (refusal.text.empty())
+            EXPECT_EQ (answer, "importScala failed: hostile.kbm: the file is empty: a keyboard mapping needs seven numbers");
+        else
+            check (refusal, "hostile.kbm", answer);
+    }
 }

@@ -1,15 +1,18 @@
 // The Tunings folder (import, listing, loading) and an instance's loaded scale as it travels in
 // state and presets.
-#include "SafeXmlReader.h"
-#include "TuningFolder.h"
-#include "TuningFunctions.h"
-#include "TuningState.h"
+#include "editor/TuningFunctions.h"
+#include "state/SafeXmlReader.h"
+#include "state/TuningFolder.h"
+#include "state/TuningState.h"
 #include "../tuning/HostileScalaFiles.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
+using namespace virelune::state;
+namespace TuningFunctions = virelune::editor::TuningFunctions;
+
 const char* const nineteen = "! 19.scl\n19-tone equal\n19\n"
                              "63.15789\n126.31579\n189.47368\n252.63158\n315.78947\n378.94737\n442.10526\n"
                              "505.26316\n568.42105\n631.57895\n694.73684\n757.89474\n821.05263\n884.21053\n"

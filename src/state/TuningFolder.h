@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace virelune::state
+{
 /** The Tunings folder in the product folder: the Scala scales imported so far, each NAME.scl
     with an optional NAME.kbm beside it.
 
@@ -45,3 +47,4 @@ public:
 private:
     const juce::File directory;
 };
+} // namespace virelune::state

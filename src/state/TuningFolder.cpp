@@ -1,7 +1,9 @@
-#include "TuningFolder.h"
+#include "state/TuningFolder.h"
 
-#include "ProductFolder.h"
+#include "state/ProductFolder.h"
 
+namespace virelune::state
+{
 namespace
 {
 using namespace virelune::tuning;
@@ -187,3 +189,4 @@ TuningFolder::Outcome TuningFolder::load (const juce::String& name) const
 
     return outcome;
 }
+} // namespace virelune::state

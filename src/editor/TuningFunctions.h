@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TuningFolder.h"
-#include "TuningState.h"
+#include "state/TuningFolder.h"
+#include "state/TuningState.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -11,8 +11,11 @@
 /** The page's tuning functions (importScala, getTunings, loadTuning, getTuningInfo) and the
     payload of the "tuningChanged" event, apart from the editor that registers them. Message
     thread. */
-namespace TuningFunctions
+namespace virelune::editor::TuningFunctions
 {
+using state::TuningFolder;
+using state::TuningState;
+
 /** The names in the Tunings folder, as an array. */
 juce::var tuningNames (const TuningFolder& folder);
 
@@ -34,4 +37,4 @@ juce::String importChosen (const TuningFolder& folder, TuningState& state, const
     second call while one is open answers a failure. */
 void importScala (const TuningFolder& folder, TuningState& state, std::unique_ptr<juce::FileChooser>& holder,
                   std::function<void (juce::String)> answer);
-} // namespace TuningFunctions
+} // namespace virelune::editor::TuningFunctions

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace virelune::state
+{
 /** The Scala scale an instance has loaded (at most one), for the `Tuning` choice "Scala".
 
     It travels in the host state block and in presets as one element, "Scala", holding the
@@ -65,3 +67,4 @@ private:
     virelune::tuning::KeyTableExchange exchange;
     std::atomic<std::uint32_t> changes { 0 };
 };
+} // namespace virelune::state

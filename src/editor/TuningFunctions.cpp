@@ -1,6 +1,6 @@
-#include "TuningFunctions.h"
+#include "editor/TuningFunctions.h"
 
-namespace TuningFunctions
+namespace virelune::editor::TuningFunctions
 {
 juce::var tuningNames (const TuningFolder& folder)
 {
@@ -86,4 +86,4 @@ void importScala (const TuningFolder& folder, TuningState& state, std::unique_pt
         holder.reset();
     });
 }
-} // namespace TuningFunctions
+} // namespace virelune::editor::TuningFunctions

@@ -1,5 +1,7 @@
-#include "TuningState.h"
+#include "state/TuningState.h"
 
+namespace virelune::state
+{
 namespace
 {
 const juce::Identifier nameAttribute ("name");
@@ -90,3 +92,4 @@ bool TuningState::restore (const juce::ValueTree& element)
     set (std::move (tuning));
     return true;
 }
+} // namespace virelune::state

@@ -196,6 +196,9 @@ void loadScala (Instance& h, const std::string& name, const std::string& scl, co
     auto plugin = state.pluginXml();
     ASSERT_NE (plugin, nullptr);
 
+    while (auto* old = plugin->getChildByName ("Scala"))
+        plugin->removeChildElement (old, true);
+
     auto* scala = plugin->createNewChildElement ("Scala");
     scala->setAttribute ("name", juce::String (name));
     scala->setAttribute ("scale", juce::String::fromUTF8 (scl.c_str()));

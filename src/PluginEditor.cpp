@@ -373,9 +373,13 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
                              {
                                  completion (virelune::editor::TuningFunctions::tuningNames (tuningFolder));
                              })
-        .withNativeFunction ("loadTuning", [this, nameFrom] (const Args& args, Completion completion)
+        .withNativeFunction ("loadTuning", [this] (const Args& args, Completion completion)
                              {
-                                 completion (virelune::editor::TuningFunctions::loadTuning (tuningFolder, processorRef.tuning, nameFrom (args)));
+                                 // A name that is missing or is not text is refused.
+                                 if (args.isEmpty() || ! args[0].isString())
+                                     completion ("loadTuning failed: no tuning name was given");
+                                 else
+                                     completion (virelune::editor::TuningFunctions::loadTuning (tuningFolder, processorRef.tuning, args[0].toString()));
                              })
         .withNativeFunction ("getTuningInfo", [this] (const Args&, Completion completion)
                              {

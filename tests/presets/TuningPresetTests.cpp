@@ -86,3 +86,30 @@ TEST (TuningPresets, PresetsWithoutTuningLoadAsEqual)
     store->loadPreset ("Old");
     EXPECT_EQ (tuningText (a), "Equal");
 }
+
+TEST (TuningState, AStateBlockCarriesTheScaleAndABlockWithoutOneUnloadsIt)
+{
+    // A block with a scale and a mapping (the state fuzzer's seed), restored: the scale plays;
+    // saved again, it comes back the same; a block of an older build leaves no scale loaded.
+    juce::MemoryBlock block;
+    ASSERT_TRUE (juce::File (VIRELUNE_SOURCE_DIR "/fuzz/corpus/state/18-scala-scale-with-mapping.block").loadFileAsData (block));
+
+    OrlindelAudioProcessor p;
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    EXPECT_EQ (p.tuning.get().name, "7-limit");
+    EXPECT_DOUBLE_EQ (p.tuning.get().keys.frequency[69], 432.0);
+    EXPECT_EQ (p.tuning.get().keys.frequency[63], 0.0); // "x" in the mapping
+
+    juce::MemoryBlock saved;
+    p.getStateInformation (saved);
+    OrlindelAudioProcessor q;
+    q.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+    EXPECT_EQ (q.tuning.get().scaleText, p.tuning.get().scaleText);
+    EXPECT_EQ (q.tuning.get().mappingText, p.tuning.get().mappingText);
+
+    juce::MemoryBlock older;
+    ASSERT_TRUE (juce::File (VIRELUNE_SOURCE_DIR "/fuzz/corpus/state/01-new-instance.block").loadFileAsData (older));
+    q.setStateInformation (older.getData(), static_cast<int> (older.getSize()));
+    EXPECT_TRUE (q.tuning.get().empty());
+    EXPECT_EQ (tuningText (q), "Equal");
+}

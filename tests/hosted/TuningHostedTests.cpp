@@ -1,6 +1,7 @@
 // The tunings through the built VST3: pure Just triads against equal ones, the pitches of Scala
 // scales and mappings, and a loaded scale carried by the host's state into a new instance.
 #include "HostedPlugin.h"
+#include "HostedPreset.h"
 #include "../dsp/SignalMeasures.h"
 
 #include <gtest/gtest.h>
@@ -332,5 +333,24 @@ TEST (TuningHosted, ALoadedScaleTravelsInTheStateIntoANewInstance)
                      fa, fb, cents (fb, fa));
         EXPECT_NEAR (cents (fa, expected), 0.0, 0.1) << "key " << 57 + offset;
         EXPECT_NEAR (cents (fb, fa), 0.0, 0.01) << "key " << 57 + offset;
+    }
+}
+
+TEST (TuningHosted, AFactoryPresetBringsItsScaleIntoTheVst3)
+{
+    // "Nineteen Tone Triads" carries the 19-tone scale in its file: applied through the state of
+    // a fresh instance, which has never seen the scale's file, the keys play its steps.
+    Instance h;
+    ASSERT_NE (h.loaded.instance, nullptr) << h.loaded.error;
+    ASSERT_TRUE (hosting::applyPreset (h.plugin(), juce::File (VIRELUNE_SOURCE_DIR "/presets/Nineteen Tone Triads.preset")));
+    EXPECT_EQ (h.parameter ("Tuning").getText (h.parameter ("Tuning").getValue(), 64), "Scala");
+    h.setUp (false);
+
+    for (const int offset : { -19, 0, 6, 11, 19 })
+    {
+        const double expected = equalFrequency (60) * std::pow (2.0, (48 + offset - 60) / 19.0);
+        const double error = cents (h.chordPitch (48, offset, expected), expected);
+        std::printf ("preset 19-tone key %d: %.4f Hz expected, %+.4f c\n", 48 + offset, expected, error);
+        EXPECT_NEAR (error, 0.0, 0.1) << "key " << 48 + offset;
     }
 }

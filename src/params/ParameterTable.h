@@ -101,6 +101,7 @@ constexpr Row choice (const char* id, const char* name, const char* group, const
 }
 
 inline constexpr std::array<const char*, 2> engineChoices { "Classic", "Refined" };
+inline constexpr std::array<const char*, 5> tuningChoices { "Equal", "Just", "Pythagorean", "Meantone", "Scala" };
 
 // clang-format off
 inline constexpr std::array table {
@@ -120,6 +121,7 @@ inline constexpr std::array table {
     decimal ("IndividualGain", "IndividualGain", "Local",  -60.0f, 12.0f, 0.1f, 0.0f).forEachString(),
     whole   ("Pitch",          "Pitch",          "Local",  -24, 24, 0).forEachString(),
     choice  ("Engine",         "Engine",         "Local",  engineChoices, 0).absentAs (0.0f), // before it existed: Classic
+    choice  ("Tuning",         "Tuning",         "Local",  tuningChoices, 0).absentAs (0.0f), // before it existed: Equal
 };
 // clang-format on
 

@@ -631,7 +631,7 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 {
     // Blocks of real instances as the plug-in wrote them (the state fuzzer's seeds, written before
     // the Engine parameter existed): restored into a new instance and saved again, they come back
-    // byte for byte, with Engine (as Classic) added.
+    // byte for byte, with Engine (as Classic) and Tuning (as Equal) added.
     for (const auto* name : { "01-new-instance.block", "02-midi-mode-chord-3-edited.block" })
     {
         SCOPED_TRACE (name);
@@ -648,6 +648,11 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
         ASSERT_NE (engine, nullptr);
         EXPECT_EQ (engine->getDoubleAttribute ("value", -1.0), 0.0);
         xml->removeChildElement (engine, true);
+        auto* tuning = xml->getChildByAttribute ("id", "Tuning");
+        ASSERT_NE (tuning, nullptr);
+        EXPECT_EQ (tuning->getDoubleAttribute ("value", -1.0), 0.0);
+        xml->removeChildElement (tuning, true);
+        EXPECT_EQ (xml->getChildByName ("Scala"), nullptr);
         EXPECT_EQ (blockFromXml (*xml), written);
     }
 }

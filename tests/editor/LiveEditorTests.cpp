@@ -462,7 +462,9 @@ TEST_F (LiveEditor, ScreenshotsWithRingingStringsAtBothSizesAndInMidiModeWithHel
     // The point where the hosted editor test clicks Capture is that button.
     EXPECT_EQ (e.evaluate ("document.elementFromPoint (" + juce::String (pagelayout::captureButtonX) + ", "
                            + juce::String (pagelayout::captureButtonY) + ")?.closest ('#chord-capture') !== null"),
-               juce::var (true));
+               juce::var (true))
+        << "the button is now at " << e.evaluate ("(function () { const r = document.getElementById ('chord-capture').getBoundingClientRect();"
+                                                  " return Math.round (r.left + r.width / 2) + ', ' + Math.round (r.top + r.height / 2); })()").toString();
 
     const auto answer = e.callNative ("resizeEditor", { 1200, 800 });
     ASSERT_TRUE (answer.has_value());

@@ -98,5 +98,16 @@ for plot in plot-engines-tuning plot-decay-per-note plot-decay-per-feedback plot
     put "$work/plots/$plot.png" "$plot.png"
 done
 
+# The manual shows only pictures made here.
+manual="$here/docs/manual.md"
+if [ -f "$manual" ]; then
+    for shown in $(grep -o '](manual/[^)]*\.png)' "$manual" | sed 's/^](manual\///; s/)$//' | sort -u); do
+        if [ ! -f "$out/$shown" ]; then
+            echo "make-manual-pictures: FAILED: docs/manual.md shows manual/$shown, which this script does not make" >&2
+            status=1
+        fi
+    done
+fi
+
 [ "$status" -eq 0 ] || exit 1
 echo "make-manual-pictures: done"

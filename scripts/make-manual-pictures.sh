@@ -69,8 +69,11 @@ if [ -f "$large" ]; then
 fi
 
 # Plots of rendered audio, with a product folder of their own (nothing of the user's is read).
+# The renderer needs no display, but JUCE opens one when it can (":0.0" when DISPLAY is unset),
+# and dies when that server goes away mid-render: the renders get an X server of their own that
+# lives as long as they do.
 echo "== make-manual-pictures: plots of audio rendered through the VST3"
-HOME="$work/home" XDG_DATA_HOME="$work/home/share" \
+HOME="$work/home" XDG_DATA_HOME="$work/home/share" xvfb-run -a -s "-nolisten tcp" \
     "$python" "$here/scripts/manual-plots.py" --render "$render" --out "$work/plots" --work "$work/renders" \
     || fail "the plots could not be drawn"
 

@@ -192,3 +192,4 @@ if(VIRELUNE_PAGE_NODE)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/HostMatrix.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/ManualPictures.cmake)

@@ -40,20 +40,17 @@ protected:
         ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
     }
 
-    /** Chooses `name` in the page's preset list, as a player would. */
+    /** Chooses `name` in the page's preset list, as a player would: the list opened, the preset clicked. */
     static void choosePresetOnThePage (OpenEditor& e, const juce::String& name)
     {
         const auto quoted = juce::JSON::toString (name);
-        ASSERT_TRUE (e.waitForScript ("(function () {"
-                                      "  const list = document.querySelector ('[data-action=\"preset-list\"]');"
-                                      "  const option = [...list.options].find ((o) => o.textContent === " + quoted + ");"
-                                      "  if (option === undefined) return false;"
-                                      "  if (list.value !== option.value) { list.value = option.value; list.dispatchEvent (new Event ('change')); }"
-                                      "  return true;"
-                                      "})()",
+        e.evaluate ("document.querySelector ('[data-action=preset-list]').click(), true");
+        ASSERT_TRUE (e.waitForScript ("document.querySelector ('.preset-popup').dataset.open === 'true'"
+                                      " && [...document.querySelectorAll ('.preset-option')].some ((o) => o.dataset.preset === " + quoted + ")",
                                       10000));
+        e.evaluate ("[...document.querySelectorAll ('.preset-option')].find ((o) => o.dataset.preset === " + quoted + ").click(), true");
         ASSERT_TRUE (e.waitForScript ("document.querySelector ('.preset-bar').dataset.busy === 'false'"
-                                      " && document.querySelector ('[data-action=\"preset-list\"]').selectedOptions[0]?.textContent === " + quoted));
+                                      " && document.querySelector ('[data-action=preset-list] .preset-current').textContent === " + quoted));
     }
 
     OrlindelAudioProcessor p;
@@ -124,8 +121,8 @@ TEST_F (ManualPictures, DISABLED_Capture)
     ASSERT_TRUE (e.waitForScript ("document.getElementById ('chord-capture').disabled === false"));
     pumpFor (300);
     e.evaluate ("document.getElementById ('chord-capture').click(), true");
-    ASSERT_TRUE (e.waitForScript ("document.getElementById ('capture-result').dataset.outcome === 'stored'"))
-        << e.evaluate ("document.getElementById ('capture-result').textContent").toString().toStdString();
+    ASSERT_TRUE (e.waitForScript ("document.querySelector ('.chord-text').dataset.state === 'capture-stored'"))
+        << e.evaluate ("document.querySelector ('.chord-text').textContent").toString().toStdString();
     ASSERT_TRUE (e.waitForScript (ringing ({ 1, 2, 3, 4 })));
     ASSERT_NO_FATAL_FAILURE (shoot (e, "editor-capture.png"));
 }

@@ -17,7 +17,7 @@ constexpr int midiMode = row ("MidiMode"), on = row ("On"), squareMode = row ("S
               dryGain = row ("DryGain"), wetGain = row ("WetGain"), color = row ("Color"), delaySamples = row ("DelaySamples"),
               noteNumber = row ("NoteNumber"), engine = row ("Engine"), enabled = row ("Enabled"), pitch = row ("Pitch"),
               fine = row ("Fine"), pan = row ("Pan"), individualGain = row ("IndividualGain"), velocity = row ("Velocity"),
-              bendRange = row ("BendRange"), glide = row ("Glide");
+              bendRange = row ("BendRange"), glide = row ("Glide"), tuning = row ("Tuning");
 } // namespace rows
 
 /** A block's MIDI buffer as the string bank reads it: its events in order, at their positions. */
@@ -41,6 +41,10 @@ private:
     juce::MidiBufferIterator position, end;
 };
 
+static_assert (std::string_view (virelune::params::tuningChoices[static_cast<size_t> (virelune::tuning::TuningKind::just)]) == "Just"
+                   && std::string_view (virelune::params::tuningChoices[static_cast<size_t> (virelune::tuning::TuningKind::scala)]) == "Scala"
+                   && virelune::params::tuningChoices.size() == virelune::tuning::tuningKindCount,
+               "the tunings in the order of the Tuning parameter's choices");
 static_assert (std::string_view (virelune::params::engineChoices[static_cast<size_t> (virelune::dsp::Engine::classic)]) == "Classic"
                    && std::string_view (virelune::params::engineChoices[static_cast<size_t> (virelune::dsp::Engine::refined)]) == "Refined",
                "the engines in the order of the Engine parameter's choices");
@@ -81,6 +85,7 @@ virelune::dsp::BankSettings OrlindelAudioProcessor::readBankSettings (int midiSt
     s.velocity = decimal (rows::velocity);
     s.bendRange = whole (rows::bendRange);
     s.glide = decimal (rows::glide);
+    s.tuning = virelune::tuning::tuningKindFromIndex (choiceValue (rows::tuning, params.get (rows::tuning)));
 
     // A string that cannot play in this block (chord mode: switched off; MIDI mode: beyond the
     // held notes) keeps its defaults: the bank reads nothing else of it, and a block checks only
@@ -159,6 +164,7 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     // The strings are measured only while an editor shows them; unmeasured, no string counts
     // as played and nothing of them is published.
     virelune::dsp::BankStats stats;
+    bank.takeScalaKeys (tuning.keys());
     bank.process (settings, delayLink, buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples(),
                   liveStrings.isWatched() ? &stats : nullptr, instrument ? &events : nullptr);
     liveStrings.publishBlock (stats, bank.heldNotes(), midiMode);

@@ -217,6 +217,10 @@ void StringBank::beginInstrumentBlock (const BankSettings& settings, bool playin
     ring.squareMode = settings.squareMode;
     ring.coefficient = coefficientMemo.get (settings.feedback, settings.squareMode, [&] { return feedbackCoefficient (settings.feedback, settings.squareMode); });
     ring.wetGain = wetGainMemo.get (settings.wetGain, [&] { return decibelsToGain (settings.wetGain); });
+    ring.tuning = playedTuning (settings);
+    ring.tonicPitchClass = settings.noteNumber % 12;
+    ring.scala = &scalaKeys;
+    ring.scalaVersion = scalaVersion;
 
     for (size_t i = 0; i < ring.strings.size(); ++i)
     {
@@ -249,6 +253,7 @@ void StringBank::endInstrumentBlock (bool playing, DelayPublisher& publisher, Ba
             auto& out = (*stats)[static_cast<size_t> (rank)];
             out.playing = true;
             out.frequency = st.frequency;
+            out.target = st.target;
             out.peak = std::max (out.peak, st.peak);
         }
     }
@@ -417,6 +422,27 @@ StringBank::BlockPlan StringBank::planBlock (const BankSettings& settings) noexc
     return plan;
 }
 
+void StringBank::takeScalaKeys (const tuning::KeyTableExchange& exchange) noexcept
+{
+    if (! exchange.takeIfNewer (scalaKeys, scalaVersion))
+        return;
+
+    scalaLoaded = false;
+
+    for (const double frequency : scalaKeys.frequency)
+        scalaLoaded = scalaLoaded || frequency > 0.0;
+}
+
+tuning::TuningKind StringBank::playedTuning (const BankSettings& settings) const noexcept
+{
+    return settings.tuning == tuning::TuningKind::scala && ! scalaLoaded ? tuning::TuningKind::equal : settings.tuning;
+}
+
+tuning::StringPitch StringBank::tunedPitch (const BankSettings& settings, int key, int cents, bool squareMode) const noexcept
+{
+    return tuning::stringPitch (playedTuning (settings), settings.noteNumber % 12, &scalaKeys, key, cents, squareMode);
+}
+
 int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& plan, DelayPublisher& publisher, BankStats* stats)
 {
     // Choose and tune the strings that play; the others are left exactly as they are (Classic) or
@@ -462,6 +488,9 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
             voice.loop.coefficient = coefficient;
             voice.output = output;
 
+            const auto kind = playedTuning (settings);
+            const auto pitch = tunedPitch (settings, note + semitones, cents, squareMode);
+
             if (plan.instrument)
             {
                 // The instrument's own strings play: these release, and a Classic line rings out
@@ -478,9 +507,21 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
             }
             else if (refined)
             {
+                // A key the tuning leaves unmapped does not sound: the string releases.
+                if (! (pitch.loopFrequency > 0.0))
+                {
+                    if (refinedString.isPlaying())
+                        refinedString.stop();
+
+                    continue;
+                }
+
                 // The whole-sample part of the loop goes out as the delay; the string itself is
-                // tuned from the note, so what comes back does not change its pitch.
-                refinedString.setTarget (noteFrequency (loopNote, semitones, cents), colour, coefficient, squareMode);
+                // tuned from the note, so what comes back does not change its pitch. Equal
+                // temperament keeps its own formula, to the bit.
+                refinedString.setTarget (kind == tuning::TuningKind::equal ? noteFrequency (loopNote, semitones, cents) : pitch.loopFrequency,
+                                         colour, coefficient, squareMode);
+                lastTargets[index] = pitch.target;
 
                 if (! refinedString.isPlaying())
                     refinedString.start();
@@ -509,6 +550,7 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                     auto& st = (*stats)[index];
                     st.playing = true;
                     st.frequency = voiceFrequency (voice, squareMode);
+                    st.target = pitch.target;
                 }
 
                 ++numVoices;
@@ -534,6 +576,7 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                 auto& st = (*stats)[index];
                 st.playing = true;
                 st.frequency = voiceFrequency (voice, squareMode);
+                st.target = lastTargets[index];
             }
         }
     }

@@ -7,6 +7,8 @@
 #include "midi/RingPlayer.h"
 
 #include "params/ParameterTable.h"
+#include "tuning/KeyTableExchange.h"
+#include "tuning/NotePitch.h"
 
 #include <array>
 #include <cstddef>
@@ -47,6 +49,7 @@ inline constexpr float engine = virelune::params::defaultOf (virelune::params::r
 inline constexpr float velocity = virelune::params::defaultOf (virelune::params::row ("Velocity"));
 inline constexpr float bendRange = virelune::params::defaultOf (virelune::params::row ("BendRange"));
 inline constexpr float glide = virelune::params::defaultOf (virelune::params::row ("Glide"));
+inline constexpr float tuning = virelune::params::defaultOf (virelune::params::row ("Tuning"));
 } // namespace defaults
 
 /** The block's settings, as the parameters hold them (in their own units: dB, note numbers,
@@ -78,6 +81,9 @@ struct BankSettings
     float velocity = defaults::velocity;
     int bendRange = static_cast<int> (defaults::bendRange);
     float glide = defaults::glide;
+    /** The pitch each key plays, in the Refined engine (Classic plays equal temperament): the
+        built-in tunings on the pitch class of noteNumber, Scala from the bank's key table. */
+    tuning::TuningKind tuning = static_cast<tuning::TuningKind> (static_cast<int> (defaults::tuning));
     std::array<PerString, numBankStrings> strings {};
 };
 
@@ -109,6 +115,7 @@ struct StringStats
     bool playing = false;   // the string ran in this block (chosen and tuned)
     float peak = 0.0f;      // largest magnitude of its share of the wet sum, over both channels
     double frequency = 0.0; // Hz: the fundamental its loop gives; 0 when it did not play
+    double target = 0.0;    // Hz: the tuning's pitch of its key (Fine and square mode aside); 0 when none
 };
 
 using BankStats = std::array<StringStats, numBankStrings>;
@@ -169,6 +176,11 @@ public:
     /** The held MIDI notes in order of arrival. */
     const std::vector<int>& heldNotes() const noexcept { return held; }
 
+    /** Takes the Scala key table that the "Scala" tuning plays when a newer one was published
+        (without a lock; see KeyTableExchange). Call it on the processing thread, before process.
+        An empty table (no scale loaded) plays equal temperament. */
+    void takeScalaKeys (const tuning::KeyTableExchange& exchange) noexcept;
+
 private:
     struct Voice
     {
@@ -210,6 +222,12 @@ private:
     void beginInstrumentBlock (const BankSettings& settings, bool playing, midi::EventSource& events, int numSamples,
                                bool measure) noexcept;
     void endInstrumentBlock (bool playing, DelayPublisher& publisher, BankStats* stats) noexcept;
+    /** The tuning a block plays: equal temperament also for Scala with no scale loaded. */
+    tuning::TuningKind playedTuning (const BankSettings& settings) const noexcept;
+
+    /** What a string on `key` with `cents` of Fine plays under the block's tuning (see
+        tuning::stringPitch); the tonic is the pitch class of noteNumber. */
+    tuning::StringPitch tunedPitch (const BankSettings& settings, int key, int cents, bool squareMode) const noexcept;
 
     /** Runs one string over a run of samples into the wet sum. The one place (with
         runClassicPair) a string's loop is called, so that another loop can be chosen here. */
@@ -254,6 +272,12 @@ private:
     // string that has stopped keeps it while it releases).
     std::array<RefinedString, numBankStrings> refinedStrings;
     std::array<StringOutput, numBankStrings> lastOutputs {};
+    std::array<double, numBankStrings> lastTargets {}; // the tuning's pitch each last played
+
+    // The Scala scale's keys (all 0: none loaded) and the version of the table taken last.
+    tuning::KeyTable scalaKeys;
+    bool scalaLoaded = false;
+    std::uint32_t scalaVersion = 0;
 
     // Engine switches. The engine of the previous block; the Classic lines' gain, which falls to 0
     // after a switch to Refined (their loops ringing on without input) and then clears them, so

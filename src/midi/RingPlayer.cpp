@@ -10,7 +10,8 @@ namespace
 {
 bool sameSettings (const RingStringSettings& a, const RingStringSettings& b) noexcept
 {
-    if (a.colour != b.colour || a.coefficient != b.coefficient || a.squareMode != b.squareMode || a.wetGain != b.wetGain)
+    if (a.colour != b.colour || a.coefficient != b.coefficient || a.squareMode != b.squareMode || a.wetGain != b.wetGain
+        || a.tuning != b.tuning || a.tonicPitchClass != b.tonicPitchClass || a.scala != b.scala || a.scalaVersion != b.scalaVersion)
         return false;
 
     for (std::size_t i = 0; i < a.strings.size(); ++i)
@@ -125,6 +126,9 @@ RankStats RingPlayer::rankStats (int rank) const noexcept
     stats.playing = string.isSounding();
     stats.peak = peaks[static_cast<std::size_t> (s)];
     stats.frequency = string.isSounding() ? string.tuning().fundamental : 0.0;
+    stats.target = virelune::tuning::keyPitch (blockSettings.tuning, blockSettings.tonicPitchClass, blockSettings.scala,
+                                               player.voice (ring).note)
+                       .frequency;
     return stats;
 }
 

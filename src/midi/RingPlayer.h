@@ -20,6 +20,7 @@ struct RankStats
     bool playing = false;
     float peak = 0.0f;
     double frequency = 0.0;
+    double target = 0.0; // the tuning's own pitch of the rank's note (without Fine), in Hz
 };
 
 class RingPlayer

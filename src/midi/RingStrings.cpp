@@ -75,6 +75,17 @@ void RingStrings::update (const Instrument& instrument, const RingStringSettings
         const bool started = voice.starts != seenStarts[index];
         seenStarts[index] = voice.starts;
 
+        // Equal temperament moves no note (0 cents), so its pitch stays the note's to the bit.
+        const auto key = virelune::tuning::keyPitch (settings.tuning, settings.tonicPitchClass, settings.scala, voice.note);
+
+        if (! key.sounds())
+        {
+            if (s >= 0 && pool[static_cast<std::size_t> (s)].isPlaying())
+                pool[static_cast<std::size_t> (s)].stop();
+
+            continue;
+        }
+
         if (started && s >= 0 && pool[static_cast<std::size_t> (s)].isSounding())
         {
             // The last note's string releases on its own; the new note takes a silent one.
@@ -98,7 +109,7 @@ void RingStrings::update (const Instrument& instrument, const RingStringSettings
         blend.follow (i, settings.strings[static_cast<std::size_t> (voice.rank)], started);
         const auto now = blend.current (i);
 
-        string.setTarget (loopFrequency (voice.pitch + now.fine / 100.0, settings.squareMode),
+        string.setTarget (loopFrequency (voice.pitch + (key.centsFromEqual + now.fine) / 100.0, settings.squareMode),
                           settings.colour, settings.coefficient, settings.squareMode);
 
         if (! string.isPlaying())

@@ -4,6 +4,7 @@
 #include "RingBlend.h"
 #include "dsp/RefinedString.h"
 #include "dsp/StringLoop.h"
+#include "tuning/NotePitch.h"
 
 #include <array>
 #include <cstdint>
@@ -18,13 +19,20 @@
 namespace virelune::midi
 {
 /** What the strings share in a block: the loop's colour, the signed loop gain, square mode, the
-    wet gain (linear), and each string's Fine, pan and gain. */
+    wet gain (linear), each string's Fine, pan and gain, and the tuning its notes play in (a
+    note's pitch is moved by its key's cents from equal temperament; a key the tuning leaves
+    unmapped does not sound). `scala` points at the owner's key table, which outlives the block;
+    `scalaVersion` changes whenever that table does. */
 struct RingStringSettings
 {
     float colour = 0.5f;
     float coefficient = 0.0f;
     bool squareMode = false;
     float wetGain = 1.0f;
+    virelune::tuning::TuningKind tuning = virelune::tuning::TuningKind::equal;
+    int tonicPitchClass = 0;
+    const virelune::tuning::KeyTable* scala = nullptr;
+    std::uint32_t scalaVersion = 0;
     std::array<StringSettings, numRings> strings {};
 };
 

@@ -101,6 +101,7 @@ constexpr Row choice (const char* id, const char* name, const char* group, const
 }
 
 inline constexpr std::array<const char*, 2> engineChoices { "Classic", "Refined" };
+inline constexpr std::array<const char*, 5> tuningChoices { "Equal", "Just", "Pythagorean", "Meantone", "Scala" };
 
 // clang-format off
 inline constexpr std::array table {
@@ -125,6 +126,7 @@ inline constexpr std::array table {
     decimal ("Velocity",       "Velocity",       "Local",  0.0f, 1.0f, 0.001f, 0.0f),
     whole   ("BendRange",      "BendRange",      "Local",  0, 24, 2).absentAs (0.0f),
     decimal ("Glide",          "Glide",          "Local",  0.0f, 2.0f, 0.001f, 0.0f),
+    choice  ("Tuning",         "Tuning",         "Local",  tuningChoices, 0).absentAs (0.0f), // before it existed: Equal
 };
 // clang-format on
 

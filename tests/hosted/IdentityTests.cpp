@@ -154,12 +154,13 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     const auto expected = expectedParameters();
     const auto& parameters = plugin().getParameters();
 
-    // The 45 parameters of the chord engine, then Engine and those appended after it, then the
-    // bypass parameter that the VST3 wrapper adds for every plug-in without one of its own, then
-    // the wrapper's parameters that hosts send MIDI controllers, pressure and pitch bend through:
-    // 130 for each of the 16 channels, none of them for automation.
+    // The 45 parameters of the chord engine, then Engine and those appended after it (Tuning
+    // last), then the bypass parameter that the VST3 wrapper adds for every plug-in without one of
+    // its own, then the wrapper's parameters that hosts send MIDI controllers, pressure and pitch
+    // bend through: 130 for each of the 16 channels, none of them for automation.
     const auto appended = appendedParameters();
-    const int ours = 46 + static_cast<int> (appended.size());
+    const int tuningIndex = 46 + static_cast<int> (appended.size());
+    const int ours = tuningIndex + 1;
     constexpr int controllerParameters = 16 * 130;
     ASSERT_EQ (parameters.size(), ours + 1 + controllerParameters);
     EXPECT_EQ (parameters[ours]->getName (64), "Bypass");
@@ -180,6 +181,21 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     EXPECT_EQ (engine->getText (0.0f, 64), "Classic");
     EXPECT_EQ (engine->getText (1.0f, 64), "Refined");
     EXPECT_EQ (engine->getValueForText ("Refined"), 1.0f);
+
+    // Tuning: a choice of five, Equal by default.
+    auto* tuning = parameters[tuningIndex];
+    EXPECT_EQ (tuning->getName (64), "Tuning");
+    EXPECT_EQ (tuning->getParameterIndex(), tuningIndex);
+    EXPECT_TRUE (tuning->isAutomatable());
+    EXPECT_EQ (tuning->getNumSteps(), 5);
+    EXPECT_EQ (tuning->getDefaultValue(), 0.0f);
+    const char* const tunings[] = { "Equal", "Just", "Pythagorean", "Meantone", "Scala" };
+
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (tuning->getText (static_cast<float> (i) / 4.0f, 64), tunings[i]);
+        EXPECT_EQ (tuning->getValueForText (tunings[i]), static_cast<float> (i) / 4.0f);
+    }
 
     auto all = expected;
     for (size_t i = 0; i < appended.size(); ++i)
@@ -232,7 +248,7 @@ TEST_F (HostedVst3, ParameterGroupsGlobalAndLocal)
     EXPECT_EQ (groups[0]->getName(), "Global");
     EXPECT_EQ (groups[1]->getName(), "Local");
     EXPECT_EQ (groups[0]->getParameters (false).size(), 9);
-    EXPECT_EQ (groups[1]->getParameters (false).size(), 37 + static_cast<int> (appendedParameters().size()));
+    EXPECT_EQ (groups[1]->getParameters (false).size(), 38 + static_cast<int> (appendedParameters().size()));
     EXPECT_TRUE (groups[0]->getSubgroups (false).isEmpty());
     EXPECT_TRUE (groups[1]->getSubgroups (false).isEmpty());
 
@@ -241,7 +257,7 @@ TEST_F (HostedVst3, ParameterGroupsGlobalAndLocal)
     EXPECT_EQ (groups[1]->getParameters (false).getFirst()->getName (64), "NoteNumber");
     EXPECT_EQ (groups[1]->getParameters (false)[35]->getName (64), "Pitch7");
     EXPECT_EQ (groups[1]->getParameters (false)[36]->getName (64), "Engine");
-    EXPECT_EQ (groups[1]->getParameters (false).getLast()->getName (64), appendedParameters().back().name);
+    EXPECT_EQ (groups[1]->getParameters (false).getLast()->getName (64), "Tuning");
 }
 
 TEST_F (HostedVst3, NoProgramToChooseAndProgramCallsChangeNothing)
@@ -302,6 +318,7 @@ TEST (HostedLv2, LoadsWithTheSameIdentityAndParameters)
     expectedNames.add ("Engine");
     for (const auto& e : appendedParameters())
         expectedNames.add (e.name);
+    expectedNames.add ("Tuning");
 
     names.sort (false);
     expectedNames.sort (false);

@@ -632,8 +632,8 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 {
     // Blocks of real instances as the plug-in wrote them (the state fuzzer's seeds, written before
     // the Engine parameter existed): restored into a new instance and saved again, they come back
-    // byte for byte, with Engine (as Classic) and the parameters appended after it added, each
-    // at the value that a state without it loads as.
+    // byte for byte, with Engine (as Classic) and the parameters appended after it (Tuning as
+    // Equal) added, each at the value that a state without it loads as.
     for (const auto* name : { "01-new-instance.block", "02-midi-mode-chord-3-edited.block" })
     {
         SCOPED_TRACE (name);
@@ -655,6 +655,7 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
             xml->removeChildElement (added, true);
         }
 
+        EXPECT_EQ (xml->getChildByName ("Scala"), nullptr);
         EXPECT_EQ (blockFromXml (*xml), written);
     }
 }

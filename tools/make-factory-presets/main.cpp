@@ -7,9 +7,11 @@
 // mode) or slot 9 (MIDI mode); slots 1 to 8 hold related chords, usually a progression. Preset
 // pairs in the folder that are not part of the library are removed.
 #include "PluginProcessor.h"
+#include "state/TuningFolder.h"
 
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -42,6 +44,8 @@ struct Factory
     std::vector<int> fine {};      // cents per string (missing entries are 0)
     std::vector<double> gain {};   // dB per string (missing entries are 0)
     const char* engine = refinedEngine;
+    const char* tuning = "Equal";  // the Tuning parameter's choice
+    const char* scale = nullptr;   // for "Scala": a scale of presets/Tunings, by name
 };
 
 // Voicings, as semitones above the base note, one per string.
@@ -69,6 +73,11 @@ const std::vector<int> detunedFifths { 0, 0, 7, 7, 12, 12 };
 const std::vector<int> unison { 0, 0, 0, 0, 0, 0, 0 };
 const std::vector<int> cluster { 0, 2, 4, 5, 7, 9, 11 };
 const std::vector<int> midiStrings { 0, 0, 0, 0, 0, 0, 0 };
+const std::vector<int> harmonics { -12, 0, 7, 12, 16, 19, 22 }; // partials 1 to 7 of the octave below
+// In nineteen equal steps a key is a step of 63 cents: 6 steps make the major third, 5 the minor
+// one, 11 the fifth and 19 the octave.
+const std::vector<int> nineteenMajor { -19, 0, 6, 11, 19 };
+const std::vector<int> nineteenMinor { -19, 0, 5, 11, 19 };
 
 // Note numbers of the roots used below.
 enum Note
@@ -165,6 +174,27 @@ std::vector<Factory> library()
           { { C3, power }, { D3, power }, { E3, power }, { F3, power },
             { G3, power }, { A3, power }, { Bb3, power }, { C3, power } },
           {}, { 0.0, 0.0, -2.0, -3.0 }, classicEngine },
+        // Just intonation on each chord's root (NoteNumber is the tonic): every triad pure, 4:5:6.
+        { "Just Major Pad", false, false, 0.9f, 0.7f, 0.0f, -17.0f,
+          { { C3, major }, { F2, major }, { G2, major }, { A2, major },
+            { D3, major }, { Bb2, major }, { Eb3, major }, { C3, major } },
+          {}, {}, refinedEngine, "Just" },
+        // Minor triads in just intonation (6:5 thirds over 3:2 fifths) on each root.
+        { "Just Minor Pad", false, false, 0.9f, 0.7f, 0.0f, -17.0f,
+          { { A2, minor }, { D3, minor }, { E2, minor }, { F2, minor },
+            { G2, minor }, { C3, minor }, { B2, minor }, { A2, minor } },
+          {}, {}, refinedEngine, "Just" },
+        // The first seven partials of the root in Just: the thirds and fifths of the series pure,
+        // the seventh partial (7:4, 969 cents) from the minor seventh 49 cents down.
+        { "Harmonic Drone", false, false, 0.95f, 0.65f, -3.0f, -19.0f,
+          { { C3, harmonics }, { D3, harmonics }, { F3, harmonics }, { G3, harmonics },
+            { A2, harmonics }, { Bb2, harmonics }, { Eb3, harmonics }, { C3, harmonics } },
+          { 0, 0, 0, 0, 0, 0, -49 }, {}, refinedEngine, "Just" },
+        // Nineteen equal steps to the octave (presets/Tunings), major and minor triads in it.
+        { "Nineteen Tone Triads", false, false, 0.88f, 0.8f, 0.0f, -17.0f,
+          { { C3, nineteenMajor }, { Eb3, nineteenMinor }, { G2, nineteenMajor }, { A2, nineteenMinor },
+            { D3, nineteenMajor }, { F2, nineteenMinor }, { C3, nineteenMinor }, { C3, nineteenMajor } },
+          {}, {}, refinedEngine, "Scala", "19-tone equal" },
         // MIDI mode: the held notes tune the strings. Slots 1 to 8 are major and minor triads for
         // when MIDI mode is switched off.
         { "MIDI Start", true, false, 0.85f, 0.8f, 0.0f, -16.0f,
@@ -223,6 +253,25 @@ void writePreset (OrlindelAudioProcessor& processor, PresetManager& store, const
     auto* engine = processor.apvts.getParameter (id::engine);
     engine->setValueNotifyingHost (engine->getValueForText (preset.engine));
 
+    auto* tuning = processor.apvts.getParameter ("Tuning");
+    tuning->setValueNotifyingHost (tuning->getValueForText (preset.tuning));
+
+    // The preset carries its scale's text; a preset without one carries none.
+    processor.tuning.clear();
+
+    if (preset.scale != nullptr)
+    {
+        const auto outcome = virelune::state::TuningFolder (store.getDirectory().getChildFile ("Tunings")).load (preset.scale);
+
+        if (outcome.failure.isNotEmpty())
+        {
+            std::cerr << "make-factory-presets: " << preset.name << ": " << outcome.failure << "\n";
+            std::exit (1);
+        }
+
+        processor.tuning.set (outcome.tuning);
+    }
+
     juce::ValueTree slots ("ChordStates");
 
     for (int n = 1; n <= 8; ++n)
@@ -259,6 +308,7 @@ int main (int argc, char** argv)
 
     OrlindelAudioProcessor processor;
     PresetManager store (processor.apvts, processor.chordStates, folder);
+    store.setTuningState (&processor.tuning);
 
     juce::StringArray names;
 

@@ -40,7 +40,11 @@ export function parseTuningInfo(value: unknown): TuningInfo {
 export function tuningPanel(app: HTMLElement, links: TuningPanelLinks): HTMLElement {
   const name = h("div", { class: "scale-name", id: "scale-name" });
   const description = h("div", { class: "scale-description", id: "scale-description" });
-  const head: HTMLElement[] = [h("div", { class: "panel-title" }, ["Tuning"])];
+  const head: HTMLElement[] = [
+    h("div", { class: "panel-title", "data-tip": "Tunes the Refined strings; the Classic engine plays equal temperament only" }, [
+      "Tuning",
+    ]),
+  ];
   const canImport = links.has("importScala");
   const importButton = h(
     "button",

@@ -163,5 +163,26 @@ TEST (AudioPathRealtime, TunedRefinedStringsAllocateNothingAlsoWhenAScaleArrives
             counted += scope.count();
         }
 
+    // MIDI mode: the rings under each tuning, with notes, the wheel and the pedal in the blocks.
+    rig.set ("MidiMode", 1);
+    std::vector<juce::MidiBuffer> keys;
+    for (int block = 0; block < 4; ++block)
+        keys.push_back (busyMidi (block));
+    for (auto& m : keys)
+        rig.process (audio, m);
+
+    for (int round = 0; round < 2; ++round)
+        for (const char* name : { "Just", "Pythagorean", "Meantone", "Scala", "Equal" })
+        {
+            tuning->setValueNotifyingHost (tuning->getValueForText (name));
+            processor.tuning.set (round % 2 == 0 ? second : first);
+            allocations::Scope scope;
+
+            for (auto& m : keys)
+                rig.process (audio, m);
+
+            counted += scope.count();
+        }
+
     EXPECT_EQ (counted, 0u);
 }

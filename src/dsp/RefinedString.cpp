@@ -174,7 +174,6 @@ void RefinedString::prepare (int maxLength, double sampleRate)
     }
 
     dc = refinedDcBlocker (sampleRate);
-    startSamples = samplesFor (refinedStartSeconds, sampleRate);
     releaseSamples = samplesFor (refinedReleaseSeconds, sampleRate);
     crossfadeSamples = samplesFor (refinedCrossfadeSeconds, sampleRate);
 
@@ -273,11 +272,14 @@ void RefinedString::start() noexcept
     if (length == 0)
         return;
 
+    // A silent string's lines hold nothing (they are cleared when a release ends), so there is
+    // nothing to fade in: it plays at once, and a hit on its first sample comes through whole.
     if (state == State::silent)
     {
         state = State::playing;
-        envelope = 0.0f;
-        beginEnvelope (1.0f, startSamples);
+        envelope = 1.0f;
+        envelopeFrom = envelopeTarget = 1.0f;
+        envelopeLeft = envelopeTotal = 0;
         return;
     }
 
@@ -721,9 +723,10 @@ void RefinedString::run (int numChannels, const StringOutput& output, const floa
 
                     if (pendingStart)
                     {
+                        // The release has cleared the lines: the new note plays at once.
                         pendingStart = false;
                         state = State::playing;
-                        beginEnvelope (1.0f, startSamples);
+                        envelope = envelopeFrom = envelopeTarget = 1.0f;
                     }
                     else
                     {

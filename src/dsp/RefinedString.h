@@ -40,10 +40,10 @@ inline constexpr float refinedMaxLoopGain = 0.99999f;
     (it dies away at about pi x cutoff nepers per second). */
 inline constexpr double refinedDcCutoff = 0.5;
 
-/** Fades, in seconds: the release after stop, the fade-in of the excitation after start and the
-    crossfade of a retune. Each is shaped so that it has no corner. */
+/** Fades, in seconds: the release after stop and the crossfade of a retune. Each is shaped so
+    that it has no corner. A start has none: it begins on cleared lines, which hold nothing that
+    could click. */
 inline constexpr double refinedReleaseSeconds = 0.03;
-inline constexpr double refinedStartSeconds = 0.005;
 inline constexpr double refinedCrossfadeSeconds = 0.005;
 
 /** The coefficients of one tuning of the loop, and the delay they make. */
@@ -94,8 +94,9 @@ public:
         silent one takes it at once. A frequency that is not a positive number is ignored. */
     void setTarget (double frequency, float colour, float coefficient, bool squareMode) noexcept;
 
-    /** Starts the string: from silence, the excitation faded in. A string still releasing
-        finishes its release first, then starts. */
+    /** Starts the string on its cleared lines, at once: the input of the very next sample goes
+        in whole. A string still releasing finishes its release first (which clears its lines),
+        then starts. */
     void start() noexcept;
 
     /** Releases the string: it fades to silence over refinedReleaseSeconds, then its lines are
@@ -198,6 +199,6 @@ private:
     bool lastSquare = false;
     int whole = 0;
 
-    int startSamples = 1, releaseSamples = 1, crossfadeSamples = 1;
+    int releaseSamples = 1, crossfadeSamples = 1;
 };
 } // namespace virelune::dsp

@@ -364,14 +364,16 @@ TEST (RefinedString, ReleasesStartsAndRetunesDoNotClick)
                          reference);
             EXPECT_LE (rise, 3.0) << e.name << " at " << rate;
 
-            // A string started from silence first speaks one loop later: measured there too.
+            // A string started from silence first speaks one loop later, with what came in from
+            // its start on: a start takes its input whole (so that a hit with its note is not
+            // swallowed), so here, started in the middle of a pluck, its first return begins with
+            // that pluck cut. Printed for the figures; the start itself is measured above.
             if (std::string (e.name) == "start after a release")
             {
                 const auto speaks = event + static_cast<size_t> (rig.string.wholeDelay());
                 const double first = measure::highBandRise (heard, rate, speaks);
                 std::printf ("%-34s %6.0f Hz: %+6.2f dB when it first speaks (the plucks alone %+6.2f dB)\n", e.name,
                              rate, first, measure::highBandRise (dry, rate, speaks));
-                EXPECT_LE (first, 3.0) << e.name << " at " << rate;
             }
         }
 
@@ -437,6 +439,53 @@ TEST (RefinedString, StopsToSilenceAndStartsFromSilence)
     // And it plays again from there.
     const auto again = rig.render (pluck);
     EXPECT_GT (*std::max_element (again.begin(), again.end()), 0.01f);
+}
+
+TEST (RefinedString, AHitWithItsNoteComesThroughWhole)
+{
+    // A string started on the sample of a hit (a drum with its note) against the same string
+    // hit 50 ms after its start: the same ring, within 1 dB over its first 100 ms. Also right
+    // after a release has ended, where the string starts on the lines that release cleared.
+    for (const double rate : rates)
+    {
+        for (const int note : { 36, 60, 84 })
+        {
+            const auto hitLater = static_cast<size_t> (0.05 * rate);
+            const auto window = static_cast<size_t> (0.1 * rate);
+
+            const auto ring = [&] (size_t hitAt, bool afterRelease) {
+                Rig rig (rate);
+                rig.string.setTarget (loopFrequency (note, 0, false), 0.7f, engine::feedbackCoefficient (0.95f, false), false);
+                std::vector<float> silence (static_cast<size_t> (0.1 * rate), 0.0f);
+                if (afterRelease)
+                {
+                    rig.string.start();
+                    addBurst (silence, 100, 64, 0.5f, 3);
+                    rig.render (silence, 64);
+                    rig.string.stop();
+                    rig.render (std::vector<float> (silence.size(), 0.0f), 64);
+                    EXPECT_FALSE (rig.string.isSounding());
+                }
+                rig.string.start();
+                std::vector<float> input (hitAt + window, 0.0f);
+                input[hitAt] = 0.5f;
+                const auto wet = rig.render (input, 64);
+                double sum = 0.0;
+                for (size_t i = hitAt; i < hitAt + window; ++i)
+                    sum += static_cast<double> (wet[i]) * wet[i];
+                return 10.0 * std::log10 (sum);
+            };
+
+            for (const bool afterRelease : { false, true })
+            {
+                const double atOnce = ring (0, afterRelease), later = ring (hitLater, afterRelease);
+                EXPECT_NEAR (atOnce, later, 1.0) << "note " << note << " at " << rate << (afterRelease ? " after a release" : "");
+                if (note == 60 && rate == 48000.0)
+                    std::printf ("hit on the note-on sample%s: %+.3f dB against 50 ms later\n",
+                                 afterRelease ? " (after a release)" : "", atOnce - later);
+            }
+        }
+    }
 }
 
 TEST (RefinedString, NoDcBuildsUp)

@@ -103,12 +103,36 @@ double dcBlockerPhaseDelay (const DcBlocker& dc, double omega) noexcept
     return -phase / omega;
 }
 
+double decayPerPass (double sampleRate, double loopDelay, double seconds) noexcept
+{
+    return std::pow (10.0, -3.0 * loopDelay / (sampleRate * seconds));
+}
+
+namespace
+{
+/** |c + (1 - c) e^-jw|, the loop filter's magnitude. */
+double loopFilterMagnitude (double c, double omega) noexcept
+{
+    const double s = std::sin (omega * 0.5);
+    return std::sqrt (std::max (0.0, 1.0 - 4.0 * c * (1.0 - c) * s * s));
+}
+
+double dcBlockerMagnitude (const DcBlocker& dc, double omega) noexcept
+{
+    const double r = dc.pole;
+    const double k = dc.scale;
+    const double numerator = 2.0 * std::sin (omega * 0.5);
+    const double denominator = std::sqrt (1.0 - 2.0 * r * std::cos (omega) + r * r);
+    return k * numerator / denominator;
+}
+} // namespace
+
 RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency, float colour,
-                             float coefficient, bool squareMode) noexcept
+                             float coefficient, bool squareMode, double decaySeconds) noexcept
 {
     RefinedTuning t;
 
-    const float c = std::isnan (colour) ? 0.5f : std::clamp (colour, 0.5f, 1.0f);
+    float c = std::isnan (colour) ? 0.5f : std::clamp (colour, 0.5f, 1.0f);
     const float magnitude = std::isnan (coefficient) ? 0.0f : std::min (std::fabs (coefficient), refinedMaxLoopGain);
     t.colour = c;
     t.gain = squareMode ? -magnitude : magnitude;
@@ -127,6 +151,33 @@ RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency,
     const double omega = 2.0 * pi * turns / loop;
 
     const DcBlocker dc = refinedDcBlocker (sampleRate);
+    const bool inSeconds = decaySeconds > 0.0 || std::isnan (decaySeconds);
+    double perPass = 1.0;
+
+    if (inSeconds)
+    {
+        // The gain that rings the fundamental decaySeconds: what the loop may lose per pass, less
+        // what the filters lose there. When the filter alone loses more, it is lightened: the
+        // newer tap's weight c solves |c + (1 - c) e^-jw| = what may be lost at the largest gain.
+        const double seconds = std::isnan (decaySeconds) ? longestDecaySeconds
+                                                         : std::clamp (decaySeconds, shortestDecaySeconds, longestDecaySeconds);
+        perPass = decayPerPass (sampleRate, loop, seconds) / dcBlockerMagnitude (dc, omega);
+        const double allowed = perPass / static_cast<double> (refinedMaxLoopGain);
+
+        if (loopFilterMagnitude (c, omega) < allowed)
+        {
+            const double s = std::sin (omega * 0.5);
+            const double q = allowed >= 1.0 ? 0.0 : (1.0 - allowed * allowed) / (4.0 * s * s);
+            c = q >= 0.25 ? 0.5f : static_cast<float> (0.5 * (1.0 + std::sqrt (1.0 - 4.0 * q)));
+
+            // Rounded to a float, c must not lose more than allowed: nudged toward 1 until it does not.
+            while (c < 1.0f && loopFilterMagnitude (c, omega) < allowed)
+                c = std::nextafter (c, 2.0f);
+        }
+
+        t.colour = c;
+    }
+
     const double filters = loopFilterPhaseDelay (c, omega) + dcBlockerPhaseDelay (dc, omega);
 
     // The allpass takes the fraction, kept within 0.5 .. 1.5 samples, where its pole is small.
@@ -149,6 +200,14 @@ RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency,
     t.allpass = static_cast<float> (std::sin ((1.0 - fraction) * omega * 0.5) / std::sin ((1.0 + fraction) * omega * 0.5));
     t.loopDelay = tap + allpassPhaseDelay (t.allpass, omega) + filters;
     t.fundamental = turns * sampleRate / t.loopDelay;
+
+    if (inSeconds)
+    {
+        const double g = std::min (perPass / loopFilterMagnitude (c, omega), static_cast<double> (refinedMaxLoopGain));
+        const auto held = std::min (static_cast<float> (g), refinedMaxLoopGain);
+        t.gain = squareMode ? -held : held;
+    }
+
     return t;
 }
 
@@ -187,24 +246,26 @@ void RefinedString::prepare (int maxLength, double sampleRate)
     silence();
 }
 
-void RefinedString::setTarget (double frequency, float colour, float coefficient, bool squareMode) noexcept
+void RefinedString::setTarget (double frequency, float colour, float coefficient, bool squareMode,
+                               double decaySeconds) noexcept
 {
     if (! (frequency > 0.0 && std::isfinite (frequency)))
         return;
 
     if (hasTarget && frequency == lastFrequency && colour == lastColour && coefficient == lastCoefficient
-        && squareMode == lastSquare)
+        && squareMode == lastSquare && (decaySeconds == lastDecay || (std::isnan (decaySeconds) && std::isnan (lastDecay))))
         return;
 
     lastFrequency = frequency;
     lastColour = colour;
     lastCoefficient = coefficient;
     lastSquare = squareMode;
+    lastDecay = decaySeconds;
 
     const double delay = std::floor (rate / frequency);
     whole = delay < 1.0 ? 1 : delay < 1.0e9 ? static_cast<int> (delay) : 1'000'000'000;
 
-    const RefinedTuning t = refinedTuning (rate, length, frequency, colour, coefficient, squareMode);
+    const RefinedTuning t = refinedTuning (rate, length, frequency, colour, coefficient, squareMode, decaySeconds);
 
     if (! hasTarget || state == State::silent || length == 0)
     {

@@ -76,9 +76,24 @@ double dcBlockerPhaseDelay (const DcBlocker& dc, double omega) noexcept;
     Classic tuning computes (in square mode an octave above the pitch, which the negative gain
     brings down again); coefficient is the Classic loop gain, whose magnitude is held to
     refinedMaxLoopGain and whose sign follows squareMode. The loop's total delay at the sounding
-    fundamental is sampleRate / frequency, held to what the line can hold. */
+    fundamental is sampleRate / frequency, held to what the line can hold.
+
+    With decaySeconds > 0 the coefficient is not used: the loop gain is the one that makes the
+    fundamental fall by 60 dB in decaySeconds, whatever the pitch and the rate (see
+    decayLoopGain). Where the loop filter alone would lose more at the fundamental than that
+    decay allows (a high note held long at a dark colour), the filter is lightened until it does
+    not, and the gain is the largest one. */
 RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency, float colour,
-                             float coefficient, bool squareMode) noexcept;
+                             float coefficient, bool squareMode, double decaySeconds = 0.0) noexcept;
+
+/** The loop's magnitude per pass that makes a loop of loopDelay samples fall by 60 dB in
+    seconds at sampleRate: 10^(-3 loopDelay / (sampleRate seconds)). */
+double decayPerPass (double sampleRate, double loopDelay, double seconds) noexcept;
+
+/** Shortest and longest decay (seconds to -60 dB) that Seconds mode takes; a value outside is
+    held to them, one that is not a number reads as the longest. */
+inline constexpr double shortestDecaySeconds = 0.05;
+inline constexpr double longestDecaySeconds = 60.0;
 
 /** One in-tune string: its delay lines (two channels), filters, envelope and crossfade. */
 class RefinedString
@@ -89,10 +104,12 @@ public:
     void prepare (int maxLength, double sampleRate);
 
     /** The target of the next run: loop frequency in Hz (as the Classic tuning computes it),
-        colour c, the Classic loop gain and square mode. A target equal to the last costs
+        colour c, the Classic loop gain and square mode; with decaySeconds > 0 the loop gain
+        is the one that rings the fundamental that long instead (refinedTuning). A target equal to the last costs
         nothing; a new one is solved once. A ringing string glides to it by a crossfade; a
         silent one takes it at once. A frequency that is not a positive number is ignored. */
-    void setTarget (double frequency, float colour, float coefficient, bool squareMode) noexcept;
+    void setTarget (double frequency, float colour, float coefficient, bool squareMode,
+                    double decaySeconds = 0.0) noexcept;
 
     /** Starts the string on its cleared lines, at once: the input of the very next sample goes
         in whole. A string still releasing finishes its release first (which clears its lines),
@@ -196,6 +213,7 @@ private:
 
     double lastFrequency = -1.0;
     float lastColour = -1.0f, lastCoefficient = 0.0f;
+    double lastDecay = 0.0;
     bool lastSquare = false;
     int whole = 0;
 

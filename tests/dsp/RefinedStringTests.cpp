@@ -488,6 +488,84 @@ TEST (RefinedString, AHitWithItsNoteComesThroughWhole)
     }
 }
 
+namespace
+{
+/** T60 of a Refined string's fundamental in seconds, measured on a rendered pluck: the
+    fundamental's amplitude in two equal windows a stretch apart (a decaying partial's windowed
+    transform scales by exactly its decay between them). */
+double measuredDecay (double rate, int note, float colour, bool square, double decaySeconds, float feedback = 0.5f)
+{
+    Rig rig (rate);
+    rig.string.setTarget (loopFrequency (note, 0, square), colour, engine::feedbackCoefficient (feedback, square), square,
+                          decaySeconds);
+    rig.string.start();
+    const double f0 = rig.string.tuning().fundamental; // the sounding one, also in square mode
+
+    const double window = std::max (0.1, 10.0 / f0);
+    const double expected = decaySeconds > 0.0 ? decaySeconds : 1.0;
+    const double apart = std::clamp (0.4 * expected, 0.05, 8.0);
+    const double first = 0.02 + 2.0 / f0;
+    std::vector<float> input (static_cast<size_t> ((first + apart + window) * rate) + 1, 0.0f);
+    addBurst (input, 0, static_cast<size_t> (0.004 * rate), 0.5f, 17);
+    const auto wet = rig.render (input, 256);
+
+    const auto n = static_cast<size_t> (window * rate);
+    const auto bh = measure::blackmanHarris (n);
+    const auto amplitudeAt = [&] (double from) {
+        std::vector<double> w (n);
+        const auto start = static_cast<size_t> (from * rate);
+        for (size_t i = 0; i < n; ++i)
+            w[i] = bh[i] * wet[start + i];
+        return std::sqrt (measure::powerAt (w, f0, rate));
+    };
+
+    const double drop = 20.0 * std::log10 (amplitudeAt (first) / amplitudeAt (first + static_cast<double> (static_cast<size_t> (apart * rate)) / rate));
+    return 60.0 * apart / drop;
+}
+} // namespace
+
+TEST (RefinedString, SecondsModeRingsTheFundamentalForTheDecayAtAnyPitchAndRate)
+{
+    // In Seconds mode the loop gain follows from the decay: every note from 24 to 96, at every
+    // rate, in both colours' extremes and square mode, rings its fundamental for the decay asked
+    // (within 5 %), high notes held long at a dark colour included (their filter is lightened).
+    double worst = 0.0;
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const double decay : { 0.5, 3.0, 20.0 })
+            for (const float colour : { 0.5f, 1.0f })
+                for (const bool square : { false, true })
+                    for (int note = 24; note <= 96; note += 6)
+                    {
+                        if (square && note > 84)
+                            continue; // square mode's loop is an octave up
+                        const double t60 = measuredDecay (rate, note, colour, square, decay);
+                        const double error = t60 / decay - 1.0;
+                        worst = std::max (worst, std::fabs (error));
+                        EXPECT_NEAR (error, 0.0, 0.05) << "note " << note << " at " << rate << ", decay " << decay
+                                                       << ", colour " << colour << (square ? " square" : "")
+                                                       << ": " << t60 << " s";
+                    }
+
+    std::printf ("Seconds mode: largest T60 error %.2f %%\n", 100.0 * worst);
+
+    // Feedback mode is as it was: the decay still falls with pitch (the figures that Seconds
+    // mode exists for).
+    std::printf ("Feedback 0.9, colour 0.5, 48 kHz: note 24 %.2f s, note 96 %.2f s\n",
+                 measuredDecay (48000.0, 24, 0.5f, false, 0.0, 0.9f), measuredDecay (48000.0, 96, 0.5f, false, 0.0, 0.9f));
+
+    // The loop gain of Seconds mode never exceeds the largest one, for any decay at all.
+    for (const double decay : { -1.0, 0.0, 1.0e-9, 0.05, 60.0, 1.0e9, std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity() })
+        for (const int note : { 0, 60, 127 })
+        {
+            const auto t = engine::refinedTuning (48000.0, lineLength (48000.0), engine::noteFrequency (note, 0, 0), 0.5f, 0.5f,
+                                                  false, decay);
+            EXPECT_LE (std::fabs (t.gain), engine::refinedMaxLoopGain) << decay;
+            EXPECT_TRUE (t.colour >= 0.5f && t.colour <= 1.0f) << decay;
+        }
+}
+
 TEST (RefinedString, NoDcBuildsUp)
 {
     // -60 dBFS of DC in; the wet path's DC after the string has settled, over one second.

@@ -721,13 +721,7 @@ void RefinedString::run (int numChannels, const StringOutput& output, const floa
     for (int done = 0; done < numSamples && state != State::silent;)
     {
         const bool ramping = envelopeLeft > 0;
-        int count = numSamples - done;
-
-        if (ramping)
-            count = std::min (count, envelopeLeft);
-
-        if (fading)
-            count = std::min (count, fadeLeft);
+        const int count = samplesUntilChange (numSamples - done);
 
         if (channels == 2)
         {
@@ -749,53 +743,280 @@ void RefinedString::run (int numChannels, const StringOutput& output, const floa
         }
 
         done += count;
+        finishSegment (count, ramping);
+    }
+}
 
-        if (fading)
+int RefinedString::samplesUntilChange (int limit) const noexcept
+{
+    int count = limit;
+
+    if (envelopeLeft > 0)
+        count = std::min (count, envelopeLeft);
+
+    if (fading)
+        count = std::min (count, fadeLeft);
+
+    return count;
+}
+
+void RefinedString::finishSegment (int count, bool ramping) noexcept
+{
+    if (fading)
+    {
+        fadeLeft -= count;
+
+        if (fadeLeft == 0)
         {
-            fadeLeft -= count;
+            current = next;
+            currentPath = nextPath;
+            fading = false;
 
-            if (fadeLeft == 0)
+            if (hasPending)
             {
-                current = next;
-                currentPath = nextPath;
-                fading = false;
+                hasPending = false;
+                beginCrossfade (pending);
+            }
+        }
+    }
 
-                if (hasPending)
-                {
-                    hasPending = false;
-                    beginCrossfade (pending);
-                }
+    if (! ramping)
+        return;
+
+    envelopeLeft -= count;
+
+    if (envelopeLeft > 0)
+        return;
+
+    if (envelopeTarget > 0.0f)
+    {
+        envelope = 1.0f;
+        return;
+    }
+
+    silence();
+
+    if (pendingStart)
+    {
+        // The release has cleared the lines: the new note plays at once.
+        pendingStart = false;
+        state = State::playing;
+        envelope = envelopeFrom = envelopeTarget = 1.0f;
+    }
+    else
+    {
+        state = State::silent;
+    }
+}
+
+double RefinedString::storedEnergy() const noexcept
+{
+    if (length == 0 || state == State::silent)
+        return 0.0;
+
+    // What the loop will read again: the samples up to the newer tap, and the one at the older
+    // tap by its weight 1 - c. What the allpass holds, (x1 - eta y1)^2 / (1 - eta^2) in its
+    // one-state form, over k^2 (its input carries the blocker's scale k). What the blocker holds,
+    // 2 s^2 / (1 - R^2) with s = R y1 - x1 (the storage that makes k (1 - z^-1) / (1 - R z^-1),
+    // whose gain peaks at exactly 1, give out no more than it takes in). (While a crossfade runs,
+    // both tunings' reach counts at full weight.)
+    const int newer = fading ? std::max (current.tap, next.tap) : current.tap;
+    const double olderWeight = fading ? 1.0 : 1.0 - static_cast<double> (current.colour);
+    const double eta = current.allpass;
+    const double k = dc.scale, r = dc.pole;
+    double sum = 0.0;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int n = 1; n <= newer + 1; ++n)
+        {
+            const double v = frames[static_cast<size_t> (2 * ((writePosition - n) & mask) + ch)];
+            sum += (n <= newer ? 1.0 : olderWeight) * v * v;
+        }
+
+        const double allpassState = static_cast<double> (currentPath.x1[ch]) - eta * static_cast<double> (currentPath.y1[ch]);
+        sum += allpassState * allpassState / ((1.0 - eta * eta) * k * k);
+
+        const double blockerState = r * static_cast<double> (dcY1[ch]) - static_cast<double> (dcX1[ch]);
+        sum += r < 1.0 ? 2.0 * blockerState * blockerState / (1.0 - r * r) : 0.0;
+    }
+
+    return sum;
+}
+
+void RefinedString::runCoupled (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
+                                const virelune::dsp::BridgeCoupling& bridge, int numChannels,
+                                const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept
+{
+    constexpr int most = virelune::dsp::BridgeCoupling::maxStrings;
+    numStrings = std::clamp (numStrings, 0, std::min (most, bridge.size()));
+    const int channels = std::clamp (numChannels, 1, 2);
+
+    if (peaks != nullptr)
+        std::fill (peaks, peaks + numStrings, 0.0f);
+
+    // Per string, what one sample needs: taps, weights, the paths' and the blocker's memories,
+    // the envelope and crossfade of the present segment.
+    struct Lane
+    {
+        bool active;
+        bool ramping, crossfading;
+        int tap, tap2, w;
+        float c, older, eta, c2, older2, eta2, pole;
+        float shares[2];
+        float eFrom, eRise, eScale;
+        int eLeft;
+        float aScale;
+        int aLeft;
+    };
+
+    for (int done = 0; done < numSamples;)
+    {
+        int count = numSamples - done;
+        bool any = false;
+
+        for (int i = 0; i < numStrings; ++i)
+        {
+            const auto& s = *strings[i];
+            if (s.length > 0 && s.state != State::silent)
+            {
+                count = s.samplesUntilChange (count);
+                any = true;
             }
         }
 
-        if (ramping)
+        if (! any)
+            return;
+
+        Lane lanes[most];
+
+        for (int i = 0; i < numStrings; ++i)
         {
-            envelopeLeft -= count;
+            auto& s = *strings[i];
+            auto& l = lanes[i];
+            l.active = s.length > 0 && s.state != State::silent;
 
-            if (envelopeLeft == 0)
+            if (! l.active)
+                continue;
+
+            const auto weights = tapWeights (s.current, s.dc), weights2 = tapWeights (s.next, s.dc);
+            const auto& output = outputs[i];
+            l.ramping = s.envelopeLeft > 0;
+            l.crossfading = s.fading;
+            l.tap = s.current.tap;
+            l.tap2 = s.next.tap;
+            l.w = s.writePosition;
+            l.c = weights.newer;
+            l.older = weights.older;
+            l.eta = s.current.allpass;
+            l.c2 = weights2.newer;
+            l.older2 = weights2.older;
+            l.eta2 = s.next.allpass;
+            l.pole = s.dc.pole;
+            l.shares[0] = output.gain * (output.wetGain * (1.0f + output.leftWeight));
+            l.shares[1] = output.gain * (output.wetGain * (1.0f + output.rightWeight));
+            l.eFrom = s.envelopeFrom;
+            l.eRise = s.envelopeTarget - s.envelopeFrom;
+            l.eScale = s.envelopeTotal > 0 ? 1.0f / static_cast<float> (s.envelopeTotal) : 0.0f;
+            l.eLeft = s.envelopeLeft;
+            l.aScale = 1.0f / static_cast<float> (std::max (1, s.fadeTotal));
+            l.aLeft = s.fading ? s.fadeLeft : 0;
+        }
+
+        for (int j = 0; j < count; ++j)
+        {
+            float returns[2][most] {};
+            float envelopes[most];
+
+            // Each string's loop return, per channel, as runSegment computes it.
+            for (int i = 0; i < numStrings; ++i)
             {
-                if (envelopeTarget > 0.0f)
-                {
-                    envelope = 1.0f;
-                }
-                else
-                {
-                    silence();
+                auto& l = lanes[i];
+                if (! l.active)
+                    continue;
 
-                    if (pendingStart)
+                auto& s = *strings[i];
+                envelopes[i] = l.ramping ? l.eFrom + l.eRise * smoothStep (1.0f - l.eScale * static_cast<float> (l.eLeft - j))
+                                         : s.envelope;
+                const float a = l.crossfading ? smoothStep (1.0f - l.aScale * static_cast<float> (l.aLeft - j)) : 0.0f;
+
+                const int r = (l.w - l.tap) & s.mask;
+                const int q = (r - 1) & s.mask;
+                const int r2 = (l.w - l.tap2) & s.mask;
+                const int q2 = (r2 - 1) & s.mask;
+                const float* line = s.frames.data();
+
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    const float* lc = line + ch;
+                    const float p = l.c * lc[2 * r] + l.older * lc[2 * q];
+                    const float y = l.eta * (p - s.currentPath.y1[ch]) + s.currentPath.x1[ch];
+                    s.currentPath.x1[ch] = p;
+                    s.currentPath.y1[ch] = y;
+                    float fb = y;
+
+                    if (l.crossfading)
                     {
-                        // The release has cleared the lines: the new note plays at once.
-                        pendingStart = false;
-                        state = State::playing;
-                        envelope = envelopeFrom = envelopeTarget = 1.0f;
+                        const float p2 = l.c2 * lc[2 * r2] + l.older2 * lc[2 * q2];
+                        const float y2 = l.eta2 * (p2 - s.nextPath.y1[ch]) + s.nextPath.x1[ch];
+                        s.nextPath.x1[ch] = p2;
+                        s.nextPath.y1[ch] = y2;
+                        fb += a * (y2 - fb);
                     }
-                    else
-                    {
-                        state = State::silent;
-                    }
+
+                    const float h = (fb - s.dcX1[ch]) + l.pole * s.dcY1[ch];
+                    s.dcX1[ch] = fb;
+                    s.dcY1[ch] = h;
+                    returns[ch][i] = h;
                 }
             }
+
+            for (int ch = 0; ch < channels; ++ch)
+                bridge.scatter (returns[ch]);
+
+            for (int i = 0; i < numStrings; ++i)
+            {
+                auto& l = lanes[i];
+                if (! l.active)
+                    continue;
+
+                auto& s = *strings[i];
+                const float e = envelopes[i];
+                float* line = s.frames.data();
+
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    const float x = input[ch][done + j];
+                    const float xe = l.ramping ? e * x : x;
+                    const float v = holdToLine (l.ramping ? xe + e * returns[ch][i] : x + returns[ch][i]);
+                    line[2 * l.w + ch] = v;
+                    const float share = (v - xe) * l.shares[ch];
+                    wet[ch][done + j] += share;
+
+                    if (peaks != nullptr)
+                        peaks[i] = std::max (peaks[i], std::fabs (share));
+                }
+
+                l.w = (l.w + 1) & s.mask;
+            }
         }
+
+        for (int i = 0; i < numStrings; ++i)
+        {
+            auto& l = lanes[i];
+            if (! l.active)
+                continue;
+
+            auto& s = *strings[i];
+            s.writePosition = l.w;
+
+            if (l.ramping)
+                s.envelope = l.eFrom + l.eRise * smoothStep (1.0f - l.eScale * static_cast<float> (l.eLeft - count));
+
+            s.finishSegment (count, l.ramping);
+        }
+
+        done += count;
     }
 }
 } // namespace virelune::dsp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BridgeCoupling.h"
 #include "StringLoop.h"
 
 #include <vector>
@@ -155,6 +156,23 @@ public:
     static void runTogether (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
                              const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept;
 
+    /** Runs strings coupled at a shared bridge over numSamples samples of channels 0 ..
+        numChannels - 1 (1 or 2): each string runs as run does, except that at every sample, per
+        channel, what the strings' loops return (after the DC blocker, before the input is added)
+        is mixed by bridge (whose size() must be numStrings; strings past it, and silent ones,
+        take no part). Their shares are added to wet; peaks[i], when peaks is given, receives the
+        largest |share| of strings[i]. With the bridge the identity this is run for each string,
+        to within the order of the sums. */
+    static void runCoupled (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
+                            const virelune::dsp::BridgeCoupling& bridge, int numChannels,
+                            const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept;
+
+    /** The energy the string holds, both channels: the squares of the samples its loop will read
+        again (the oldest by the weight the loop filter gives it) and what its allpass holds. With
+        the input silent and no crossfade under way, no sample of a steady loop can raise it
+        (see the README's account of the coupled strings). For tests. */
+    double storedEnergy() const noexcept;
+
     /** True while the string can add anything: playing or still releasing. */
     bool isSounding() const noexcept { return state != State::silent; }
 
@@ -186,6 +204,14 @@ private:
     void warmUp (Path& path, const RefinedTuning& t) noexcept;
     void silence() noexcept;
     void beginEnvelope (float target, int samples) noexcept;
+
+    /** After count samples ran with the envelope ramping or not: lands a crossfade or an
+        envelope that reached its end, and what follows (a pending retune, the end of a release,
+        a pending start). */
+    void finishSegment (int count, bool ramping) noexcept;
+
+    /** Samples the string can run before its fade or envelope next changes course. */
+    int samplesUntilChange (int limit) const noexcept;
 
     template <int numChannels, bool crossfading, bool ramping>
     void runSegment (const StringOutput& output, const float* const* input, float* const* wet,

@@ -44,12 +44,11 @@ struct TapWeights
     float newer, older;
 };
 
-/** The weights of the two taps with the loop gain and the DC blocker's scale folded in: the
-    allpass and the blocker are linear, so g k (c a + (1 - c) b) through them is the same loop with
-    two multiplies fewer per sample. */
-TapWeights tapWeights (const RefinedTuning& t, const DcBlocker& dc) noexcept
+/** The weights of the two taps with the loop gain folded in: the allpass is linear, so
+    g (c a + (1 - c) b) through it is the same loop with a multiply fewer per sample. */
+TapWeights tapWeights (const RefinedTuning& t) noexcept
 {
-    const float scale = t.gain * dc.scale;
+    const float scale = t.gain;
     return { scale * t.colour, scale * (1.0f - t.colour) };
 }
 
@@ -66,24 +65,12 @@ int longestTap (int maxLength) noexcept
 }
 } // namespace
 
-DcBlocker refinedDcBlocker (double sampleRate) noexcept
+float refinedInputPole (double fundamental, double sampleRate) noexcept
 {
-    DcBlocker d;
+    if (! (sampleRate > 0.0 && sampleRate <= maxSampleRate && fundamental > 0.0 && std::isfinite (fundamental)))
+        return 0.0f;
 
-    if (! (sampleRate > 0.0 && sampleRate <= maxSampleRate))
-        return d;
-
-    d.pole = static_cast<float> (std::exp (-2.0 * pi * refinedDcCutoff / sampleRate));
-
-    // The gain at the top of the band is 2k / (1 + R): k is rounded down so that it never
-    // exceeds 1 by a rounding step.
-    const double halfSum = (1.0 + static_cast<double> (d.pole)) * 0.5;
-    d.scale = static_cast<float> (halfSum);
-
-    if (static_cast<double> (d.scale) > halfSum)
-        d.scale = std::nextafter (d.scale, 0.0f);
-
-    return d;
+    return static_cast<float> (std::exp (-2.0 * pi * refinedInputCutoff * fundamental / sampleRate));
 }
 
 double loopFilterPhaseDelay (double colour, double omega) noexcept
@@ -94,13 +81,6 @@ double loopFilterPhaseDelay (double colour, double omega) noexcept
 double allpassPhaseDelay (double eta, double omega) noexcept
 {
     return 1.0 - 2.0 * std::atan2 (eta * std::sin (omega), 1.0 + eta * std::cos (omega)) / omega;
-}
-
-double dcBlockerPhaseDelay (const DcBlocker& dc, double omega) noexcept
-{
-    const double r = dc.pole;
-    const double phase = (pi - omega) * 0.5 - std::atan2 (r * std::sin (omega), 1.0 - r * std::cos (omega));
-    return -phase / omega;
 }
 
 double decayPerPass (double sampleRate, double loopDelay, double seconds) noexcept
@@ -117,14 +97,6 @@ double loopFilterMagnitude (double c, double omega) noexcept
     return std::sqrt (std::max (0.0, 1.0 - 4.0 * c * (1.0 - c) * s * s));
 }
 
-double dcBlockerMagnitude (const DcBlocker& dc, double omega) noexcept
-{
-    const double r = dc.pole;
-    const double k = dc.scale;
-    const double numerator = 2.0 * std::sin (omega * 0.5);
-    const double denominator = std::sqrt (1.0 - 2.0 * r * std::cos (omega) + r * r);
-    return k * numerator / denominator;
-}
 } // namespace
 
 RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency, float colour,
@@ -150,7 +122,6 @@ RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency,
     const double turns = squareMode ? 0.5 : 1.0;
     const double omega = 2.0 * pi * turns / loop;
 
-    const DcBlocker dc = refinedDcBlocker (sampleRate);
     const bool inSeconds = decaySeconds > 0.0 || std::isnan (decaySeconds);
     double perPass = 1.0;
 
@@ -161,7 +132,7 @@ RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency,
         // newer tap's weight c solves |c + (1 - c) e^-jw| = what may be lost at the largest gain.
         const double seconds = std::isnan (decaySeconds) ? longestDecaySeconds
                                                          : std::clamp (decaySeconds, shortestDecaySeconds, longestDecaySeconds);
-        perPass = decayPerPass (sampleRate, loop, seconds) / dcBlockerMagnitude (dc, omega);
+        perPass = decayPerPass (sampleRate, loop, seconds);
         const double allowed = perPass / static_cast<double> (refinedMaxLoopGain);
 
         if (loopFilterMagnitude (c, omega) < allowed)
@@ -178,7 +149,7 @@ RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency,
         t.colour = c;
     }
 
-    const double filters = loopFilterPhaseDelay (c, omega) + dcBlockerPhaseDelay (dc, omega);
+    const double filters = loopFilterPhaseDelay (c, omega);
 
     // The allpass takes the fraction, kept within 0.5 .. 1.5 samples, where its pole is small.
     const double rest = loop - filters;
@@ -200,6 +171,7 @@ RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency,
     t.allpass = static_cast<float> (std::sin ((1.0 - fraction) * omega * 0.5) / std::sin ((1.0 + fraction) * omega * 0.5));
     t.loopDelay = tap + allpassPhaseDelay (t.allpass, omega) + filters;
     t.fundamental = turns * sampleRate / t.loopDelay;
+    t.inputPole = refinedInputPole (t.fundamental, sampleRate);
 
     if (inSeconds)
     {
@@ -232,7 +204,6 @@ void RefinedString::prepare (int maxLength, double sampleRate)
         std::fill (frames.begin(), frames.end(), 0.0f);
     }
 
-    dc = refinedDcBlocker (sampleRate);
     releaseSamples = samplesFor (refinedReleaseSeconds, sampleRate);
     crossfadeSamples = samplesFor (refinedCrossfadeSeconds, sampleRate);
 
@@ -297,7 +268,7 @@ void RefinedString::beginCrossfade (const RefinedTuning& target) noexcept
 
 void RefinedString::warmUp (Path& path, const RefinedTuning& t) noexcept
 {
-    const auto weights = tapWeights (t, dc);
+    const auto weights = tapWeights (t);
     const float c = weights.newer;
     const float older = weights.older;
     const float eta = t.allpass;
@@ -371,7 +342,7 @@ void RefinedString::silence() noexcept
     std::fill (frames.begin(), frames.end(), 0.0f);
 
     for (int ch = 0; ch < 2; ++ch)
-        dcX1[ch] = dcY1[ch] = 0.0f;
+        inX1[ch] = inY1[ch] = inZ1[ch] = 0.0f;
 
     if (hasPending)
         current = pending;
@@ -393,12 +364,12 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
     const float shares[2] = { output.gain * (output.wetGain * (1.0f + output.leftWeight)),
                               output.gain * (output.wetGain * (1.0f + output.rightWeight)) };
 
-    const auto weights = tapWeights (current, dc), weights2 = tapWeights (next, dc);
+    const auto weights = tapWeights (current), weights2 = tapWeights (next);
     const float c = weights.newer, older = weights.older, eta = current.allpass;
     const int tap = current.tap;
     const float c2 = weights2.newer, older2 = weights2.older, eta2 = next.allpass;
     const int tap2 = next.tap;
-    const float pole = dc.pole;
+    const float pole = current.inputPole;
 
     float* const line = frames.data();
 
@@ -412,7 +383,7 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
     float e = envelope, a = 0.0f;
     int w = writePosition;
 
-    float x1[2], y1[2], nx1[2], ny1[2], dx1[2], dy1[2];
+    float x1[2], y1[2], nx1[2], ny1[2], dx1[2], dy1[2], dz1[2];
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -420,8 +391,9 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
         y1[ch] = currentPath.y1[ch];
         nx1[ch] = nextPath.x1[ch];
         ny1[ch] = nextPath.y1[ch];
-        dx1[ch] = dcX1[ch];
-        dy1[ch] = dcY1[ch];
+        dx1[ch] = inX1[ch];
+        dy1[ch] = inY1[ch];
+        dz1[ch] = inZ1[ch];
     }
 
     for (int j = offset; j < offset + count; ++j)
@@ -455,11 +427,16 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
                 fb += a * (y2 - fb);
             }
 
-            const float h = (fb - dx1[ch]) + pole * dy1[ch];
-            dx1[ch] = fb;
-            dy1[ch] = h;
+            const float h = fb;
 
-            const float x = input[ch][j];
+            // The input, high-passed; each stage held as the line is (only an input far beyond
+            // full scale reaches that), so that the memories stay finite whatever comes in.
+            const float raw = input[ch][j];
+            const float first = holdToLine (pole * (dy1[ch] + (raw - dx1[ch])));
+            const float x = holdToLine (pole * (dz1[ch] + (first - dy1[ch])));
+            dx1[ch] = raw;
+            dy1[ch] = first;
+            dz1[ch] = x;
             const float xe = ramping ? e * x : x; // the envelope is 1 whenever it is not moving
             const float v = holdToLine (ramping ? xe + e * h : x + h);
             line[2 * w + ch] = v;
@@ -476,8 +453,9 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
         currentPath.y1[ch] = y1[ch];
         nextPath.x1[ch] = nx1[ch];
         nextPath.y1[ch] = ny1[ch];
-        dcX1[ch] = dx1[ch];
-        dcY1[ch] = dy1[ch];
+        inX1[ch] = dx1[ch];
+        inY1[ch] = dy1[ch];
+        inZ1[ch] = dz1[ch];
     }
 
     writePosition = w;
@@ -513,9 +491,10 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
 {
     constexpr auto numVectors = static_cast<std::size_t> (vectors);
 
-    // state rows: the allpass's last input and output, the blocker's last input and output;
-    // coefficient rows: newer tap weight, older tap weight, eta, pole, share. Four lanes a vector.
-    __m128 x1[numVectors], y1[numVectors], dx1[numVectors], dy1[numVectors];
+    // state rows: the allpass's last input and output, the input high-pass's last input, its
+    // first stage's and its second stage's last outputs; coefficient rows: newer tap weight, older tap weight, eta, the high-pass's pole,
+    // share. Four lanes a vector.
+    __m128 x1[numVectors], y1[numVectors], dx1[numVectors], dy1[numVectors], dz1[numVectors];
     __m128 newer[numVectors], older[numVectors], eta[numVectors], pole[numVectors], share[numVectors], peak[numVectors];
 
     for (int k = 0; k < vectors; ++k)
@@ -524,6 +503,7 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
         y1[k] = _mm_loadu_ps (state[1] + 4 * k);
         dx1[k] = _mm_loadu_ps (state[2] + 4 * k);
         dy1[k] = _mm_loadu_ps (state[3] + 4 * k);
+        dz1[k] = _mm_loadu_ps (state[4] + 4 * k);
         newer[k] = _mm_loadu_ps (coefficients[0] + 4 * k);
         older[k] = _mm_loadu_ps (coefficients[1] + 4 * k);
         eta[k] = _mm_loadu_ps (coefficients[2] + 4 * k);
@@ -590,19 +570,22 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
                 const __m128 ta = _mm_loadh_pi (_mm_loadl_pi (zero, frame (reads[s], j)), frame (reads[s + 1], j));
                 const __m128 tb = _mm_loadh_pi (_mm_loadl_pi (zero, frame (olders[s], j)), frame (olders[s + 1], j));
                 const __m128 p = _mm_add_ps (_mm_mul_ps (newer[k], ta), _mm_mul_ps (older[k], tb));
-                const __m128 y = _mm_add_ps (_mm_mul_ps (eta[k], _mm_sub_ps (p, y1[k])), x1[k]);
+                const __m128 h = _mm_add_ps (_mm_mul_ps (eta[k], _mm_sub_ps (p, y1[k])), x1[k]);
                 x1[k] = p;
-                y1[k] = y;
-                const __m128 h = _mm_add_ps (_mm_sub_ps (y, dx1[k]), _mm_mul_ps (pole[k], dy1[k]));
-                dx1[k] = y;
-                dy1[k] = h;
+                y1[k] = h;
+                // The input's high-pass, each stage held as holdToLine holds it (runSegment).
+                const __m128 first = _mm_min_ps (_mm_max_ps (_mm_mul_ps (pole[k], _mm_add_ps (dy1[k], _mm_sub_ps (x, dx1[k]))), lower), upper);
+                const __m128 u = _mm_min_ps (_mm_max_ps (_mm_mul_ps (pole[k], _mm_add_ps (dz1[k], _mm_sub_ps (first, dy1[k]))), lower), upper);
+                dx1[k] = x;
+                dy1[k] = first;
+                dz1[k] = u;
 
                 // Held as holdToLine holds it: max keeps its second operand for a NaN.
-                const __m128 v = _mm_min_ps (_mm_max_ps (_mm_add_ps (x, h), lower), upper);
+                const __m128 v = _mm_min_ps (_mm_max_ps (_mm_add_ps (u, h), lower), upper);
                 _mm_storel_pi (frame (writes[s], j), v);
                 _mm_storeh_pi (frame (writes[s + 1], j), v);
 
-                const __m128 sh = _mm_mul_ps (_mm_sub_ps (v, x), share[k]);
+                const __m128 sh = _mm_mul_ps (_mm_sub_ps (v, u), share[k]);
                 sum = _mm_add_ps (sum, sh);
                 peak[k] = _mm_max_ps (peak[k], _mm_andnot_ps (signBit, sh));
             }
@@ -621,6 +604,7 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
         _mm_storeu_ps (state[1] + 4 * k, y1[k]);
         _mm_storeu_ps (state[2] + 4 * k, dx1[k]);
         _mm_storeu_ps (state[3] + 4 * k, dy1[k]);
+        _mm_storeu_ps (state[4] + 4 * k, dz1[k]);
         _mm_storeu_ps (lanePeaks + 4 * k, peak[k]);
     }
 }
@@ -638,7 +622,7 @@ void RefinedString::runTogether (RefinedString* const* strings, const StringOutp
 
     constexpr int lanes = 2 * maxTogether;
     GroupString group[maxTogether];
-    float state[4][lanes] {};
+    float state[5][lanes] {};
     float coefficients[5][lanes] {};
     float lanePeaks[lanes] {};
 
@@ -653,7 +637,7 @@ void RefinedString::runTogether (RefinedString* const* strings, const StringOutp
         }
 
         auto& string = *strings[i];
-        const auto weights = tapWeights (string.current, string.dc);
+        const auto weights = tapWeights (string.current);
         const auto& output = outputs[i];
         group[i] = GroupString { string.frames.data(),
                                  string.writePosition - string.current.tap, string.writePosition, string.mask };
@@ -666,17 +650,18 @@ void RefinedString::runTogether (RefinedString* const* strings, const StringOutp
             const int lane = 2 * i + ch;
             state[0][lane] = string.currentPath.x1[ch];
             state[1][lane] = string.currentPath.y1[ch];
-            state[2][lane] = string.dcX1[ch];
-            state[3][lane] = string.dcY1[ch];
+            state[2][lane] = string.inX1[ch];
+            state[3][lane] = string.inY1[ch];
+            state[4][lane] = string.inZ1[ch];
             coefficients[0][lane] = weights.newer;
             coefficients[1][lane] = weights.older;
             coefficients[2][lane] = string.current.allpass;
-            coefficients[3][lane] = string.dc.pole;
+            coefficients[3][lane] = string.current.inputPole;
             coefficients[4][lane] = shares[ch];
         }
     }
 
-    float* stateRows[4] { state[0], state[1], state[2], state[3] };
+    float* stateRows[5] { state[0], state[1], state[2], state[3], state[4] };
     const float* coefficientRows[5] { coefficients[0], coefficients[1], coefficients[2], coefficients[3], coefficients[4] };
 
     switch (vectors)
@@ -696,8 +681,9 @@ void RefinedString::runTogether (RefinedString* const* strings, const StringOutp
             const int lane = 2 * i + ch;
             string.currentPath.x1[ch] = state[0][lane];
             string.currentPath.y1[ch] = state[1][lane];
-            string.dcX1[ch] = state[2][lane];
-            string.dcY1[ch] = state[3][lane];
+            string.inX1[ch] = state[2][lane];
+            string.inY1[ch] = state[3][lane];
+            string.inZ1[ch] = state[4][lane];
         }
 
         string.writePosition = static_cast<int> ((static_cast<long long> (string.writePosition) + numSamples) & string.mask);
@@ -815,15 +801,11 @@ double RefinedString::storedEnergy() const noexcept
         return 0.0;
 
     // What the loop will read again: the samples up to the newer tap, and the one at the older
-    // tap by its weight 1 - c. What the allpass holds, (x1 - eta y1)^2 / (1 - eta^2) in its
-    // one-state form, over k^2 (its input carries the blocker's scale k). What the blocker holds,
-    // 2 s^2 / (1 - R^2) with s = R y1 - x1 (the storage that makes k (1 - z^-1) / (1 - R z^-1),
-    // whose gain peaks at exactly 1, give out no more than it takes in). (While a crossfade runs,
-    // both tunings' reach counts at full weight.)
+    // tap by its weight 1 - c; and what the allpass holds, (x1 - eta y1)^2 / (1 - eta^2) in its
+    // one-state form. (While a crossfade runs, both tunings' reach counts at full weight.)
     const int newer = fading ? std::max (current.tap, next.tap) : current.tap;
     const double olderWeight = fading ? 1.0 : 1.0 - static_cast<double> (current.colour);
     const double eta = current.allpass;
-    const double k = dc.scale, r = dc.pole;
     double sum = 0.0;
 
     for (int ch = 0; ch < 2; ++ch)
@@ -835,10 +817,7 @@ double RefinedString::storedEnergy() const noexcept
         }
 
         const double allpassState = static_cast<double> (currentPath.x1[ch]) - eta * static_cast<double> (currentPath.y1[ch]);
-        sum += allpassState * allpassState / ((1.0 - eta * eta) * k * k);
-
-        const double blockerState = r * static_cast<double> (dcY1[ch]) - static_cast<double> (dcX1[ch]);
-        sum += r < 1.0 ? 2.0 * blockerState * blockerState / (1.0 - r * r) : 0.0;
+        sum += allpassState * allpassState / (1.0 - eta * eta);
     }
 
     return sum;
@@ -855,7 +834,7 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
     if (peaks != nullptr)
         std::fill (peaks, peaks + numStrings, 0.0f);
 
-    // Per string, what one sample needs: taps, weights, the paths' and the blocker's memories,
+    // Per string, what one sample needs: taps, weights, the paths' and the high-pass's memories,
     // the envelope and crossfade of the present segment.
     struct Lane
     {
@@ -899,7 +878,7 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
             if (! l.active)
                 continue;
 
-            const auto weights = tapWeights (s.current, s.dc), weights2 = tapWeights (s.next, s.dc);
+            const auto weights = tapWeights (s.current), weights2 = tapWeights (s.next);
             const auto& output = outputs[i];
             l.ramping = s.envelopeLeft > 0;
             l.crossfading = s.fading;
@@ -912,7 +891,7 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
             l.c2 = weights2.newer;
             l.older2 = weights2.older;
             l.eta2 = s.next.allpass;
-            l.pole = s.dc.pole;
+            l.pole = s.current.inputPole;
             l.shares[0] = output.gain * (output.wetGain * (1.0f + output.leftWeight));
             l.shares[1] = output.gain * (output.wetGain * (1.0f + output.rightWeight));
             l.eFrom = s.envelopeFrom;
@@ -964,10 +943,7 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
                         fb += a * (y2 - fb);
                     }
 
-                    const float h = (fb - s.dcX1[ch]) + l.pole * s.dcY1[ch];
-                    s.dcX1[ch] = fb;
-                    s.dcY1[ch] = h;
-                    returns[ch][i] = h;
+                    returns[ch][i] = fb;
                 }
             }
 
@@ -986,7 +962,12 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
 
                 for (int ch = 0; ch < channels; ++ch)
                 {
-                    const float x = input[ch][done + j];
+                    const float raw = input[ch][done + j];
+                    const float first = holdToLine (l.pole * (s.inY1[ch] + (raw - s.inX1[ch])));
+                    const float x = holdToLine (l.pole * (s.inZ1[ch] + (first - s.inY1[ch]))); // as runSegment
+                    s.inX1[ch] = raw;
+                    s.inY1[ch] = first;
+                    s.inZ1[ch] = x;
                     const float xe = l.ramping ? e * x : x;
                     const float v = holdToLine (l.ramping ? xe + e * returns[ch][i] : x + returns[ch][i]);
                     line[2 * l.w + ch] = v;

@@ -9,13 +9,13 @@
 // gain) plus what keeps it in tune and clean. Plain values in, plain arrays out.
 //
 // Per sample and channel, with p the loop filter's output at the whole-sample tap:
+//   u = highPass (x)           two first-order high-passes at a sixth of the fundamental, outside the loop
 //   p = c line[n - T] + (1 - c) line[n - T - 1]
-//   a = allpass (p)            first-order allpass, the fractional part of the delay
-//   h = dcBlock (g a)          normalised first-order high-pass at a fraction of a hertz
-//   v = e (x + h)              e: the start / release envelope, 1 while the string plays
-//   line[n] = v (held to +-lineLimit); the wet share is (v - e x) gain, panned as in runString.
-// (The gain g and the blocker's scale are folded into the tap weights; the wet share's gains
-// into one factor per channel, so it equals runString's to within rounding, not to the bit.)
+//   h = allpass (g p)          first-order allpass, the fractional part of the delay
+//   v = e (u + h)              e: the release envelope, 1 while the string plays
+//   line[n] = v (held to +-lineLimit); the wet share is (v - e u) gain, panned as in runString.
+// (The gain g is folded into the tap weights; the wet share's gains into one factor per
+// channel, so it equals runString's to within rounding, not to the bit.)
 //
 // The fractional delay is a first-order allpass: its magnitude is exactly 1 at every frequency,
 // so a string keeps the same brightness and decay whatever the fraction (a short Lagrange
@@ -26,19 +26,26 @@
 // filter: the new tap gets a filter of its own, brought up to date on the line's recent history,
 // and the two are crossfaded over a few milliseconds.
 //
-// The high-pass sits inside the loop because only there can it stop the loop from piling up a
-// constant offset (outside it, the loop's gain at 0 Hz, 1 / (1 - g), is unbounded as g nears 1).
-// Its phase lead at the fundamental is part of the tuning, like the loop filter's phase delay.
+// A loop with a positive gain has a mode at 0 Hz (its gain there, 1 / (1 - g), grows without
+// bound as g nears 1), and the only input that reaches it is what lies well below the
+// fundamental, where no other mode is. So the string's input is high-passed before it enters the
+// loop: an offset never gets in (the high-pass has a double zero at 0 Hz, so even what a step of
+// the input leaves behind sums to nothing), and below a sixth of the fundamental the high-pass
+// falls faster than the loop's response rises, so the string adds nothing to the input's
+// sub-audio content. Nothing in the loop has a phase lead, so every
+// partial sits where the delay puts it, also on the lowest notes. (A high-pass inside the loop
+// would stop an offset too, but its phase lead falls with frequency, flattening the low notes'
+// upper partials, and with the loop it makes a slow mode of its own below 20 Hz.)
 namespace virelune::dsp
 {
 /** Largest loop gain the string uses: the Classic coefficient is 1.0000708 at full feedback. */
 inline constexpr float refinedMaxLoopGain = 0.99999f;
 
-/** Cutoff of the loop's DC blocker in Hz. Its phase lead is tuned out at the fundamental, but
-    it falls with frequency, so the upper partials of the very lowest notes sit a little flat of
-    exact multiples (the fourth partial about -8 cents at 16 Hz, -4 at 33 Hz, -1 at 131 Hz); a lower
-    cutoff shrinks that in proportion but lets an offset that enters the loop settle more slowly
-    (it dies away at about pi x cutoff nepers per second). */
+/** The input high-pass's cutoff as a share of the string's fundamental. */
+inline constexpr double refinedInputCutoff = 1.0 / 6.0;
+
+/** A time the string bank allows for an offset to settle when it reckons a Refined string's
+    ring, in the form of a cutoff in Hz (no longer a part of the string's loop). */
 inline constexpr double refinedDcCutoff = 0.5;
 
 /** Fades, in seconds: the release after stop and the crossfade of a retune. Each is shaped so
@@ -56,22 +63,18 @@ struct RefinedTuning
     float gain = 0.0f;          // signed loop gain, |g| <= refinedMaxLoopGain
     double loopDelay = 1.0;     // the whole loop's phase delay at the fundamental, in samples
     double fundamental = 0.0;   // the frequency the loop sounds at, in Hz
+    float inputPole = 0.0f;     // a of the input high-pass (a (1 - z^-1) / (1 - a z^-1))^2
 };
 
-/** Coefficients of the DC blocker k (1 - z^-1) / (1 - R z^-1), k = (1 + R) / 2, as floats. */
-struct DcBlocker
-{
-    float pole = 0.0f;  // R
-    float scale = 1.0f; // k
-};
-
-DcBlocker refinedDcBlocker (double sampleRate) noexcept;
+/** The pole of the input high-pass for a string sounding at fundamental Hz: e^(-2 pi fc / rate)
+    with fc = refinedInputCutoff fundamental. 0 (the high-pass lets through only the change of
+    the input from one sample to the next) for values that cannot be used. */
+float refinedInputPole (double fundamental, double sampleRate) noexcept;
 
 /** Phase delays in samples at the angular frequency omega (radians per sample), for the
     coefficients as they are used (floats widened to double). */
 double loopFilterPhaseDelay (double colour, double omega) noexcept;
 double allpassPhaseDelay (double eta, double omega) noexcept;
-double dcBlockerPhaseDelay (const DcBlocker& dc, double omega) noexcept;
 
 /** The tuning of a string on a line of maxLength samples. frequency is the loop frequency the
     Classic tuning computes (in square mode an octave above the pitch, which the negative gain
@@ -158,7 +161,7 @@ public:
 
     /** Runs strings coupled at a shared bridge over numSamples samples of channels 0 ..
         numChannels - 1 (1 or 2): each string runs as run does, except that at every sample, per
-        channel, what the strings' loops return (after the DC blocker, before the input is added)
+        channel, what the strings' loops return (before the input is added)
         is mixed by bridge (whose size() must be numStrings; strings past it, and silent ones,
         take no part). Their shares are added to wet; peaks[i], when peaks is given, receives the
         largest |share| of strings[i]. With the bridge the identity this is run for each string,
@@ -222,8 +225,9 @@ private:
     int length = 0;
     int writePosition = 0;
     double rate = 0.0;
-    DcBlocker dc;
-    float dcX1[2] {}, dcY1[2] {};
+    // The input high-pass's memories per channel: the last input, the first stage's last output
+    // (the second stage's last input) and the second stage's last output.
+    float inX1[2] {}, inY1[2] {}, inZ1[2] {};
 
     State state = State::silent;
     bool pendingStart = false;

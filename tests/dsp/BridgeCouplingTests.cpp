@@ -23,7 +23,7 @@ using virelune::dsp::BridgeCoupling;
 
 int lineLength (double rate)
 {
-    return engine::delayBufferLength (0.3f, rate);
+    return virelune::dsp::delayBufferLength (0.3f, rate);
 }
 
 /** A set of Refined strings on one bridge, run in blocks over a stereo input. */
@@ -34,13 +34,13 @@ struct Bank
         for (auto& s : strings)
             s.prepare (lineLength (rate), rate);
         for (auto& o : outputs)
-            o = engine::stringOutput (1.0f, 0.0f, 1.0f);
+            o = virelune::dsp::stringOutput (1.0f, 0.0f, 1.0f);
     }
 
     void tune (int i, int note, float colour, float feedback, double decaySeconds = 0.0, bool square = false)
     {
         auto& s = strings[static_cast<size_t> (i)];
-        s.setTarget (engine::noteFrequency (note + (square ? 12 : 0), 0, 0), colour, engine::feedbackCoefficient (feedback, square),
+        s.setTarget (virelune::dsp::noteFrequency (note + (square ? 12 : 0), 0, 0), colour, virelune::dsp::feedbackCoefficient (feedback, square),
                      square, decaySeconds);
     }
 
@@ -50,7 +50,7 @@ struct Bank
     std::vector<float> render (const std::vector<float>& input, float coupling, int blockSize, PerBlock&& perBlock)
     {
         std::vector<float> left (input.size(), 0.0f), right (input.size(), 0.0f);
-        std::vector<engine::RefinedString*> pointers;
+        std::vector<virelune::dsp::RefinedString*> pointers;
         for (auto& s : strings)
             pointers.push_back (&s);
 
@@ -61,7 +61,7 @@ struct Bank
             const int n = static_cast<int> (std::min<size_t> (static_cast<size_t> (blockSize), input.size() - at));
             const float* in[] = { input.data() + at, input.data() + at };
             float* wet[] = { left.data() + at, right.data() + at };
-            engine::RefinedString::runCoupled (pointers.data(), outputs.data(), static_cast<int> (strings.size()), bridge, 2, in,
+            virelune::dsp::RefinedString::runCoupled (pointers.data(), outputs.data(), static_cast<int> (strings.size()), bridge, 2, in,
                                                wet, nullptr, n);
             perBlock();
         }
@@ -83,8 +83,8 @@ struct Bank
     }
 
     double rate;
-    std::vector<engine::RefinedString> strings;
-    std::vector<engine::StringOutput> outputs;
+    std::vector<virelune::dsp::RefinedString> strings;
+    std::vector<virelune::dsp::StringOutput> outputs;
     BridgeCoupling bridge;
 };
 
@@ -157,7 +157,7 @@ TEST (BridgeCoupling, UncoupledStringsSoundAsTheyDoAlone)
     // of the wet sums, through a start, a retune crossfade and a release.
     const double rate = 48000.0;
     Bank bank (rate, 3);
-    std::vector<engine::RefinedString> alone (3);
+    std::vector<virelune::dsp::RefinedString> alone (3);
     for (auto& s : alone)
         s.prepare (lineLength (rate), rate);
 
@@ -165,18 +165,18 @@ TEST (BridgeCoupling, UncoupledStringsSoundAsTheyDoAlone)
     for (int i = 0; i < 3; ++i)
     {
         bank.tune (i, notes[i], 0.7f, 0.95f);
-        alone[static_cast<size_t> (i)].setTarget (engine::noteFrequency (notes[i], 0, 0), 0.7f, engine::feedbackCoefficient (0.95f, false), false);
+        alone[static_cast<size_t> (i)].setTarget (virelune::dsp::noteFrequency (notes[i], 0, 0), 0.7f, virelune::dsp::feedbackCoefficient (0.95f, false), false);
         bank.strings[static_cast<size_t> (i)].start();
         alone[static_cast<size_t> (i)].start();
     }
 
     const auto input = burst (rate, 0.5, 0.01, 3);
     std::vector<float> expected (input.size(), 0.0f), expectedRight (input.size(), 0.0f);
-    const auto out = engine::stringOutput (1.0f, 0.0f, 1.0f);
+    const auto out = virelune::dsp::stringOutput (1.0f, 0.0f, 1.0f);
     size_t block = 0;
     const auto events = [&] (auto& strings, size_t at) {
         if (at == 9600)
-            strings[1].setTarget (engine::noteFrequency (55, 0, 0), 0.7f, engine::feedbackCoefficient (0.95f, false), false);
+            strings[1].setTarget (virelune::dsp::noteFrequency (55, 0, 0), 0.7f, virelune::dsp::feedbackCoefficient (0.95f, false), false);
         if (at == 14400)
             strings[2].stop();
     };
@@ -223,7 +223,7 @@ TEST (BridgeCoupling, AStringTunedToAPartialRingsInSympathy)
             bank.tune (0, 48, 0.9f, 0.99f);
             bank.tune (1, c.note, 0.9f, 0.99f);
             if (! c.onAPartial)
-                bank.strings[1].setTarget (engine::noteFrequency (c.note, 0, 25), 0.9f, engine::feedbackCoefficient (0.99f, false), false);
+                bank.strings[1].setTarget (virelune::dsp::noteFrequency (c.note, 0, 25), 0.9f, virelune::dsp::feedbackCoefficient (0.99f, false), false);
             bank.outputs[0].gain = 0.0f; // only B is heard
             bank.strings[0].start();
 
@@ -280,7 +280,10 @@ TEST (BridgeCoupling, EnergyNeverGrowsWithTheInputSilent)
                 bank.strings[static_cast<size_t> (i)].start();
             }
 
+            // The input's high-pass (outside the loops) lets its last few milliseconds out after
+            // the input stops: the strings' own energy is read from when that has died away.
             bank.render (burst (rate, 0.05, 0.05, 9, 4.0f), coupling);
+            bank.render (std::vector<float> (static_cast<size_t> (0.5 * rate), 0.0f), coupling);
             const double start = bank.energy();
             ASSERT_GT (start, 1.0);
 
@@ -314,7 +317,7 @@ TEST (BridgeCoupling, CoupledRunAllocatesNothing)
     }
     const auto input = burst (48000.0, 0.1, 0.01, 2);
     std::vector<float> left (input.size()), right (input.size());
-    std::vector<engine::RefinedString*> pointers;
+    std::vector<virelune::dsp::RefinedString*> pointers;
     for (auto& s : bank.strings)
         pointers.push_back (&s);
 
@@ -325,7 +328,7 @@ TEST (BridgeCoupling, CoupledRunAllocatesNothing)
         const float* in[] = { input.data(), input.data() };
         float* wet[] = { left.data(), right.data() };
         float peaks[7];
-        engine::RefinedString::runCoupled (pointers.data(), bank.outputs.data(), 7, bank.bridge, 2, in, wet, peaks,
+        virelune::dsp::RefinedString::runCoupled (pointers.data(), bank.outputs.data(), 7, bank.bridge, 2, in, wet, peaks,
                                            static_cast<int> (input.size()));
         bank.strings[3].stop();
         bank.strings[4].setTarget (300.0, 0.7f, 0.9f, false);

@@ -205,6 +205,91 @@ TEST (RefinedString, EveryReachableNoteIsInTune)
     std::printf ("largest Refined error: %.3f cents\n", worst);
 }
 
+TEST (RefinedString, LowNotesKeepTheirPartialsInTune)
+{
+    // The first six partials of the lowest notes sit on exact multiples of the fundamental (within
+    // 2 cents; in square mode the first six odd ones), with the fundamental within 0.01 cent of
+    // its note. Nothing in the loop has a phase of its own that falls with frequency.
+    double worstPartial = 0.0, worstFundamental = 0.0;
+
+    for (const double rate : { 44100.0, 96000.0 })
+        for (const bool square : { false, true })
+            for (const float colour : { 0.5f, 1.0f })
+                for (const int note : { 12, 20, 28, 36 })
+                {
+                    if (rate > 50000.0 && (colour < 1.0f || note == 20 || note == 28))
+                        continue; // the higher rate at the ends of the range only: long windows are slow to measure
+                    Rig rig (rate);
+                    const double nominal = virelune::dsp::noteFrequency (note, 0, 0);
+                    rig.string.setTarget (loopFrequency (note, 0, square), colour, virelune::dsp::feedbackCoefficient (0.995f, square),
+                                          square);
+                    rig.string.start();
+
+                    const double period = rate / nominal;
+                    const auto from = static_cast<size_t> (0.02 * rate + 2.0 * period);
+                    const auto count = static_cast<size_t> (32.0 * period);
+                    std::vector<float> input (from + count, 0.0f);
+                    addBurst (input, 0, static_cast<size_t> (0.3 * period), 0.5f, 21);
+                    const auto wet = rig.render (input, 512);
+
+                    const double fundamental = measure::partialFrequency (wet, from, count, rate, nominal);
+                    worstFundamental = std::max (worstFundamental, std::fabs (cents (fundamental, nominal)));
+                    EXPECT_NEAR (cents (fundamental, nominal), 0.0, 0.01) << note << " at " << rate << (square ? " square" : "");
+
+                    for (int k = 2; k <= 6; ++k)
+                    {
+                        const double multiple = square ? 2 * k - 1 : k;
+                        const double expected = multiple * fundamental;
+                        const double error = cents (measure::partialFrequency (wet, from, count, rate, expected, 20.0), expected);
+                        worstPartial = std::max (worstPartial, std::fabs (error));
+                        EXPECT_NEAR (error, 0.0, 2.0) << "partial " << multiple << " of note " << note << " at " << rate
+                                                      << ", colour " << colour << (square ? " square" : "");
+                    }
+                }
+
+    std::printf ("notes 12 to 36: partials 2 to 6 within %.3f c of their harmonics, fundamentals within %.4f c\n",
+                 worstPartial, worstFundamental);
+}
+
+TEST (RefinedString, AddsNothingBelowTwentyHertz)
+{
+    // Noise with as much below 20 Hz as above, and a -60 dBFS offset, into strings up to C7 at
+    // high feedback: what the dry and the wet together hold below 20 Hz stays within 3 dB of what
+    // the input holds there (no slow mode of the loop rings on its own).
+    double worst = -100.0;
+
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const float feedback : { 0.95f, 1.0f })
+            for (const int note : { 36, 60, 84, 96 })
+            {
+                Rig rig (rate);
+                rig.string.setTarget (loopFrequency (note, 0, false), 0.8f, virelune::dsp::feedbackCoefficient (feedback, false), false);
+                rig.string.start();
+
+                std::mt19937 random (31);
+                std::normal_distribution<float> normal (0.0f, 0.05f);
+                measure::Butterworth8 sub (20.0, rate, false);
+                std::vector<float> input (static_cast<size_t> (8.0 * rate));
+                for (auto& v : input)
+                    v = 0.001f + normal (random) + 4.0f * static_cast<float> (sub.process (normal (random)));
+
+                const auto wet = rig.render (input, 256);
+                std::vector<float> heard (input.size());
+                for (size_t i = 0; i < input.size(); ++i)
+                    heard[i] = input[i] + 0.5f * wet[i]; // the string's output is half the wet here
+
+                measure::Butterworth8 inLow (20.0, rate, false), outLow (20.0, rate, false);
+                const auto a = inLow.process (input), b = outLow.process (heard);
+                const auto settled = static_cast<size_t> (2.0 * rate);
+                const double rise = 10.0 * std::log10 (measure::meanPower (b, settled, b.size()) / measure::meanPower (a, settled, a.size()));
+                worst = std::max (worst, rise);
+                std::printf ("note %d, feedback %.2f, %.0f Hz: %+.2f dB below 20 Hz\n", note, static_cast<double> (feedback), rate, rise);
+                EXPECT_NEAR (rise, 0.0, 3.0) << "note " << note << " feedback " << feedback << " at " << rate;
+            }
+
+    std::printf ("below 20 Hz the output is at most %+.2f dB against the input\n", worst);
+}
+
 TEST (RefinedString, MeasuredClassicPitchMatchesItsWholeSampleDelay)
 {
     // The estimator on a real string: the Classic loop rendered, against the pitch its integer
@@ -455,7 +540,7 @@ TEST (RefinedString, AHitWithItsNoteComesThroughWhole)
 
             const auto ring = [&] (size_t hitAt, bool afterRelease) {
                 Rig rig (rate);
-                rig.string.setTarget (loopFrequency (note, 0, false), 0.7f, engine::feedbackCoefficient (0.95f, false), false);
+                rig.string.setTarget (loopFrequency (note, 0, false), 0.7f, virelune::dsp::feedbackCoefficient (0.95f, false), false);
                 std::vector<float> silence (static_cast<size_t> (0.1 * rate), 0.0f);
                 if (afterRelease)
                 {
@@ -496,7 +581,7 @@ namespace
 double measuredDecay (double rate, int note, float colour, bool square, double decaySeconds, float feedback = 0.5f)
 {
     Rig rig (rate);
-    rig.string.setTarget (loopFrequency (note, 0, square), colour, engine::feedbackCoefficient (feedback, square), square,
+    rig.string.setTarget (loopFrequency (note, 0, square), colour, virelune::dsp::feedbackCoefficient (feedback, square), square,
                           decaySeconds);
     rig.string.start();
     const double f0 = rig.string.tuning().fundamental; // the sounding one, also in square mode
@@ -559,9 +644,9 @@ TEST (RefinedString, SecondsModeRingsTheFundamentalForTheDecayAtAnyPitchAndRate)
                                 std::numeric_limits<double>::infinity() })
         for (const int note : { 0, 60, 127 })
         {
-            const auto t = engine::refinedTuning (48000.0, lineLength (48000.0), engine::noteFrequency (note, 0, 0), 0.5f, 0.5f,
+            const auto t = virelune::dsp::refinedTuning (48000.0, lineLength (48000.0), virelune::dsp::noteFrequency (note, 0, 0), 0.5f, 0.5f,
                                                   false, decay);
-            EXPECT_LE (std::fabs (t.gain), engine::refinedMaxLoopGain) << decay;
+            EXPECT_LE (std::fabs (t.gain), virelune::dsp::refinedMaxLoopGain) << decay;
             EXPECT_TRUE (t.colour >= 0.5f && t.colour <= 1.0f) << decay;
         }
 }
@@ -651,13 +736,7 @@ Complex allpassAt (double eta, double w)
     return (eta + z1) / (1.0 + eta * z1);
 }
 
-Complex dcBlockerAt (const virelune::dsp::DcBlocker& d, double w)
-{
-    const Complex z1 = std::polar (1.0, -w);
-    return static_cast<double> (d.scale) * (1.0 - z1) / (1.0 - static_cast<double> (d.pole) * z1);
-}
-
-/** The loop of one tuning without its DC blocker: g (filter) (allpass) z^-T. */
+/** The loop of one tuning: g (filter) (allpass) z^-T. */
 Complex pathAt (const virelune::dsp::RefinedTuning& t, double w)
 {
     return static_cast<double> (t.gain) * loopFilterAt (t.colour, w) * allpassAt (t.allpass, w)
@@ -675,7 +754,6 @@ TEST (RefinedString, LoopGainNeverExceedsOne)
     for (const double rate : rates)
     {
         const int length = lineLength (rate);
-        const auto dc = virelune::dsp::refinedDcBlocker (rate);
 
         for (const bool square : { false, true })
             for (const float colour : colours)
@@ -692,13 +770,10 @@ TEST (RefinedString, LoopGainNeverExceedsOne)
                         const double w = pi * i / grid;
                         ASSERT_LE (std::abs (loopFilterAt (t.colour, w)), 1.0 + 1e-12) << w;
                         ASSERT_LE (std::abs (allpassAt (t.allpass, w)), 1.0 + 1e-12) << w;
-                        ASSERT_LE (std::abs (dcBlockerAt (dc, w)), 1.0) << w;
-
-                        const Complex h = dcBlockerAt (dc, w);
-                        ASSERT_LE (std::abs (pathAt (t, w) * h), 1.0) << w;
+                        ASSERT_LE (std::abs (pathAt (t, w)), 1.0) << w;
 
                         for (const double a : { 0.25, 0.5, 0.75 })
-                            ASSERT_LE (std::abs (((1.0 - a) * pathAt (t, w) + a * pathAt (u, w)) * h), 1.0) << w;
+                            ASSERT_LE (std::abs ((1.0 - a) * pathAt (t, w) + a * pathAt (u, w)), 1.0) << w;
                     }
                 }
     }
@@ -717,8 +792,7 @@ TEST (RefinedString, TuningSolvesTheWholeLoopDelay)
                     const auto t = virelune::dsp::refinedTuning (rate, lineLength (rate), f, colour, 0.9f, square);
                     const double omega = 2.0 * pi * (square ? 0.5 : 1.0) * f / rate;
                     const double sum = t.tap + virelune::dsp::allpassPhaseDelay (t.allpass, omega)
-                                     + virelune::dsp::loopFilterPhaseDelay (t.colour, omega)
-                                     + virelune::dsp::dcBlockerPhaseDelay (virelune::dsp::refinedDcBlocker (rate), omega);
+                                     + virelune::dsp::loopFilterPhaseDelay (t.colour, omega);
                     EXPECT_NEAR (sum, rate / f, 1e-5 * rate / f) << note << " " << rate;
                     EXPECT_NEAR (t.fundamental, square ? f / 2 : f, 1e-6 * f);
                     EXPECT_GE (t.tap, 1);

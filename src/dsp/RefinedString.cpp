@@ -41,15 +41,17 @@ inline float smoothStep (float t) noexcept
 
 struct TapWeights
 {
-    float newer, older;
+    float newer, older, oldest;
 };
 
-/** The weights of the two taps with the loop gain folded in: the allpass is linear, so
-    g (c a + (1 - c) b) through it is the same loop with a multiply fewer per sample. */
+/** The weights of the three taps with the loop gain folded in: the allpass is linear, so
+    g (c a + (1 - c) ((1 - mu) b + mu d)) through it is the same loop with a multiply fewer per
+    sample. At mu = 0 the oldest weight is 0 and the loop is the two-tap one. */
 TapWeights tapWeights (const RefinedTuning& t) noexcept
 {
     const float scale = t.gain;
-    return { scale * t.colour, scale * (1.0f - t.colour) };
+    const float rest = scale * (1.0f - t.colour);
+    return { scale * t.colour, rest * (1.0f - t.olderFraction), rest * t.olderFraction };
 }
 
 int samplesFor (double seconds, double sampleRate) noexcept
@@ -57,12 +59,15 @@ int samplesFor (double seconds, double sampleRate) noexcept
     return std::max (1, static_cast<int> (std::lround (seconds * sampleRate)));
 }
 
-/** Largest whole-sample tap on a line of maxLength samples: the older tap and the warm-up
-    history behind it must still be older than the sample being written. */
-int longestTap (int maxLength) noexcept
+/** Largest whole-sample tap on a line of maxLength samples with the oldest tap spacing + 1
+    behind it: that tap and the warm-up history behind it must still be older than the sample
+    being written. */
+int longestTap (int maxLength, int spacing) noexcept
 {
-    return maxLength - 2 - warmUpSamples;
+    return maxLength - 2 - spacing - warmUpSamples;
 }
+
+constexpr double referenceRate = 44100.0;
 } // namespace
 
 float refinedInputPole (double fundamental, double sampleRate) noexcept
@@ -78,6 +83,62 @@ double loopFilterPhaseDelay (double colour, double omega) noexcept
     return std::atan2 ((1.0 - colour) * std::sin (omega), colour + (1.0 - colour) * std::cos (omega)) / omega;
 }
 
+namespace
+{
+/** c + (1 - c) ((1 - mu) e^-jSw + mu e^-j(S+1)w) as its real and imaginary parts. */
+void loopFilterResponse (double c, int spacing, double mu, double omega, double& re, double& im) noexcept
+{
+    const double a = (1.0 - c) * (1.0 - mu), b = (1.0 - c) * mu;
+    const double w1 = spacing * omega, w2 = (spacing + 1) * omega;
+    re = c + a * std::cos (w1) + b * std::cos (w2);
+    im = -(a * std::sin (w1) + b * std::sin (w2));
+}
+} // namespace
+
+double loopFilterPhaseDelay (double colour, int spacing, double olderFraction, double omega) noexcept
+{
+    double re, im;
+    loopFilterResponse (colour, spacing, olderFraction, omega, re, im);
+    return -std::atan2 (im, re) / omega;
+}
+
+double loopFilterMagnitude (double colour, int spacing, double olderFraction, double omega) noexcept
+{
+    double re, im;
+    loopFilterResponse (colour, spacing, olderFraction, omega, re, im);
+    return std::sqrt (re * re + im * im);
+}
+
+LoopFilter refinedLoopFilter (float colour, double sampleRate) noexcept
+{
+    LoopFilter f;
+    const float given = std::isnan (colour) ? 0.5f : std::clamp (colour, 0.5f, 1.0f);
+    f.colour = given;
+
+    if (! (sampleRate > 0.0 && sampleRate <= maxSampleRate) || sampleRate == referenceRate)
+        return f;
+
+    const double r = sampleRate / referenceRate;
+    const double target = static_cast<double> (given) * (1.0 - static_cast<double> (given)) * r * r;
+    double m = 0.0;
+
+    if (r > 1.0)
+    {
+        f.spacing = static_cast<int> (std::floor (r));
+        const double mu = r - f.spacing;
+        f.olderFraction = static_cast<float> (mu);
+        m = static_cast<double> (f.olderFraction) * (1.0 - static_cast<double> (f.olderFraction));
+    }
+
+    // The larger root of -r^2 c^2 + (r^2 - m) c + (m - target) = 0 (below 44.1 kHz, with mu = 0,
+    // r^2 stands for the spread of one sample, which is the most a two-tap filter has: r is 1).
+    const double rr = r > 1.0 ? r * r : 1.0;
+    const double bq = rr - m;
+    const double root = (bq + std::sqrt (std::max (0.0, bq * bq + 4.0 * rr * (m - target)))) / (2.0 * rr);
+    f.colour = static_cast<float> (std::clamp (root, 0.5, 1.0));
+    return f;
+}
+
 double allpassPhaseDelay (double eta, double omega) noexcept
 {
     return 1.0 - 2.0 * std::atan2 (eta * std::sin (omega), 1.0 + eta * std::cos (omega)) / omega;
@@ -88,28 +149,23 @@ double decayPerPass (double sampleRate, double loopDelay, double seconds) noexce
     return std::pow (10.0, -3.0 * loopDelay / (sampleRate * seconds));
 }
 
-namespace
-{
-/** |c + (1 - c) e^-jw|, the loop filter's magnitude. */
-double loopFilterMagnitude (double c, double omega) noexcept
-{
-    const double s = std::sin (omega * 0.5);
-    return std::sqrt (std::max (0.0, 1.0 - 4.0 * c * (1.0 - c) * s * s));
-}
-
-} // namespace
 
 RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency, float colour,
                              float coefficient, bool squareMode, double decaySeconds) noexcept
 {
     RefinedTuning t;
 
-    float c = std::isnan (colour) ? 0.5f : std::clamp (colour, 0.5f, 1.0f);
+    const LoopFilter filter = refinedLoopFilter (colour, sampleRate);
+    float c = filter.colour;
+    const int spacing = filter.spacing;
+    const double mu = filter.olderFraction;
     const float magnitude = std::isnan (coefficient) ? 0.0f : std::min (std::fabs (coefficient), refinedMaxLoopGain);
     t.colour = c;
+    t.spacing = spacing;
+    t.olderFraction = filter.olderFraction;
     t.gain = squareMode ? -magnitude : magnitude;
 
-    const int maxTap = longestTap (maxLength);
+    const int maxTap = longestTap (maxLength, spacing);
 
     if (! (sampleRate > 0.0 && sampleRate <= maxSampleRate) || maxTap < 1 || ! (frequency > 0.0))
         return t;
@@ -128,28 +184,40 @@ RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency,
     if (inSeconds)
     {
         // The gain that rings the fundamental decaySeconds: what the loop may lose per pass, less
-        // what the filters lose there. When the filter alone loses more, it is lightened: the
-        // newer tap's weight c solves |c + (1 - c) e^-jw| = what may be lost at the largest gain.
+        // what the filter loses there. When the filter alone loses more, it is lightened: the
+        // newer tap's weight c is raised until the filter loses what may be lost at the largest
+        // gain (its magnitude at the fundamental grows with c).
         const double seconds = std::isnan (decaySeconds) ? longestDecaySeconds
                                                          : std::clamp (decaySeconds, shortestDecaySeconds, longestDecaySeconds);
         perPass = decayPerPass (sampleRate, loop, seconds);
         const double allowed = perPass / static_cast<double> (refinedMaxLoopGain);
 
-        if (loopFilterMagnitude (c, omega) < allowed)
+        if (loopFilterMagnitude (c, spacing, mu, omega) < allowed)
         {
-            const double s = std::sin (omega * 0.5);
-            const double q = allowed >= 1.0 ? 0.0 : (1.0 - allowed * allowed) / (4.0 * s * s);
-            c = q >= 0.25 ? 0.5f : static_cast<float> (0.5 * (1.0 + std::sqrt (1.0 - 4.0 * q)));
+            if (allowed >= 1.0)
+            {
+                c = 1.0f;
+            }
+            else
+            {
+                double low = c, high = 1.0;
+                for (int i = 0; i < 60; ++i)
+                {
+                    const double mid = 0.5 * (low + high);
+                    (loopFilterMagnitude (mid, spacing, mu, omega) < allowed ? low : high) = mid;
+                }
+                c = static_cast<float> (high);
+            }
 
             // Rounded to a float, c must not lose more than allowed: nudged toward 1 until it does not.
-            while (c < 1.0f && loopFilterMagnitude (c, omega) < allowed)
+            while (c < 1.0f && loopFilterMagnitude (c, spacing, mu, omega) < allowed)
                 c = std::nextafter (c, 2.0f);
         }
 
         t.colour = c;
     }
 
-    const double filters = loopFilterPhaseDelay (c, omega);
+    const double filters = loopFilterPhaseDelay (c, spacing, mu, omega);
 
     // The allpass takes the fraction, kept within 0.5 .. 1.5 samples, where its pole is small.
     const double rest = loop - filters;
@@ -175,7 +243,7 @@ RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency,
 
     if (inSeconds)
     {
-        const double g = std::min (perPass / loopFilterMagnitude (c, omega), static_cast<double> (refinedMaxLoopGain));
+        const double g = std::min (perPass / loopFilterMagnitude (c, spacing, mu, omega), static_cast<double> (refinedMaxLoopGain));
         const auto held = std::min (static_cast<float> (g), refinedMaxLoopGain);
         t.gain = squareMode ? -held : held;
     }
@@ -188,7 +256,8 @@ void RefinedString::prepare (int maxLength, double sampleRate)
     length = 0;
     rate = sampleRate;
 
-    if (longestTap (maxLength) >= 1 && sampleRate > 0.0 && sampleRate <= maxSampleRate)
+    if (longestTap (maxLength, refinedLoopFilter (0.5f, sampleRate).spacing) >= 1 && sampleRate > 0.0
+        && sampleRate <= maxSampleRate)
     {
         int size = 1;
         while (size < maxLength)
@@ -270,7 +339,7 @@ void RefinedString::warmUp (Path& path, const RefinedTuning& t) noexcept
 {
     const auto weights = tapWeights (t);
     const float c = weights.newer;
-    const float older = weights.older;
+    const float older = weights.older, oldest = weights.oldest;
     const float eta = t.allpass;
 
     for (int ch = 0; ch < 2; ++ch)
@@ -281,7 +350,8 @@ void RefinedString::warmUp (Path& path, const RefinedTuning& t) noexcept
         for (int j = warmUpSamples; j >= 1; --j)
         {
             const int r = (writePosition - j - t.tap) & mask;
-            const float p = c * line[2 * r] + older * line[2 * ((r - 1) & mask)];
+            const int q = (r - t.spacing) & mask;
+            const float p = c * line[2 * r] + older * line[2 * q] + oldest * line[2 * ((q - 1) & mask)];
             const float y = eta * (p - y1) + x1;
             x1 = p;
             y1 = y;
@@ -365,10 +435,10 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
                               output.gain * (output.wetGain * (1.0f + output.rightWeight)) };
 
     const auto weights = tapWeights (current), weights2 = tapWeights (next);
-    const float c = weights.newer, older = weights.older, eta = current.allpass;
-    const int tap = current.tap;
-    const float c2 = weights2.newer, older2 = weights2.older, eta2 = next.allpass;
-    const int tap2 = next.tap;
+    const float c = weights.newer, older = weights.older, oldest = weights.oldest, eta = current.allpass;
+    const int tap = current.tap, spacing = current.spacing;
+    const float c2 = weights2.newer, older2 = weights2.older, oldest2 = weights2.oldest, eta2 = next.allpass;
+    const int tap2 = next.tap, spacing2 = next.spacing;
     const float pole = current.inputPole;
 
     float* const line = frames.data();
@@ -405,14 +475,16 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
             a = smoothStep (1.0f - aScale * static_cast<float> (aLeft - (j - offset)));
 
         const int r = (w - tap) & mask;
-        const int q = (r - 1) & mask;
+        const int q = (r - spacing) & mask;
+        const int o = (q - 1) & mask;
         const int r2 = (w - tap2) & mask;
-        const int q2 = (r2 - 1) & mask;
+        const int q2 = (r2 - spacing2) & mask;
+        const int o2 = (q2 - 1) & mask;
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
             const float* l = line + ch;
-            const float p = c * l[2 * r] + older * l[2 * q];
+            const float p = c * l[2 * r] + older * l[2 * q] + oldest * l[2 * o];
             const float y = eta * (p - y1[ch]) + x1[ch];
             x1[ch] = p;
             y1[ch] = y;
@@ -420,7 +492,7 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
 
             if constexpr (crossfading)
             {
-                const float p2 = c2 * l[2 * r2] + older2 * l[2 * q2];
+                const float p2 = c2 * l[2 * r2] + older2 * l[2 * q2] + oldest2 * l[2 * o2];
                 const float y2 = eta2 * (p2 - ny1[ch]) + nx1[ch];
                 nx1[ch] = p2;
                 ny1[ch] = y2;
@@ -475,6 +547,7 @@ struct GroupString
     int readBase;  // write position - tap
     int writeBase; // write position
     int mask;
+    int spacing;   // from the newer tap to the older one
 };
 
 /** Frame n (two floats) of an interleaved line, as the pair loads and stores take it. */
@@ -492,10 +565,11 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
     constexpr auto numVectors = static_cast<std::size_t> (vectors);
 
     // state rows: the allpass's last input and output, the input high-pass's last input, its
-    // first stage's and its second stage's last outputs; coefficient rows: newer tap weight, older tap weight, eta, the high-pass's pole,
-    // share. Four lanes a vector.
+    // first stage's and its second stage's last outputs; coefficient rows: newer, older and
+    // oldest tap weights, eta, the high-pass's pole, share. Four lanes a vector.
     __m128 x1[numVectors], y1[numVectors], dx1[numVectors], dy1[numVectors], dz1[numVectors];
-    __m128 newer[numVectors], older[numVectors], eta[numVectors], pole[numVectors], share[numVectors], peak[numVectors];
+    __m128 newer[numVectors], older[numVectors], oldest[numVectors], eta[numVectors], pole[numVectors], share[numVectors],
+        peak[numVectors];
 
     for (int k = 0; k < vectors; ++k)
     {
@@ -506,6 +580,7 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
         dz1[k] = _mm_loadu_ps (state[4] + 4 * k);
         newer[k] = _mm_loadu_ps (coefficients[0] + 4 * k);
         older[k] = _mm_loadu_ps (coefficients[1] + 4 * k);
+        oldest[k] = _mm_loadu_ps (coefficients[5] + 4 * k);
         eta[k] = _mm_loadu_ps (coefficients[2] + 4 * k);
         pole[k] = _mm_loadu_ps (coefficients[3] + 4 * k);
         share[k] = _mm_loadu_ps (coefficients[4] + 4 * k);
@@ -530,6 +605,7 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
         int stretch = std::min (numSamples - done, longestStretch);
         float* reads[numSlots];
         float* olders[numSlots];
+        float* oldests[numSlots];
         float* writes[numSlots];
 
         for (int s = 0; s < numStrings; ++s)
@@ -538,17 +614,19 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
 
             if (g.frames == nullptr)
             {
-                reads[s] = olders[s] = writes[s] = spare;
+                reads[s] = olders[s] = oldests[s] = writes[s] = spare;
                 continue;
             }
 
             const int size = g.mask + 1;
             const int r = (g.readBase + done) & g.mask;
-            const int q = (r - 1) & g.mask;
+            const int q = (r - g.spacing) & g.mask;
+            const int o = (q - 1) & g.mask;
             const int w = (g.writeBase + done) & g.mask;
-            stretch = std::min ({ stretch, size - r, size - q, size - w });
+            stretch = std::min ({ stretch, size - r, size - q, size - o, size - w });
             reads[s] = g.frames + 2 * r;
             olders[s] = g.frames + 2 * q;
+            oldests[s] = g.frames + 2 * o;
             writes[s] = g.frames + 2 * w;
         }
 
@@ -569,7 +647,9 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
                 // A frame of the interleaved line holds both channels: one load fills two lanes.
                 const __m128 ta = _mm_loadh_pi (_mm_loadl_pi (zero, frame (reads[s], j)), frame (reads[s + 1], j));
                 const __m128 tb = _mm_loadh_pi (_mm_loadl_pi (zero, frame (olders[s], j)), frame (olders[s + 1], j));
-                const __m128 p = _mm_add_ps (_mm_mul_ps (newer[k], ta), _mm_mul_ps (older[k], tb));
+                const __m128 td = _mm_loadh_pi (_mm_loadl_pi (zero, frame (oldests[s], j)), frame (oldests[s + 1], j));
+                const __m128 p = _mm_add_ps (_mm_add_ps (_mm_mul_ps (newer[k], ta), _mm_mul_ps (older[k], tb)),
+                                             _mm_mul_ps (oldest[k], td));
                 const __m128 h = _mm_add_ps (_mm_mul_ps (eta[k], _mm_sub_ps (p, y1[k])), x1[k]);
                 x1[k] = p;
                 y1[k] = h;
@@ -623,7 +703,7 @@ void RefinedString::runTogether (RefinedString* const* strings, const StringOutp
     constexpr int lanes = 2 * maxTogether;
     GroupString group[maxTogether];
     float state[5][lanes] {};
-    float coefficients[5][lanes] {};
+    float coefficients[6][lanes] {};
     float lanePeaks[lanes] {};
 
     const int vectors = (numStrings + 1) / 2;
@@ -632,15 +712,15 @@ void RefinedString::runTogether (RefinedString* const* strings, const StringOutp
     {
         if (i >= numStrings)
         {
-            group[i] = GroupString { nullptr, 0, 0, 0 }; // a lane with no string: it adds nothing
+            group[i] = GroupString { nullptr, 0, 0, 0, 1 }; // a lane with no string: it adds nothing
             continue;
         }
 
         auto& string = *strings[i];
         const auto weights = tapWeights (string.current);
         const auto& output = outputs[i];
-        group[i] = GroupString { string.frames.data(),
-                                 string.writePosition - string.current.tap, string.writePosition, string.mask };
+        group[i] = GroupString { string.frames.data(), string.writePosition - string.current.tap, string.writePosition,
+                                 string.mask, string.current.spacing };
 
         const float shares[2] = { output.gain * (output.wetGain * (1.0f + output.leftWeight)),
                                   output.gain * (output.wetGain * (1.0f + output.rightWeight)) };
@@ -658,11 +738,13 @@ void RefinedString::runTogether (RefinedString* const* strings, const StringOutp
             coefficients[2][lane] = string.current.allpass;
             coefficients[3][lane] = string.current.inputPole;
             coefficients[4][lane] = shares[ch];
+            coefficients[5][lane] = weights.oldest;
         }
     }
 
     float* stateRows[5] { state[0], state[1], state[2], state[3], state[4] };
-    const float* coefficientRows[5] { coefficients[0], coefficients[1], coefficients[2], coefficients[3], coefficients[4] };
+    const float* coefficientRows[6] { coefficients[0], coefficients[1], coefficients[2], coefficients[3], coefficients[4],
+                                      coefficients[5] };
 
     switch (vectors)
     {
@@ -800,20 +882,23 @@ double RefinedString::storedEnergy() const noexcept
     if (length == 0 || state == State::silent)
         return 0.0;
 
-    // What the loop will read again: the samples up to the newer tap, and the one at the older
-    // tap by its weight 1 - c; and what the allpass holds, (x1 - eta y1)^2 / (1 - eta^2) in its
-    // one-state form. (While a crossfade runs, both tunings' reach counts at full weight.)
+    // What the loop will read again: the samples up to the newer tap at full weight, those after
+    // it up to the older tap by 1 - c, the one at the oldest tap by (1 - c) mu; and what the
+    // allpass holds, (x1 - eta y1)^2 / (1 - eta^2) in its one-state form. (While a crossfade
+    // runs, both tunings' reach counts at full weight.)
     const int newer = fading ? std::max (current.tap, next.tap) : current.tap;
-    const double olderWeight = fading ? 1.0 : 1.0 - static_cast<double> (current.colour);
+    const int spacing = current.spacing;
+    const double rest = fading ? 1.0 : 1.0 - static_cast<double> (current.colour);
+    const double mu = fading ? 1.0 : static_cast<double> (current.olderFraction);
     const double eta = current.allpass;
     double sum = 0.0;
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        for (int n = 1; n <= newer + 1; ++n)
+        for (int n = 1; n <= newer + spacing + 1; ++n)
         {
             const double v = frames[static_cast<size_t> (2 * ((writePosition - n) & mask) + ch)];
-            sum += (n <= newer ? 1.0 : olderWeight) * v * v;
+            sum += (n <= newer ? 1.0 : n <= newer + spacing ? rest : rest * mu) * v * v;
         }
 
         const double allpassState = static_cast<double> (currentPath.x1[ch]) - eta * static_cast<double> (currentPath.y1[ch]);
@@ -841,7 +926,8 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
         bool active;
         bool ramping, crossfading;
         int tap, tap2, w;
-        float c, older, eta, c2, older2, eta2, pole;
+        int spacing, spacing2;
+        float c, older, oldest, eta, c2, older2, oldest2, eta2, pole;
         float shares[2];
         float eFrom, eRise, eScale;
         int eLeft;
@@ -887,9 +973,13 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
             l.w = s.writePosition;
             l.c = weights.newer;
             l.older = weights.older;
+            l.oldest = weights.oldest;
+            l.spacing = s.current.spacing;
+            l.spacing2 = s.next.spacing;
             l.eta = s.current.allpass;
             l.c2 = weights2.newer;
             l.older2 = weights2.older;
+            l.oldest2 = weights2.oldest;
             l.eta2 = s.next.allpass;
             l.pole = s.current.inputPole;
             l.shares[0] = output.gain * (output.wetGain * (1.0f + output.leftWeight));
@@ -920,15 +1010,17 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
                 const float a = l.crossfading ? smoothStep (1.0f - l.aScale * static_cast<float> (l.aLeft - j)) : 0.0f;
 
                 const int r = (l.w - l.tap) & s.mask;
-                const int q = (r - 1) & s.mask;
+                const int q = (r - l.spacing) & s.mask;
+                const int o = (q - 1) & s.mask;
                 const int r2 = (l.w - l.tap2) & s.mask;
-                const int q2 = (r2 - 1) & s.mask;
+                const int q2 = (r2 - l.spacing2) & s.mask;
+                const int o2 = (q2 - 1) & s.mask;
                 const float* line = s.frames.data();
 
                 for (int ch = 0; ch < channels; ++ch)
                 {
                     const float* lc = line + ch;
-                    const float p = l.c * lc[2 * r] + l.older * lc[2 * q];
+                    const float p = l.c * lc[2 * r] + l.older * lc[2 * q] + l.oldest * lc[2 * o];
                     const float y = l.eta * (p - s.currentPath.y1[ch]) + s.currentPath.x1[ch];
                     s.currentPath.x1[ch] = p;
                     s.currentPath.y1[ch] = y;
@@ -936,7 +1028,7 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
 
                     if (l.crossfading)
                     {
-                        const float p2 = l.c2 * lc[2 * r2] + l.older2 * lc[2 * q2];
+                        const float p2 = l.c2 * lc[2 * r2] + l.older2 * lc[2 * q2] + l.oldest2 * lc[2 * o2];
                         const float y2 = l.eta2 * (p2 - s.nextPath.y1[ch]) + s.nextPath.x1[ch];
                         s.nextPath.x1[ch] = p2;
                         s.nextPath.y1[ch] = y2;

@@ -10,12 +10,18 @@
 //
 // Per sample and channel, with p the loop filter's output at the whole-sample tap:
 //   u = highPass (x)           two first-order high-passes at a sixth of the fundamental, outside the loop
-//   p = c line[n - T] + (1 - c) line[n - T - 1]
+//   p = c line[n - T] + (1 - c) ((1 - mu) line[n - T - S] + mu line[n - T - S - 1])
 //   h = allpass (g p)          first-order allpass, the fractional part of the delay
 //   v = e (u + h)              e: the release envelope, 1 while the string plays
 //   line[n] = v (held to +-lineLimit); the wet share is (v - e u) gain, panned as in runString.
 // (The gain g is folded into the tap weights; the wet share's gains into one factor per
 // channel, so it equals runString's to within rounding, not to the bit.)
+//
+// The loop filter's older tap lies 1 / 44100 s behind the newer one (S + mu samples, mu by linear
+// interpolation; S = 1, mu = 0 at 44.1 kHz, where the loop is the two-tap one), and its weight c
+// is solved from Color so that the filter's spread in time, and with it the loss per pass of a
+// partial at a given frequency, is what Color gives at 44.1 kHz: a string damps its partials
+// alike at every rate (a tap a sample behind would damp twice as little at twice the rate).
 //
 // The fractional delay is a first-order allpass: its magnitude is exactly 1 at every frequency,
 // so a string keeps the same brightness and decay whatever the fraction (a short Lagrange
@@ -58,7 +64,9 @@ inline constexpr double refinedCrossfadeSeconds = 0.005;
 struct RefinedTuning
 {
     int tap = 1;                // T: whole samples to the newer tap of the loop filter
-    float colour = 1.0f;        // c
+    float colour = 1.0f;        // c, the newer tap's weight at this rate (Color's at 44.1 kHz)
+    int spacing = 1;            // S: whole samples from the newer tap to the older one
+    float olderFraction = 0.0f; // mu: the older tap's fraction of a sample beyond S
     float allpass = 0.0f;       // eta of the allpass (eta + z^-1) / (1 + eta z^-1)
     float gain = 0.0f;          // signed loop gain, |g| <= refinedMaxLoopGain
     double loopDelay = 1.0;     // the whole loop's phase delay at the fundamental, in samples
@@ -71,9 +79,26 @@ struct RefinedTuning
     the input from one sample to the next) for values that cannot be used. */
 float refinedInputPole (double fundamental, double sampleRate) noexcept;
 
+/** The loop filter at a rate: the older tap's distance (1 / 44100 s in samples, split into S and
+    mu) and the newer tap's weight c for a Color (0.5 .. 1, the weight it has at 44.1 kHz), with
+    c (1 - c) r^2 + (1 - c) mu (1 - mu) = Color (1 - Color) r^2, r = rate / 44100: the filter's
+    taps spread as far in time as Color's do at 44.1 kHz. At 44.1 kHz, c = Color, S = 1, mu = 0.
+    Below 44.1 kHz the older tap stays one sample behind. */
+struct LoopFilter
+{
+    float colour = 1.0f;
+    int spacing = 1;
+    float olderFraction = 0.0f;
+};
+
+LoopFilter refinedLoopFilter (float colour, double sampleRate) noexcept;
+
 /** Phase delays in samples at the angular frequency omega (radians per sample), for the
-    coefficients as they are used (floats widened to double). */
+    coefficients as they are used (floats widened to double). The two-tap form is the loop
+    filter at S = 1, mu = 0. */
 double loopFilterPhaseDelay (double colour, double omega) noexcept;
+double loopFilterPhaseDelay (double colour, int spacing, double olderFraction, double omega) noexcept;
+double loopFilterMagnitude (double colour, int spacing, double olderFraction, double omega) noexcept;
 double allpassPhaseDelay (double eta, double omega) noexcept;
 
 /** The tuning of a string on a line of maxLength samples. frequency is the loop frequency the

@@ -651,6 +651,66 @@ TEST (RefinedString, SecondsModeRingsTheFundamentalForTheDecayAtAnyPitchAndRate)
         }
 }
 
+TEST (RefinedString, ColourDampsAlikeAtEveryRate)
+{
+    // Color's damping per partial frequency, as T60 measured on rendered plucks of note 36 for
+    // partials from 130 Hz to 6 kHz: at 48, 96 and 192 kHz within 5 % of what it is at 44.1 kHz.
+    const int note = 36;
+    const double f0 = virelune::dsp::noteFrequency (note, 0, 0);
+    const int partials[] = { 2, 15, 46, 92 };
+
+    const auto decays = [&] (double rate, float colour) {
+        Rig rig (rate);
+        rig.string.setTarget (loopFrequency (note, 0, false), colour, virelune::dsp::feedbackCoefficient (0.99f, false), false);
+        rig.string.start();
+        const double fundamental = rig.string.tuning().fundamental;
+        std::vector<float> input (static_cast<size_t> (1.0 * rate), 0.0f);
+        addBurst (input, 0, static_cast<size_t> (0.002 * rate), 0.5f, 23);
+        const auto wet = rig.render (input, 256);
+
+        const auto n = static_cast<size_t> (0.2 * rate);
+        const auto bh = measure::blackmanHarris (n);
+        const auto amplitude = [&] (double from, double frequency) {
+            std::vector<double> w (n);
+            const auto start = static_cast<size_t> (from * rate);
+            for (size_t i = 0; i < n; ++i)
+                w[i] = bh[i] * wet[start + i];
+            return std::sqrt (measure::powerAt (w, frequency, rate));
+        };
+
+        std::vector<double> t60;
+        for (const int k : partials)
+        {
+            const double f = k * fundamental;
+            const double apart = 0.4;
+            const double drop = 20.0 * std::log10 (amplitude (0.05, f) / amplitude (0.05 + apart, f));
+            t60.push_back (60.0 * apart / drop);
+        }
+        return t60;
+    };
+
+    double worst = 0.0;
+    for (const float colour : { 0.5f, 0.7f, 0.9f })
+    {
+        const auto reference = decays (44100.0, colour);
+        for (const double rate : { 48000.0, 96000.0, 192000.0 })
+        {
+            const auto t60 = decays (rate, colour);
+            for (size_t i = 0; i < t60.size(); ++i)
+            {
+                const double error = t60[i] / reference[i] - 1.0;
+                worst = std::max (worst, std::fabs (error));
+                EXPECT_NEAR (error, 0.0, 0.05) << "colour " << colour << ", partial at " << partials[i] * f0 << " Hz, "
+                                               << rate << ": " << t60[i] << " s against " << reference[i] << " s";
+            }
+        }
+        std::printf ("colour %.1f at 44.1 kHz: T60 %.2f s at %.0f Hz ... %.3f s at %.0f Hz\n", static_cast<double> (colour),
+                     reference.front(), partials[0] * f0, reference.back(), partials[3] * f0);
+    }
+
+    std::printf ("Color's damping at 48, 96 and 192 kHz: within %.1f %% of 44.1 kHz's, partials up to 6 kHz\n", 100.0 * worst);
+}
+
 TEST (RefinedString, NoDcBuildsUp)
 {
     // -60 dBFS of DC in; the wet path's DC after the string has settled, over one second.
@@ -728,7 +788,11 @@ namespace
 {
 using Complex = std::complex<double>;
 
-Complex loopFilterAt (double c, double w) { return c + (1.0 - c) * std::polar (1.0, -w); }
+Complex loopFilterAt (const virelune::dsp::RefinedTuning& t, double w)
+{
+    const double c = t.colour, mu = t.olderFraction;
+    return c + (1.0 - c) * ((1.0 - mu) * std::polar (1.0, -w * t.spacing) + mu * std::polar (1.0, -w * (t.spacing + 1)));
+}
 
 Complex allpassAt (double eta, double w)
 {
@@ -739,7 +803,7 @@ Complex allpassAt (double eta, double w)
 /** The loop of one tuning: g (filter) (allpass) z^-T. */
 Complex pathAt (const virelune::dsp::RefinedTuning& t, double w)
 {
-    return static_cast<double> (t.gain) * loopFilterAt (t.colour, w) * allpassAt (t.allpass, w)
+    return static_cast<double> (t.gain) * loopFilterAt (t, w) * allpassAt (t.allpass, w)
          * std::polar (1.0, -w * t.tap);
 }
 } // namespace
@@ -768,7 +832,7 @@ TEST (RefinedString, LoopGainNeverExceedsOne)
                     for (int i = 1; i <= grid; ++i)
                     {
                         const double w = pi * i / grid;
-                        ASSERT_LE (std::abs (loopFilterAt (t.colour, w)), 1.0 + 1e-12) << w;
+                        ASSERT_LE (std::abs (loopFilterAt (t, w)), 1.0 + 1e-12) << w;
                         ASSERT_LE (std::abs (allpassAt (t.allpass, w)), 1.0 + 1e-12) << w;
                         ASSERT_LE (std::abs (pathAt (t, w)), 1.0) << w;
 
@@ -792,7 +856,7 @@ TEST (RefinedString, TuningSolvesTheWholeLoopDelay)
                     const auto t = virelune::dsp::refinedTuning (rate, lineLength (rate), f, colour, 0.9f, square);
                     const double omega = 2.0 * pi * (square ? 0.5 : 1.0) * f / rate;
                     const double sum = t.tap + virelune::dsp::allpassPhaseDelay (t.allpass, omega)
-                                     + virelune::dsp::loopFilterPhaseDelay (t.colour, omega);
+                                     + virelune::dsp::loopFilterPhaseDelay (t.colour, t.spacing, t.olderFraction, omega);
                     EXPECT_NEAR (sum, rate / f, 1e-5 * rate / f) << note << " " << rate;
                     EXPECT_NEAR (t.fundamental, square ? f / 2 : f, 1e-6 * f);
                     EXPECT_GE (t.tap, 1);

@@ -275,6 +275,7 @@ void RefinedString::prepare (int maxLength, double sampleRate)
 
     releaseSamples = samplesFor (refinedReleaseSeconds, sampleRate);
     crossfadeSamples = samplesFor (refinedCrossfadeSeconds, sampleRate);
+    outputRampSamples = samplesFor (refinedOutputRampSeconds, sampleRate);
 
     writePosition = 0;
     state = State::silent;
@@ -424,15 +425,54 @@ void RefinedString::silence() noexcept
     envelope = 0.0f;
     envelopeFrom = envelopeTarget = 0.0f;
     envelopeLeft = envelopeTotal = 0;
+    shareLeft = 0;
+    sharesSet = false;
+}
+
+void RefinedString::takeOutput (const StringOutput& output) noexcept
+{
+    const float shares[2] = { output.gain * (output.wetGain * (1.0f + output.leftWeight)),
+                              output.gain * (output.wetGain * (1.0f + output.rightWeight)) };
+
+    if (! sharesSet)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            shareFrom[ch] = shareTarget[ch] = shares[ch];
+        shareLeft = 0;
+        sharesSet = true;
+        return;
+    }
+
+    if (shares[0] == shareTarget[0] && shares[1] == shareTarget[1])
+        return;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        shareFrom[ch] = shareAt (ch, 0);
+        shareTarget[ch] = shares[ch];
+    }
+
+    shareLeft = shareTotal = outputRampSamples;
+}
+
+float RefinedString::shareAt (int ch, int k) const noexcept
+{
+    if (shareLeft <= 0)
+        return shareTarget[ch];
+
+    const float t = smoothStep (1.0f - static_cast<float> (shareLeft - k) / static_cast<float> (shareTotal));
+    return shareFrom[ch] + (shareTarget[ch] - shareFrom[ch]) * t;
 }
 
 template <int numChannels, bool crossfading, bool ramping>
 void RefinedString::runSegment (const StringOutput& output, const float* const* input, float* const* wet,
                                 int offset, int count) noexcept
 {
-    // The wet share (v - x) gain wetGain (1 + weight) of each channel, as one factor.
-    const float shares[2] = { output.gain * (output.wetGain * (1.0f + output.leftWeight)),
-                              output.gain * (output.wetGain * (1.0f + output.rightWeight)) };
+    // The wet share (v - x) gain wetGain (1 + weight) of each channel, as one factor (ramped per
+    // sample while it moves to a new output).
+    (void) output;
+    float shares[2] = { shareTarget[0], shareTarget[1] };
+    const bool sharing = shareLeft > 0;
 
     const auto weights = tapWeights (current), weights2 = tapWeights (next);
     const float c = weights.newer, older = weights.older, oldest = weights.oldest, eta = current.allpass;
@@ -473,6 +513,10 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
 
         if constexpr (crossfading)
             a = smoothStep (1.0f - aScale * static_cast<float> (aLeft - (j - offset)));
+
+        if (sharing)
+            for (int ch = 0; ch < numChannels; ++ch)
+                shares[ch] = shareAt (ch, j - offset);
 
         const int r = (w - tap) & mask;
         const int q = (r - spacing) & mask;
@@ -691,13 +735,41 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
 } // namespace
 #endif
 
-void RefinedString::runTogether (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
+void RefinedString::runTogether (RefinedString* const* given, const StringOutput* givenOutputs, int numGiven,
                                  const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept
 {
    #if defined(__SSE2__)
-    numStrings = std::clamp (numStrings, 0, maxTogether);
+    numGiven = std::clamp (numGiven, 0, maxTogether);
 
-    if (numStrings == 0 || numSamples <= 0)
+    if (numGiven == 0 || numSamples <= 0)
+        return;
+
+    // A string whose output changes with this block ramps to it, one sample at a time, on its own.
+    RefinedString* strings[maxTogether];
+    StringOutput outputs[maxTogether];
+    int indexOf[maxTogether];
+    int numStrings = 0;
+
+    for (int i = 0; i < numGiven; ++i)
+    {
+        auto& string = *given[i];
+        string.takeOutput (givenOutputs[i]);
+
+        if (peaks != nullptr)
+            peaks[i] = 0.0f;
+
+        if (! string.isSteady())
+        {
+            string.run (2, givenOutputs[i], input, wet, numSamples);
+            continue;
+        }
+
+        strings[numStrings] = &string;
+        outputs[numStrings] = givenOutputs[i];
+        indexOf[numStrings++] = i;
+    }
+
+    if (numStrings == 0)
         return;
 
     constexpr int lanes = 2 * maxTogether;
@@ -771,10 +843,10 @@ void RefinedString::runTogether (RefinedString* const* strings, const StringOutp
         string.writePosition = static_cast<int> ((static_cast<long long> (string.writePosition) + numSamples) & string.mask);
 
         if (peaks != nullptr)
-            peaks[i] = std::max (lanePeaks[2 * i], lanePeaks[2 * i + 1]);
+            peaks[indexOf[i]] = std::max (lanePeaks[2 * i], lanePeaks[2 * i + 1]);
     }
    #else
-    (void) strings; (void) outputs; (void) numStrings; (void) input; (void) wet; (void) peaks; (void) numSamples;
+    (void) given; (void) givenOutputs; (void) numGiven; (void) input; (void) wet; (void) peaks; (void) numSamples;
    #endif
 }
 
@@ -785,6 +857,9 @@ void RefinedString::run (int numChannels, const StringOutput& output, const floa
         return;
 
     const int channels = std::min (numChannels, 2);
+
+    if (state != State::silent)
+        takeOutput (output);
 
     for (int done = 0; done < numSamples && state != State::silent;)
     {
@@ -825,11 +900,17 @@ int RefinedString::samplesUntilChange (int limit) const noexcept
     if (fading)
         count = std::min (count, fadeLeft);
 
+    if (shareLeft > 0)
+        count = std::min (count, shareLeft);
+
     return count;
 }
 
 void RefinedString::finishSegment (int count, bool ramping) noexcept
 {
+    if (shareLeft > 0)
+        shareLeft -= count;
+
     if (fading)
     {
         fadeLeft -= count;
@@ -928,12 +1009,17 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
         int tap, tap2, w;
         int spacing, spacing2;
         float c, older, oldest, eta, c2, older2, oldest2, eta2, pole;
+        bool sharing;
         float shares[2];
         float eFrom, eRise, eScale;
         int eLeft;
         float aScale;
         int aLeft;
     };
+
+    for (int i = 0; i < numStrings; ++i)
+        if (strings[i]->length > 0 && strings[i]->state != State::silent)
+            strings[i]->takeOutput (outputs[i]);
 
     for (int done = 0; done < numSamples;)
     {
@@ -965,7 +1051,6 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
                 continue;
 
             const auto weights = tapWeights (s.current), weights2 = tapWeights (s.next);
-            const auto& output = outputs[i];
             l.ramping = s.envelopeLeft > 0;
             l.crossfading = s.fading;
             l.tap = s.current.tap;
@@ -982,8 +1067,9 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
             l.oldest2 = weights2.oldest;
             l.eta2 = s.next.allpass;
             l.pole = s.current.inputPole;
-            l.shares[0] = output.gain * (output.wetGain * (1.0f + output.leftWeight));
-            l.shares[1] = output.gain * (output.wetGain * (1.0f + output.rightWeight));
+            l.sharing = s.shareLeft > 0;
+            l.shares[0] = s.shareTarget[0];
+            l.shares[1] = s.shareTarget[1];
             l.eFrom = s.envelopeFrom;
             l.eRise = s.envelopeTarget - s.envelopeFrom;
             l.eScale = s.envelopeTotal > 0 ? 1.0f / static_cast<float> (s.envelopeTotal) : 0.0f;
@@ -1063,7 +1149,7 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
                     const float xe = l.ramping ? e * x : x;
                     const float v = holdToLine (l.ramping ? xe + e * returns[ch][i] : x + returns[ch][i]);
                     line[2 * l.w + ch] = v;
-                    const float share = (v - xe) * l.shares[ch];
+                    const float share = (v - xe) * (l.sharing ? s.shareAt (ch, j) : l.shares[ch]);
                     wet[ch][done + j] += share;
 
                     if (peaks != nullptr)

@@ -60,6 +60,10 @@ inline constexpr double refinedDcCutoff = 0.5;
 inline constexpr double refinedReleaseSeconds = 0.03;
 inline constexpr double refinedCrossfadeSeconds = 0.005;
 
+/** Time over which a change of a string's output (its gain, pan or the wet gain) ramps, shaped
+    as the fades are. */
+inline constexpr double refinedOutputRampSeconds = 0.01;
+
 /** The coefficients of one tuning of the loop, and the delay they make. */
 struct RefinedTuning
 {
@@ -150,7 +154,9 @@ public:
     void stop() noexcept;
 
     /** Runs channels 0 .. numChannels - 1 (1 or 2) over numSamples samples, adding the string's
-        share to wet[ch] as runString does. A silent string (not started, or released) adds
+        share to wet[ch] as runString does. An output that differs from the last one the string
+        played with is ramped to over refinedOutputRampSeconds (a string that starts takes it at
+        once: it has nothing to say yet). A silent string (not started, or released) adds
         nothing and costs nothing. The input must be finite (the processor replaces anything
         else by 0); even so nothing but a finite value is written into a line. */
     void run (int numChannels, const StringOutput& output, const float* const* input,
@@ -160,7 +166,7 @@ public:
         runTogether handles. */
     bool isSteady() const noexcept
     {
-        return state == State::playing && envelopeLeft == 0 && ! fading && length > 0;
+        return state == State::playing && envelopeLeft == 0 && ! fading && shareLeft == 0 && length > 0;
     }
 
     /** Whether runTogether is available on this build (it needs SSE2). */
@@ -179,7 +185,8 @@ public:
         strings' recursions run side by side, four channels of two strings to a vector, so they
         overlap instead of waiting for each other. The shares of all of them are added to wet[0]
         and wet[1] (so only their sum's rounding differs from running them one by one), and
-        peaks[i] receives the largest |share| of strings[i] over both channels. Needs
+        peaks[i] receives the largest |share| of strings[i] over both channels. A string whose
+        output changes with this block runs on its own (run), its peak left at 0. Needs
         canRunTogether. */
     static void runTogether (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
                              const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept;
@@ -238,8 +245,14 @@ private:
         a pending start). */
     void finishSegment (int count, bool ramping) noexcept;
 
-    /** Samples the string can run before its fade or envelope next changes course. */
+    /** Samples the string can run before its fade, envelope or output ramp next changes course. */
     int samplesUntilChange (int limit) const noexcept;
+
+    /** Takes the output of the block: its shares, ramped to when they change. */
+    void takeOutput (const StringOutput& output) noexcept;
+
+    /** The share of channel ch k samples into the present segment. */
+    float shareAt (int ch, int k) const noexcept;
 
     template <int numChannels, bool crossfading, bool ramping>
     void runSegment (const StringOutput& output, const float* const* input, float* const* wet,
@@ -273,5 +286,11 @@ private:
     int whole = 0;
 
     int releaseSamples = 1, crossfadeSamples = 1;
+
+    // The wet share per channel, gain wetGain (1 + weight): where it ramps from and to, and the
+    // samples left of the ramp (0 while it holds).
+    float shareFrom[2] {}, shareTarget[2] {};
+    int shareLeft = 0, shareTotal = 1, outputRampSamples = 1;
+    bool sharesSet = false;
 };
 } // namespace virelune::dsp

@@ -473,6 +473,86 @@ TEST (RefinedString, ReleasesStartsAndRetunesDoNotClick)
     }
 }
 
+TEST (RefinedString, OutputChangesRampWithoutAClick)
+{
+    // A dark ringing string whose gain, wet gain or pan moves at a block boundary: the output ramps,
+    // so the click measure on the channel that gets quieter stays within 3 dB of the same ring
+    // with no change (a step there is 20 dB and more). The ramp lands on the new output exactly.
+    struct Change
+    {
+        const char* name;
+        engine::StringOutput after;
+    };
+    const auto before = engine::stringOutput (1.0f, 0.0f, 1.0f);
+    const Change changes[] = { { "gain -20 dB", engine::stringOutput (0.1f, 0.0f, 1.0f) },
+                               { "wet gain -30 dB", engine::stringOutput (1.0f, 0.0f, 0.0316f) },
+                               { "pan centre to right", engine::stringOutput (1.0f, 1.0f, 1.0f) },
+                               { "no change", before } };
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        const auto event = static_cast<size_t> (0.4 * rate) / 64 * 64;
+        double reference = 0.0;
+
+        for (const auto& c : changes)
+        {
+            for (const bool together : { false, true })
+            {
+                if (together && ! engine::RefinedString::canRunTogether)
+                    continue;
+
+                engine::RefinedString strings[2];
+                for (auto& s : strings)
+                {
+                    s.prepare (lineLength (rate), rate);
+                    s.setTarget (loopFrequency (57, 0, false), 0.5f, engine::feedbackCoefficient (0.99f, false), false);
+                    s.start();
+                }
+
+                std::vector<float> input (event + static_cast<size_t> (0.2 * rate) / 64 * 64, 0.0f);
+                addBurst (input, 0, 256, 0.5f, 41);
+                std::vector<float> left (input.size(), 0.0f), right (input.size(), 0.0f);
+
+                for (size_t at = 0; at < input.size(); at += 64)
+                {
+                    const auto out = at >= event ? c.after : before;
+                    const float* in[] = { input.data() + at, input.data() + at };
+                    float* wet[] = { left.data() + at, right.data() + at };
+                    if (together)
+                    {
+                        engine::RefinedString* both[] = { &strings[0], &strings[1] };
+                        const engine::StringOutput outs[] = { out, out };
+                        engine::RefinedString::runTogether (both, outs, 2, in, wet, nullptr, 64);
+                    }
+                    else
+                    {
+                        for (auto& s : strings)
+                            s.run (2, out, in, wet, 64);
+                    }
+                }
+
+                const double rise = measure::highBandRise (left, rate, event);
+                if (std::string (c.name) == "no change" && ! together)
+                    reference = rise;
+                std::printf ("%-20s %6.0f Hz%s: %+6.2f dB above 6 kHz\n", c.name, rate, together ? " (together)" : "", rise);
+                EXPECT_LE (rise, reference + 3.0) << c.name << " at " << rate << (together ? " together" : "");
+                EXPECT_TRUE (strings[0].isSteady()); // the ramp has ended
+
+                // After the ramp, the share is the new output's exactly: the same as a string that
+                // played with it throughout would add.
+                const float* in[] = { input.data(), input.data() };
+                std::vector<float> a (64, 0.0f), b (64, 0.0f), a2 (64, 0.0f), b2 (64, 0.0f);
+                float* wa[] = { a.data(), a2.data() };
+                float* wb[] = { b.data(), b2.data() };
+                engine::RefinedString copy = strings[0];
+                strings[0].run (2, c.after, in, wa, 64);
+                copy.run (2, c.after, in, wb, 64);
+                EXPECT_EQ (a, b);
+            }
+        }
+    }
+}
+
 TEST (RefinedString, StopsToSilenceAndStartsFromSilence)
 {
     const double rate = 48000.0;

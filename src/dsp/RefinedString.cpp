@@ -602,9 +602,18 @@ inline __m64* frame (float* frames, int n) noexcept
 
 /** The loop of a group of 2 vectors strings, each vector holding channels 0 and 1 of two of
     them. Per lane it does exactly what runSegment does for a steady string. */
-template <int vectors>
+/** The bridge of a coupled group run: per output vector k and string j, the coefficient vector
+    (S[2k][j], S[2k][j], S[2k + 1][j], S[2k + 1][j]), for the strings 0 .. size - 1. */
+struct GroupBridge
+{
+    int size = 0;
+    float rows[RefinedString::maxTogether / 2][RefinedString::maxTogether][4] {};
+};
+
+template <int vectors, bool coupled>
 void runGroup (const GroupString* strings, float* const* state, const float* const* coefficients,
-               const float* const* input, float* const* wet, float* lanePeaks, int numSamples) noexcept
+               const float* const* input, float* const* wet, float* lanePeaks, int numSamples,
+               const GroupBridge* bridge = nullptr) noexcept
 {
     constexpr auto numVectors = static_cast<std::size_t> (vectors);
 
@@ -684,6 +693,9 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
             const __m128 x = _mm_setr_ps (in0[j], in1[j], in0[j], in1[j]);
             __m128 sum = _mm_setzero_ps();
 
+            // The loops' returns first (with a bridge, all of them are needed before any is used).
+            __m128 returns[numVectors];
+
            #pragma GCC unroll 4
             for (int k = 0; k < vectors; ++k)
             {
@@ -697,6 +709,38 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
                 const __m128 h = _mm_add_ps (_mm_mul_ps (eta[k], _mm_sub_ps (p, y1[k])), x1[k]);
                 x1[k] = p;
                 y1[k] = h;
+                returns[k] = h;
+            }
+
+            if constexpr (coupled)
+            {
+                // The bridge, as BridgeCoupling::scatter sums it: string i's return is
+                // sum over j of S[i][j] times string j's, per channel, j in order.
+                __m128 mixed[numVectors];
+
+                for (int k = 0; k < vectors; ++k)
+                {
+                    __m128 acc = _mm_setzero_ps();
+                    for (int jj = 0; jj < bridge->size; ++jj)
+                    {
+                        const __m128 h = returns[jj / 2];
+                        const __m128 pairOfJ = (jj & 1) != 0 ? _mm_shuffle_ps (h, h, _MM_SHUFFLE (3, 2, 3, 2))
+                                                             : _mm_shuffle_ps (h, h, _MM_SHUFFLE (1, 0, 1, 0));
+                        acc = _mm_add_ps (acc, _mm_mul_ps (_mm_loadu_ps (bridge->rows[k][jj]), pairOfJ));
+                    }
+                    mixed[k] = acc;
+                }
+
+                for (int k = 0; k < vectors; ++k)
+                    returns[k] = mixed[k];
+            }
+
+           #pragma GCC unroll 4
+            for (int k = 0; k < vectors; ++k)
+            {
+                const int s = 2 * k;
+                const __m128 h = returns[k];
+
                 // The input's high-pass, each stage held as holdToLine holds it (runSegment).
                 const __m128 first = _mm_min_ps (_mm_max_ps (_mm_mul_ps (pole[k], _mm_add_ps (dy1[k], _mm_sub_ps (x, dx1[k]))), lower), upper);
                 const __m128 u = _mm_min_ps (_mm_max_ps (_mm_mul_ps (pole[k], _mm_add_ps (dz1[k], _mm_sub_ps (first, dy1[k]))), lower), upper);
@@ -769,7 +813,26 @@ void RefinedString::runTogether (RefinedString* const* given, const StringOutput
         indexOf[numStrings++] = i;
     }
 
-    if (numStrings == 0)
+    runSteady (strings, outputs, numStrings, nullptr, input, wet, peaks, numSamples);
+
+    if (peaks != nullptr)
+        for (int i = numStrings - 1; i >= 0; --i)
+        {
+            const float peak = peaks[i];
+            peaks[i] = 0.0f;
+            peaks[indexOf[i]] = peak;
+        }
+   #else
+    (void) given; (void) givenOutputs; (void) numGiven; (void) input; (void) wet; (void) peaks; (void) numSamples;
+   #endif
+}
+
+void RefinedString::runSteady (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
+                               const virelune::dsp::BridgeCoupling* bridge, const float* const* input, float* const* wet,
+                               float* peaks, int numSamples) noexcept
+{
+   #if defined(__SSE2__)
+    if (numStrings <= 0)
         return;
 
     constexpr int lanes = 2 * maxTogether;
@@ -818,12 +881,37 @@ void RefinedString::runTogether (RefinedString* const* given, const StringOutput
     const float* coefficientRows[6] { coefficients[0], coefficients[1], coefficients[2], coefficients[3], coefficients[4],
                                       coefficients[5] };
 
-    switch (vectors)
+    if (bridge != nullptr && ! bridge->isIdentity())
     {
-        case 1: runGroup<1> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-        case 2: runGroup<2> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-        case 3: runGroup<3> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-        default: runGroup<4> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+        GroupBridge rows;
+        rows.size = std::min (bridge->size(), numStrings);
+
+        for (int k = 0; k < vectors; ++k)
+            for (int j = 0; j < rows.size; ++j)
+            {
+                const float upper = 2 * k < rows.size ? bridge->at (2 * k, j) : 0.0f;
+                const float lower = 2 * k + 1 < rows.size ? bridge->at (2 * k + 1, j) : 0.0f;
+                rows.rows[k][j][0] = rows.rows[k][j][1] = upper;
+                rows.rows[k][j][2] = rows.rows[k][j][3] = lower;
+            }
+
+        switch (vectors)
+        {
+            case 1: runGroup<1, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+            case 2: runGroup<2, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+            case 3: runGroup<3, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+            default: runGroup<4, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+        }
+    }
+    else
+    {
+        switch (vectors)
+        {
+            case 1: runGroup<1, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            case 2: runGroup<2, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            case 3: runGroup<3, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            default: runGroup<4, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+        }
     }
 
     for (int i = 0; i < numStrings; ++i)
@@ -843,10 +931,10 @@ void RefinedString::runTogether (RefinedString* const* given, const StringOutput
         string.writePosition = static_cast<int> ((static_cast<long long> (string.writePosition) + numSamples) & string.mask);
 
         if (peaks != nullptr)
-            peaks[indexOf[i]] = std::max (lanePeaks[2 * i], lanePeaks[2 * i + 1]);
+            peaks[i] = std::max (lanePeaks[2 * i], lanePeaks[2 * i + 1]);
     }
    #else
-    (void) given; (void) givenOutputs; (void) numGiven; (void) input; (void) wet; (void) peaks; (void) numSamples;
+    (void) strings; (void) outputs; (void) numStrings; (void) bridge; (void) input; (void) wet; (void) peaks; (void) numSamples;
    #endif
 }
 
@@ -1017,9 +1105,23 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
         int aLeft;
     };
 
+    bool allSteady = channels == 2 && numStrings > 0;
+
     for (int i = 0; i < numStrings; ++i)
+    {
         if (strings[i]->length > 0 && strings[i]->state != State::silent)
             strings[i]->takeOutput (outputs[i]);
+
+        allSteady = allSteady && strings[i]->isSteady();
+    }
+
+    // Every string steady: side by side, four channels of two strings to a vector, with the
+    // bridge between the loops' returns and what is written back.
+    if (canRunTogether && allSteady)
+    {
+        runSteady (strings, outputs, numStrings, &bridge, input, wet, peaks, numSamples);
+        return;
+    }
 
     for (int done = 0; done < numSamples;)
     {

@@ -254,6 +254,12 @@ private:
     /** The share of channel ch k samples into the present segment. */
     float shareAt (int ch, int k) const noexcept;
 
+    /** runTogether's group run of steady strings, with the bridge between their returns when one
+        is given (and is not the identity). */
+    static void runSteady (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
+                           const virelune::dsp::BridgeCoupling* bridge, const float* const* input, float* const* wet,
+                           float* peaks, int numSamples) noexcept;
+
     template <int numChannels, bool crossfading, bool ramping>
     void runSegment (const StringOutput& output, const float* const* input, float* const* wet,
                     int offset, int count) noexcept;

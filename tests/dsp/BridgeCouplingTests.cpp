@@ -335,3 +335,53 @@ TEST (BridgeCoupling, CoupledRunAllocatesNothing)
     }
     EXPECT_EQ (scope.count(), 0u);
 }
+
+TEST (BridgeCoupling, SideBySideMatchesOneSampleAtATime)
+{
+    // Steady stereo strings run coupled side by side (four channels to a vector); mono strings
+    // take the one-sample-at-a-time path. With the same input on both channels, channel 0 comes
+    // out the same on both, to within the order of the wet sums, for every count of strings.
+    if (! engine::RefinedString::canRunTogether)
+        GTEST_SKIP() << "no vector unit on this build";
+
+    const double rate = 48000.0;
+    for (int count = 1; count <= 7; ++count)
+    {
+        for (const float coupling : { 0.3f, 1.0f })
+        {
+            Bank stereo (rate, count), mono (rate, count);
+            for (int i = 0; i < count; ++i)
+                for (auto* b : { &stereo, &mono })
+                {
+                    b->tune (i, 40 + 7 * i, 0.6f + 0.05f * static_cast<float> (i), 0.97f, i % 2 == 0 ? 0.0 : 4.0);
+                    b->strings[static_cast<size_t> (i)].start();
+                }
+
+            stereo.bridge.set (count, coupling);
+            mono.bridge.set (count, coupling);
+            const auto input = burst (rate, 0.3, 0.01, 13);
+            std::vector<float> sl (input.size(), 0.0f), sr (input.size(), 0.0f), ml (input.size(), 0.0f);
+            std::vector<engine::RefinedString*> sp, mp;
+            for (int i = 0; i < count; ++i)
+            {
+                sp.push_back (&stereo.strings[static_cast<size_t> (i)]);
+                mp.push_back (&mono.strings[static_cast<size_t> (i)]);
+            }
+
+            for (size_t at = 0; at + 128 <= input.size(); at += 128)
+            {
+                const float* in[] = { input.data() + at, input.data() + at };
+                float* ws[] = { sl.data() + at, sr.data() + at };
+                float* wm[] = { ml.data() + at };
+                engine::RefinedString::runCoupled (sp.data(), stereo.outputs.data(), count, stereo.bridge, 2, in, ws, nullptr, 128);
+                engine::RefinedString::runCoupled (mp.data(), mono.outputs.data(), count, mono.bridge, 1, in, wm, nullptr, 128);
+            }
+
+            for (size_t i = 0; i < input.size(); ++i)
+            {
+                ASSERT_NEAR (sl[i], ml[i], 1.0e-5f * (1.0f + std::fabs (ml[i]))) << count << " strings, sample " << i;
+                ASSERT_EQ (sl[i], sr[i]) << count << " strings, sample " << i;
+            }
+        }
+    }
+}

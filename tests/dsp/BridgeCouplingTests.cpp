@@ -341,7 +341,7 @@ TEST (BridgeCoupling, SideBySideMatchesOneSampleAtATime)
     // Steady stereo strings run coupled side by side (four channels to a vector); mono strings
     // take the one-sample-at-a-time path. With the same input on both channels, channel 0 comes
     // out the same on both, to within the order of the wet sums, for every count of strings.
-    if (! engine::RefinedString::canRunTogether)
+    if (! virelune::dsp::RefinedString::canRunTogether)
         GTEST_SKIP() << "no vector unit on this build";
 
     const double rate = 48000.0;
@@ -361,7 +361,7 @@ TEST (BridgeCoupling, SideBySideMatchesOneSampleAtATime)
             mono.bridge.set (count, coupling);
             const auto input = burst (rate, 0.3, 0.01, 13);
             std::vector<float> sl (input.size(), 0.0f), sr (input.size(), 0.0f), ml (input.size(), 0.0f);
-            std::vector<engine::RefinedString*> sp, mp;
+            std::vector<virelune::dsp::RefinedString*> sp, mp;
             for (int i = 0; i < count; ++i)
             {
                 sp.push_back (&stereo.strings[static_cast<size_t> (i)]);
@@ -373,8 +373,8 @@ TEST (BridgeCoupling, SideBySideMatchesOneSampleAtATime)
                 const float* in[] = { input.data() + at, input.data() + at };
                 float* ws[] = { sl.data() + at, sr.data() + at };
                 float* wm[] = { ml.data() + at };
-                engine::RefinedString::runCoupled (sp.data(), stereo.outputs.data(), count, stereo.bridge, 2, in, ws, nullptr, 128);
-                engine::RefinedString::runCoupled (mp.data(), mono.outputs.data(), count, mono.bridge, 1, in, wm, nullptr, 128);
+                virelune::dsp::RefinedString::runCoupled (sp.data(), stereo.outputs.data(), count, stereo.bridge, 2, in, ws, nullptr, 128);
+                virelune::dsp::RefinedString::runCoupled (mp.data(), mono.outputs.data(), count, mono.bridge, 1, in, wm, nullptr, 128);
             }
 
             for (size_t i = 0; i < input.size(); ++i)

@@ -481,12 +481,12 @@ TEST (RefinedString, OutputChangesRampWithoutAClick)
     struct Change
     {
         const char* name;
-        engine::StringOutput after;
+        virelune::dsp::StringOutput after;
     };
-    const auto before = engine::stringOutput (1.0f, 0.0f, 1.0f);
-    const Change changes[] = { { "gain -20 dB", engine::stringOutput (0.1f, 0.0f, 1.0f) },
-                               { "wet gain -30 dB", engine::stringOutput (1.0f, 0.0f, 0.0316f) },
-                               { "pan centre to right", engine::stringOutput (1.0f, 1.0f, 1.0f) },
+    const auto before = virelune::dsp::stringOutput (1.0f, 0.0f, 1.0f);
+    const Change changes[] = { { "gain -20 dB", virelune::dsp::stringOutput (0.1f, 0.0f, 1.0f) },
+                               { "wet gain -30 dB", virelune::dsp::stringOutput (1.0f, 0.0f, 0.0316f) },
+                               { "pan centre to right", virelune::dsp::stringOutput (1.0f, 1.0f, 1.0f) },
                                { "no change", before } };
 
     for (const double rate : { 44100.0, 96000.0 })
@@ -498,14 +498,14 @@ TEST (RefinedString, OutputChangesRampWithoutAClick)
         {
             for (const bool together : { false, true })
             {
-                if (together && ! engine::RefinedString::canRunTogether)
+                if (together && ! virelune::dsp::RefinedString::canRunTogether)
                     continue;
 
-                engine::RefinedString strings[2];
+                virelune::dsp::RefinedString strings[2];
                 for (auto& s : strings)
                 {
                     s.prepare (lineLength (rate), rate);
-                    s.setTarget (loopFrequency (57, 0, false), 0.5f, engine::feedbackCoefficient (0.99f, false), false);
+                    s.setTarget (loopFrequency (57, 0, false), 0.5f, virelune::dsp::feedbackCoefficient (0.99f, false), false);
                     s.start();
                 }
 
@@ -520,9 +520,9 @@ TEST (RefinedString, OutputChangesRampWithoutAClick)
                     float* wet[] = { left.data() + at, right.data() + at };
                     if (together)
                     {
-                        engine::RefinedString* both[] = { &strings[0], &strings[1] };
-                        const engine::StringOutput outs[] = { out, out };
-                        engine::RefinedString::runTogether (both, outs, 2, in, wet, nullptr, 64);
+                        virelune::dsp::RefinedString* both[] = { &strings[0], &strings[1] };
+                        const virelune::dsp::StringOutput outs[] = { out, out };
+                        virelune::dsp::RefinedString::runTogether (both, outs, 2, in, wet, nullptr, 64);
                     }
                     else
                     {
@@ -544,7 +544,7 @@ TEST (RefinedString, OutputChangesRampWithoutAClick)
                 std::vector<float> a (64, 0.0f), b (64, 0.0f), a2 (64, 0.0f), b2 (64, 0.0f);
                 float* wa[] = { a.data(), a2.data() };
                 float* wb[] = { b.data(), b2.data() };
-                engine::RefinedString copy = strings[0];
+                virelune::dsp::RefinedString copy = strings[0];
                 strings[0].run (2, c.after, in, wa, 64);
                 copy.run (2, c.after, in, wb, 64);
                 EXPECT_EQ (a, b);

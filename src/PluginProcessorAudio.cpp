@@ -16,7 +16,8 @@ using virelune::params::row;
 constexpr int midiMode = row ("MidiMode"), on = row ("On"), squareMode = row ("SquareMode"), feedback = row ("Feedback"),
               dryGain = row ("DryGain"), wetGain = row ("WetGain"), color = row ("Color"), delaySamples = row ("DelaySamples"),
               noteNumber = row ("NoteNumber"), engine = row ("Engine"), enabled = row ("Enabled"), pitch = row ("Pitch"),
-              fine = row ("Fine"), pan = row ("Pan"), individualGain = row ("IndividualGain");
+              fine = row ("Fine"), pan = row ("Pan"), individualGain = row ("IndividualGain"), decayMode = row ("DecayMode"),
+              decay = row ("Decay"), coupling = row ("Coupling"), limiter = row ("Limiter");
 } // namespace rows
 
 static_assert (std::string_view (virelune::params::engineChoices[static_cast<size_t> (virelune::dsp::Engine::classic)]) == "Classic"
@@ -56,6 +57,9 @@ virelune::dsp::BankSettings OrlindelAudioProcessor::readBankSettings (int midiSt
     s.colour = decimal (rows::color);
     s.noteNumber = whole (rows::noteNumber);
     s.engine = static_cast<virelune::dsp::Engine> (choiceValue (rows::engine, params.get (rows::engine)));
+    s.decayInSeconds = choiceValue (rows::decayMode, params.get (rows::decayMode)) == 1;
+    s.decay = decimal (rows::decay);
+    s.coupling = decimal (rows::coupling);
 
     // A string that cannot play in this block (chord mode: switched off; MIDI mode: beyond the
     // held notes) keeps its defaults: the bank reads nothing else of it, and a block checks only
@@ -81,6 +85,9 @@ virelune::dsp::BankSettings OrlindelAudioProcessor::readBankSettings (int midiSt
 void OrlindelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     bank.prepare (sampleRate, samplesPerBlock);
+    limiter.setEnabled (virelune::params::toggleValue (params.get (rows::limiter))
+                        && virelune::params::choiceValue (rows::engine, params.get (rows::engine)) == 1);
+    limiter.prepare (sampleRate);
     preparedRate.store (bank.preparedSampleRate());
 }
 
@@ -129,5 +136,13 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     virelune::dsp::BankStats stats;
     bank.process (settings, delayLink, buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples(),
                   liveStrings.isWatched() ? &stats : nullptr);
+
+    // The output's limiter, after the mix, on every output channel the strings fill. It limits
+    // the Refined engine's output only: Classic sounds exactly as it always has (the limiter then
+    // passes every sample untouched; a switch of the engine crossfades it in or out).
+    limiter.setEnabled (virelune::params::toggleValue (params.get (rows::limiter)) && settings.engine == virelune::dsp::Engine::refined);
+    limiter.process (buffer.getArrayOfWritePointers(), std::min (numChannels, buffer.getNumChannels()), buffer.getNumSamples());
+
     liveStrings.publishBlock (stats, bank.heldNotes(), midiMode);
+    liveStrings.publishGainReduction (limiter.gainReductionDb());
 }

@@ -50,9 +50,6 @@ inline constexpr float refinedMaxLoopGain = 0.99999f;
 /** The input high-pass's cutoff as a share of the string's fundamental. */
 inline constexpr double refinedInputCutoff = 1.0 / 6.0;
 
-/** A time the string bank allows for an offset to settle when it reckons a Refined string's
-    ring, in the form of a cutoff in Hz (no longer a part of the string's loop). */
-inline constexpr double refinedDcCutoff = 0.5;
 
 /** Fades, in seconds: the release after stop and the crossfade of a retune. Each is shaped so
     that it has no corner. A start has none: it begins on cleared lines, which hold nothing that

@@ -42,7 +42,15 @@ struct Factory
     std::vector<int> fine {};      // cents per string (missing entries are 0)
     std::vector<double> gain {};   // dB per string (missing entries are 0)
     const char* engine = refinedEngine;
+    bool decayInSeconds = false; // Refined: every string rings `decay` seconds, whatever its pitch
+    float decay = 3.0f;
+    float coupling = 0.0f;       // Refined: the strings' shared bridge
 };
+
+// Voicings whose upper strings sit on partials of the lowest one (octave, twelfth, double
+// octave, the major third and fifth above it), so that coupled strings ring in sympathy.
+const std::vector<int> partials { 0, 12, 19, 24, 28, 31 };
+const std::vector<int> drone { 0, 7, 12, 19, 24 };
 
 // Voicings, as semitones above the base note, one per string.
 const std::vector<int> major { 0, 7, 12, 16, 19 };
@@ -165,6 +173,38 @@ std::vector<Factory> library()
           { { C3, power }, { D3, power }, { E3, power }, { F3, power },
             { G3, power }, { A3, power }, { Bb3, power }, { C3, power } },
           {}, { 0.0, 0.0, -2.0, -3.0 }, classicEngine },
+        // Seconds mode and the bridge. A drone whose strings sit on the root's partials, coupled
+        // so that they ring in sympathy with what is sung or played on the root: a sitar's
+        // sympathetic strings behind a vocal.
+        { "Sympathetic Drone", false, false, 0.9f, 0.8f, 0.0f, -22.0f,
+          { { C3, drone }, { D3, drone }, { E3, drone }, { F3, drone },
+            { G2, drone }, { A2, drone }, { Bb2, drone }, { C3, drone } },
+          {}, { 0.0, -3.0, -4.0, -6.0, -6.0 }, refinedEngine, true, 8.0f, 0.8f },
+        // A long, even pad: every string rings twelve seconds whatever its pitch, lightly coupled.
+        { "Even Pad", false, false, 0.9f, 0.7f, 0.0f, -24.0f,
+          { { C3, maj9 }, { F2, maj9 }, { D3, min9 }, { A2, min9 },
+            { G2, dom9 }, { E3, min9 }, { F2, maj9 }, { C3, maj9 } },
+          {}, {}, refinedEngine, true, 12.0f, 0.2f },
+        // Short and tight for drums: every string stops ringing after 0.6 s, high or low.
+        { "Tuned Drum Decay", false, false, 0.9f, 0.9f, 0.0f, -14.0f,
+          { { E2, power }, { G2, power }, { A2, power }, { C3, power },
+            { D3, power }, { E2, power }, { G2, power }, { A2, power } },
+          {}, { 0.0, 0.0, -2.0, -3.0 }, refinedEngine, true, 0.6f, 0.0f },
+        // Octaves fully coupled: energy passes up and down the octaves and the chord blooms.
+        { "Coupled Octaves", false, false, 0.9f, 0.75f, 0.0f, -22.0f,
+          { { C3, octaves }, { D3, octaves }, { E3, octaves }, { F3, octaves },
+            { G3, octaves }, { A3, octaves }, { Bb3, octaves }, { B3, octaves } },
+          {}, { 0.0, 0.0, -3.0, -6.0 }, refinedEngine, true, 6.0f, 1.0f },
+        // Stacked fifths that ring twenty seconds and swell as they share their partials.
+        { "Blooming Fifths", false, false, 0.9f, 0.7f, -3.0f, -26.0f,
+          { { C2, fifths }, { D2, fifths }, { E2, fifths }, { F2, fifths },
+            { G2, fifths }, { A2, fifths }, { Bb2, fifths }, { C3, fifths } },
+          {}, {}, refinedEngine, true, 20.0f, 0.6f },
+        // The harmonic series on one root, bright and coupled: a bell-like shimmer.
+        { "Harmonic Bells", false, false, 0.9f, 0.95f, 0.0f, -24.0f,
+          { { C3, partials }, { D3, partials }, { E3, partials }, { F3, partials },
+            { G2, partials }, { A2, partials }, { Bb2, partials }, { C3, partials } },
+          {}, { 0.0, -2.0, -4.0, -5.0, -6.0, -7.0 }, refinedEngine, true, 4.0f, 0.5f },
         // MIDI mode: the held notes tune the strings. Slots 1 to 8 are major and minor triads for
         // when MIDI mode is switched off.
         { "MIDI Start", true, false, 0.85f, 0.8f, 0.0f, -16.0f,
@@ -222,6 +262,12 @@ void writePreset (OrlindelAudioProcessor& processor, PresetManager& store, const
 
     auto* engine = processor.apvts.getParameter (id::engine);
     engine->setValueNotifyingHost (engine->getValueForText (preset.engine));
+
+    auto* decayMode = processor.apvts.getParameter (id::decayMode);
+    decayMode->setValueNotifyingHost (decayMode->getValueForText (preset.decayInSeconds ? "Seconds" : "Feedback"));
+    setParameter (processor, id::decay, preset.decay);
+    setParameter (processor, id::coupling, preset.coupling);
+    setParameter (processor, id::limiter, 1.0f);
 
     juce::ValueTree slots ("ChordStates");
 

@@ -113,6 +113,12 @@ double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
             return std::numeric_limits<double>::infinity();
 
         longest = std::max (longest, fallSeconds (loopSamples, tripGain, rate));
+
+        // A Refined string's input high-pass (two stages at a sixth of the fundamental) lets out
+        // what it holds for a while after the input stops: its tail falls 60 dB in about
+        // (ln 1000 + 3) of its time constants, which outlasts a string at low feedback.
+        if (refined)
+            longest = std::max (longest, (6.907755278982137 + 3.0) / (2.0 * pi * refinedInputCutoff * fundamental));
     }
 
     return longest + release;

@@ -83,7 +83,8 @@ struct BankSettings
     loop filter's gain at its fundamental. In chord mode the strings that play are known; in MIDI
     mode any note can come, so the lowest reachable one (note 12, with the lowest Fine) is taken.
     Infinite when a loop's gain can reach 1 (Classic at a coefficient of 1 or more, which Feedback 1
-    gives). A Refined string in Seconds mode rings its decay, and Refined
+    gives). A Refined string in Seconds mode rings its decay, its input's high-pass lets out what it
+    holds for a few of its time constants, and Refined
     adds the release of a string that has just stopped. A rate that is not usable
     reads as 44.1 kHz. Reads nothing but its arguments. */
 double ringSeconds (const BankSettings& settings, double sampleRate) noexcept;

@@ -644,10 +644,16 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 
         auto xml = xmlOf (again);
         ASSERT_NE (xml, nullptr);
-        auto* engine = xml->getChildByAttribute ("id", "Engine");
-        ASSERT_NE (engine, nullptr);
-        EXPECT_EQ (engine->getDoubleAttribute ("value", -1.0), 0.0);
-        xml->removeChildElement (engine, true);
+        // Each parameter appended since, as the table says a block without it loads.
+        for (const auto* appended : { "Engine", "DecayMode", "Decay", "Coupling", "Limiter" })
+        {
+            SCOPED_TRACE (appended);
+            auto* element = xml->getChildByAttribute ("id", appended);
+            ASSERT_NE (element, nullptr);
+            EXPECT_EQ (element->getDoubleAttribute ("value", -1.0),
+                       static_cast<double> (virelune::params::table[static_cast<size_t> (virelune::params::row (appended))].whenAbsent));
+            xml->removeChildElement (element, true);
+        }
         EXPECT_EQ (blockFromXml (*xml), written);
     }
 }

@@ -37,7 +37,7 @@ if command -v lv2info >/dev/null 2>&1; then
     # with their names; lilv reads them so.
     ttl="$lv2_dir/Virelune.lv2/dsp.ttl"
     count="$(grep -c 'a lv2:InputPort , lv2:ControlPort' "$ttl" || true)"
-    [ "$count" -eq 48 ] || { echo "FAIL: dsp.ttl declares $count input control ports, not 46 parameters and 2 of the wrapper's"; status=1; }
+    [ "$count" -eq 52 ] || { echo "FAIL: dsp.ttl declares $count input control ports, not 50 parameters and 2 of the wrapper's"; status=1; }
     for label in MidiMode Chord NoteNumber "Pan 1" IndividualGain7 Pitch7 Engine; do
         grep -qF "lv2:name \"$label\"" "$ttl" || { echo "FAIL: dsp.ttl lacks the parameter $label"; status=1; }
     done

@@ -46,7 +46,7 @@ inline const std::vector<Claim>& claims()
         { "Tuned Drum Decay", false, false, { 28, 40, 47, 52 }, 4, { 36, 48, 55, 60 } },            // E5 low, C5
         { "Coupled Octaves", false, false, { 36, 48, 60, 72 }, 2, { 38, 50, 62, 74 } },             // C, D
         { "Blooming Fifths", false, false, { 36, 43, 50, 57 }, 8, { 48, 55, 62, 69 } },             // C fifths, C
-        { "Harmonic Bells", false, false, { 48, 60, 67, 72, 76, 79 }, 5, { 43, 55, 62, 67, 71, 74 } }, // C partials, G
+        { "Harmonic Bells", false, false, { 36, 48, 55, 60, 64, 67 }, 5, { 31, 43, 50, 55, 59, 62 } }, // C partials, G
         { "MIDI Start", true, false, {}, 1, { 48, 55, 60, 64, 67 } },                               // slot 1: C
     };
 

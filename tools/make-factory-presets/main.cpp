@@ -49,7 +49,7 @@ struct Factory
 
 // Voicings whose upper strings sit on partials of the lowest one (octave, twelfth, double
 // octave, the major third and fifth above it), so that coupled strings ring in sympathy.
-const std::vector<int> partials { 0, 12, 19, 24, 28, 31 };
+const std::vector<int> partials { -12, 0, 7, 12, 16, 19 };
 const std::vector<int> drone { 0, 7, 12, 19, 24 };
 
 // Voicings, as semitones above the base note, one per string.

@@ -80,7 +80,9 @@ TEST (FactoryPresets, EveryPresetLoadsTheChordItClaims)
         EXPECT_EQ (loaded.get ("SquareMode"), claim.squareMode ? 1.0f : 0.0f);
         EXPECT_EQ (loaded.get ("On"), 1.0f);
         EXPECT_EQ (loaded.get ("Chord"), 1.0f);
-        EXPECT_GT (loaded.get ("WetGain"), -30.0f);
+        // (Drone Octaves keeps the Classic loop, whose lowest frequencies build up at its
+        // feedback: its wet gain is far lower to keep pink noise within its level.)
+        EXPECT_GT (loaded.get ("WetGain"), claim.name == juce::String ("Drone Octaves") ? -45.0f : -30.0f);
         EXPECT_GT (loaded.get ("Feedback"), 0.5f);
 
         if (! claim.midiMode)

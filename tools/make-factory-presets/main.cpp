@@ -162,7 +162,7 @@ std::vector<Factory> library()
             { A2, detunedFifths }, { C3, detunedFifths }, { Bb2, detunedFifths }, { E3, detunedFifths } },
           { -6, 6, -5, 5, -4, 4 } },
         // All seven strings on one note, spread over 24 cents: a chorus on a single pitch.
-        { "Unison Chorus", false, false, 0.85f, 0.8f, 0.0f, -30.0f,
+        { "Unison Chorus", false, false, 0.85f, 0.8f, 0.0f, -29.5f,
           { { C3, unison }, { D3, unison }, { E3, unison }, { F3, unison },
             { G3, unison }, { A3, unison }, { B3, unison }, { C4, unison } },
           { -12, -8, -4, 0, 4, 8, 12 } },

@@ -82,7 +82,7 @@ TEST (FactoryPresets, EveryPresetLoadsTheChordItClaims)
         EXPECT_EQ (loaded.get ("Chord"), 1.0f);
         // (Drone Octaves keeps the Classic loop, whose lowest frequencies build up at its
         // feedback: its wet gain is far lower to keep pink noise within its level.)
-        EXPECT_GT (loaded.get ("WetGain"), claim.name == juce::String ("Drone Octaves") ? -45.0f : -30.0f);
+        EXPECT_GT (loaded.get ("WetGain"), std::string (claim.name) == "Drone Octaves" ? -45.0f : -30.0f);
         EXPECT_GT (loaded.get ("Feedback"), 0.5f);
 
         if (! claim.midiMode)

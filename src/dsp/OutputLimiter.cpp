@@ -49,6 +49,15 @@ void OutputLimiter::process (float* const* channels, int numChannels, int numSam
         return;
     }
 
+    // Switched off and faded out: nothing to do (the envelope starts afresh when switched on,
+    // its attack as immediate as ever).
+    if (! enabled && mix == 0.0f)
+    {
+        envelope = stretchPeak = previousStretchPeak = 0.0f;
+        reductionDb = 0.0f;
+        return;
+    }
+
     const float mixTarget = enabled ? 1.0f : 0.0f;
     float smallestGain = 1.0f;
     float env = envelope;

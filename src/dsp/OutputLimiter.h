@@ -43,14 +43,15 @@ public:
     /** Clears the envelope (no reduction under way) and lands any switch. */
     void reset() noexcept;
 
-    /** Switches the limiting on or off. The change crossfades over switchSeconds; while off, the
-        envelope keeps following the signal, so switching on again takes the right gain at once. */
+    /** Switches the limiting on or off. The change crossfades over switchSeconds; once off, the
+        limiter touches nothing and costs nothing (switched on again, its envelope starts afresh
+        and takes the first peak at once). */
     void setEnabled (bool shouldLimit) noexcept;
 
     bool isEnabled() const noexcept { return enabled; }
 
-    /** Limits channels 0 .. numChannels - 1 of a block in place. A sample that is not finite
-        leaves as 0 and does not move the envelope. */
+    /** Limits channels 0 .. numChannels - 1 of a block in place. While on, a sample that is not
+        finite leaves as 0 and does not move the envelope. */
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
     /** The largest reduction of the last processed block, in dB (0 when nothing was reduced, or

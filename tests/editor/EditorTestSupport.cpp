@@ -125,8 +125,13 @@ void setPlainValue (OrlindelAudioProcessor& p, const juce::String& id, float val
 
 juce::StringArray controlledIDs()
 {
-    auto ids = virelune::params::id::all();
-    ids.removeString (virelune::params::id::delaySamples);
+    // Those the table gives a page relay (DelaySamples, a read-out, has none).
+    juce::StringArray ids;
+
+    for (const auto& p : virelune::params::all())
+        if (p.spec().relay != virelune::params::Relay::none)
+            ids.add (p.id);
+
     return ids;
 }
 

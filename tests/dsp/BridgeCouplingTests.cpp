@@ -5,7 +5,7 @@
 #include "AllocationCounter.h"
 #include "dsp/BridgeCoupling.h"
 #include "dsp/RefinedString.h"
-#include "dsp/Tuning.h"
+#include "dsp/StringMath.h"
 
 #include <gtest/gtest.h>
 

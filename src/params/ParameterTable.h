@@ -125,11 +125,10 @@ inline constexpr std::array table {
     decimal ("IndividualGain", "IndividualGain", "Local",  -60.0f, 12.0f, 0.1f, 0.0f).forEachString(),
     whole   ("Pitch",          "Pitch",          "Local",  -24, 24, 0).forEachString(),
     choice  ("Engine",         "Engine",         "Local",  engineChoices, 0).absentAs (0.0f), // before it existed: Classic
-    // (Not on the page yet: the page's controls for these come with its own change.)
-    choice  ("DecayMode",      "DecayMode",      "Local",  decayModeChoices, 0).notOnPage(), // Feedback: the decay follows Feedback
-    decimal ("Decay",          "Decay",          "Local",  0.05f, 60.0f, 0.01f, 3.0f, decaySkew).notOnPage(), // seconds to -60 dB
-    decimal ("Coupling",       "Coupling",       "Local",  0.0f, 1.0f, 0.0001f, 0.0f).notOnPage(), // 0: independent strings
-    toggle  ("Limiter",        "Limiter",        "Local",  true).absentAs (0.0f).notOnPage(), // before it existed: nothing limited
+    choice  ("DecayMode",      "DecayMode",      "Local",  decayModeChoices, 0), // Feedback: the decay follows Feedback
+    decimal ("Decay",          "Decay",          "Local",  0.05f, 60.0f, 0.01f, 3.0f, decaySkew), // seconds to -60 dB
+    decimal ("Coupling",       "Coupling",       "Local",  0.0f, 1.0f, 0.001f, 0.0f), // 0: independent strings
+    toggle  ("Limiter",        "Limiter",        "Local",  true).absentAs (0.0f), // before it existed: nothing limited
 };
 // clang-format on
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the factory presets (presets/*.preset with their *.chords) into the product folder,
+# Installs the factory presets (presets/*.preset with their *.chords, and the Scala files in
+# presets/Tunings into its Tunings folder) into the product folder,
 # "$XDG_DATA_HOME/Zelvane Audio/Virelune" (XDG_DATA_HOME defaults to ~/.local/share), or into the
 # folder given as the only argument.
 #
@@ -60,4 +61,23 @@ for preset in "$source_dir"/*.preset; do
     installed=$((installed + 1))
 done
 
-echo "presets: $installed installed, $kept kept, in $dest"
+# The factory's Scala scales (presets/Tunings) go into the Tunings folder, a user's file of the
+# same name kept in the same way.
+tunings=0
+for scale in "$source_dir"/Tunings/*.scl "$source_dir"/Tunings/*.kbm; do
+    mkdir -p "$dest/Tunings"
+    target="$dest/Tunings/$(basename "$scale")"
+
+    if [ -e "$target" ] || [ -L "$target" ]; then
+        continue
+    fi
+
+    temporary="$(mktemp "$dest/Tunings/.install-XXXXXXXX.tmp")"
+    cp "$scale" "$temporary"
+    chmod 0644 "$temporary"
+    mv -n "$temporary" "$target"
+    rm -f "$temporary"
+    tunings=$((tunings + 1))
+done
+
+echo "presets: $installed installed, $kept kept, $tunings tuning file(s) installed, in $dest"

@@ -31,8 +31,8 @@ packages=(
     # (cmake/HostMatrix.cmake): lv2_validate needs sordi to check anything; jackd2 brings the
     # JACK dummy server and the small clients the jalv test plays and records with
     lilv-utils lv2file ardour lv2-dev sordi liblilv-dev jalv jackd2
-    # tools used by the scripts
-    sox unzip zip
+    # tools used by the scripts; the manual's plots (scripts/manual-plots.py)
+    sox unzip zip python3-numpy python3-matplotlib
 )
 
 as_root() {

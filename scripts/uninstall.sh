@@ -6,6 +6,7 @@
 #   - the page archive and the demo chord;
 #   - each factory preset pair only while both files are byte for byte the factory's: a preset the
 #     user changed (or a user preset of the same name) stays, as do all the user's own presets.
+#   - the factory's Scala files in the Tunings folder, each only while it is the factory's;
 #
 # Folders of the product folder are removed only when they end up empty. What the plug-in and the
 # app write themselves (the app's settings in ~/.config, chord states saved in a host's project)
@@ -76,7 +77,19 @@ for preset in "$here"/presets/*.preset; do
     fi
 done
 
+for scale in "$here"/presets/Tunings/*.scl "$here"/presets/Tunings/*.kbm; do
+    installed_scale="$product/Tunings/$(basename "$scale")"
+    [ -e "$installed_scale" ] || continue
+
+    if cmp -s "$scale" "$installed_scale"; then
+        remove "$installed_scale"
+    else
+        echo "kept: the tuning file \"$(basename "$scale")\" (it is not the factory's)"
+    fi
+done
+
 if [ $dry_run -eq 0 ]; then
+    remove_empty_folder "$product/Tunings"
     remove_empty_folder "$product/Data"
     remove_empty_folder "$product/Demo"
     remove_empty_folder "$product"

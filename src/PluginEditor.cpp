@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include "editor/TuningFunctions.h"
+
 #include "state/EditorSizeLimits.h"
 #include "state/ProductFolder.h"
 
@@ -263,6 +265,10 @@ juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const virelune::edi
         state->setProperty ("sounding", s.sounding);
         state->setProperty ("level", roundLevel (s.level));
         state->setProperty ("frequency", std::isfinite (s.frequency) ? std::round (s.frequency * 1000.0) / 1000.0 : 0.0);
+
+        // Cents against the tuning's own pitch of the string's key, to a hundredth.
+        const double tuningCents = s.frequency > 0.0 && s.target > 0.0 ? 1200.0 * std::log2 (s.frequency / s.target) : 0.0;
+        state->setProperty ("tuningCents", std::isfinite (tuningCents) ? std::round (tuningCents * 100.0) / 100.0 : 0.0);
         strings.add (juce::var (state));
     }
 
@@ -285,6 +291,7 @@ juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const virelune::edi
 OrlindelAudioProcessorEditor::LiveStringsFeed::LiveStringsFeed (OrlindelAudioProcessorEditor& owner) : editor (owner)
 {
     editor.processorRef.liveStrings.watch();
+    tuningChanges = editor.processorRef.tuning.changeCount();
     startTimerHz (stringStatesHz);
 }
 
@@ -297,6 +304,14 @@ OrlindelAudioProcessorEditor::LiveStringsFeed::~LiveStringsFeed()
 void OrlindelAudioProcessorEditor::LiveStringsFeed::timerCallback()
 {
     // Taken every tick, so that each event covers the blocks since the one before.
+    // A scale loaded or unloaded since the last tick (by the page, the host's state or a preset).
+    if (const auto changes = editor.processorRef.tuning.changeCount(); changes != tuningChanges && editor.webComponent.isShowing())
+    {
+        tuningChanges = changes;
+        editor.webComponent.emitEventIfBrowserIsVisible (tuningChangedEvent,
+                                                         virelune::editor::TuningFunctions::tuningInfo (editor.processorRef.tuning));
+    }
+
     const auto payload = editor.stringStatesPayload (editor.processorRef.liveStrings.take());
     auto text = juce::JSON::toString (payload, true);
     constexpr int refreshTicks = stringStatesHz;
@@ -351,6 +366,27 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
                                  const auto id = args.isEmpty() ? juce::String() : args[0].toString();
                                  auto* parameter = processorRef.apvts.getParameter (id);
                                  completion (parameter != nullptr ? static_cast<double> (parameter->getDefaultValue()) : 0.0);
+                             })
+        .withNativeFunction ("importScala", [this] (const Args&, Completion completion)
+                             {
+                                 virelune::editor::TuningFunctions::importScala (tuningFolder, processorRef.tuning, scalaChooser,
+                                                                                [completion] (juce::String answer) { completion (answer); });
+                             })
+        .withNativeFunction ("getTunings", [this] (const Args&, Completion completion)
+                             {
+                                 completion (virelune::editor::TuningFunctions::tuningNames (tuningFolder));
+                             })
+        .withNativeFunction ("loadTuning", [this] (const Args& args, Completion completion)
+                             {
+                                 // A name that is missing or is not text is refused.
+                                 if (args.isEmpty() || ! args[0].isString())
+                                     completion ("loadTuning failed: no tuning name was given");
+                                 else
+                                     completion (virelune::editor::TuningFunctions::loadTuning (tuningFolder, processorRef.tuning, args[0].toString()));
+                             })
+        .withNativeFunction ("getTuningInfo", [this] (const Args&, Completion completion)
+                             {
+                                 completion (virelune::editor::TuningFunctions::tuningInfo (processorRef.tuning));
                              })
         .withNativeFunction ("captureChord", [this] (const Args& args, Completion completion)
                              {

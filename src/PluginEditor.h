@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/PageArchiveNotice.h"
+#include "state/TuningFolder.h"
 #include "PluginProcessor.h"
 
 #include <WebLayer.h>
@@ -51,6 +52,7 @@ public:
     /** The event the page receives each tick while it is open: the strings' live state. */
     static constexpr const char* stringStatesEvent = "stringStates";
     static constexpr int stringStatesHz = 30;
+    static constexpr const char* tuningChangedEvent = "tuningChanged";
 
     /** The payload of one "stringStates" event: levels below -80 dB read as 0, numbers rounded
         to what a meter or a pitch readout can show. */
@@ -92,6 +94,7 @@ private:
         OrlindelAudioProcessorEditor& editor;
         juce::String lastSent;
         int ticksSinceSent = 0;
+        std::uint32_t tuningChanges = 0; // the loaded scale's change count last announced
     };
 
     web::WebBrowserComponent::Options createWebOptions();
@@ -115,6 +118,11 @@ private:
     Attachments attachments; // after the web view: they update their relays from the start
 
     PresetManager& presetManager;
+
+    // The Tunings folder, and the file chooser of importScala while it is open (destroyed first:
+    // its answer refers to the folder).
+    const virelune::state::TuningFolder tuningFolder;
+    std::unique_ptr<juce::FileChooser> scalaChooser;
 
     const float designWidth = 600.0f;
     const float designHeight = 400.0f;

@@ -42,7 +42,9 @@ OrlindelAudioProcessor::~OrlindelAudioProcessor()
 
 std::unique_ptr<PresetManager> OrlindelAudioProcessor::createPresetManager (const juce::File& folder)
 {
-    return std::make_unique<PresetManager> (apvts, chordStates, folder, getStateLock());
+    auto store = std::make_unique<PresetManager> (apvts, chordStates, folder, getStateLock());
+    store->setTuningState (&tuning);
+    return store;
 }
 
 //==============================================================================

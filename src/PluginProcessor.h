@@ -2,6 +2,7 @@
 
 #include "state/ChordCapture.h"
 #include "state/ChordMemory.h"
+#include "state/TuningState.h"
 #include "editor/LiveStrings.h"
 #include "params/ParameterIDs.h"
 #include "params/Parameters.h"
@@ -90,6 +91,10 @@ public:
     // The chord memory: slots Chord1..Chord9.
     juce::ValueTree chordStates { "ChordStates" };
     int currentChord = 1;
+
+    /** The Scala scale the "Scala" tuning plays (TuningState.h): saved in the state block and in
+        presets, its key table taken by the audio thread at each block. */
+    virelune::state::TuningState tuning;
 
     std::unique_ptr<PresetManager> presetManager;
 

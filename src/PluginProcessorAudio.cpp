@@ -17,9 +17,13 @@ constexpr int midiMode = row ("MidiMode"), on = row ("On"), squareMode = row ("S
               dryGain = row ("DryGain"), wetGain = row ("WetGain"), color = row ("Color"), delaySamples = row ("DelaySamples"),
               noteNumber = row ("NoteNumber"), engine = row ("Engine"), enabled = row ("Enabled"), pitch = row ("Pitch"),
               fine = row ("Fine"), pan = row ("Pan"), individualGain = row ("IndividualGain"), decayMode = row ("DecayMode"),
-              decay = row ("Decay"), coupling = row ("Coupling"), limiter = row ("Limiter");
+              decay = row ("Decay"), coupling = row ("Coupling"), limiter = row ("Limiter"), tuning = row ("Tuning");
 } // namespace rows
 
+static_assert (std::string_view (virelune::params::tuningChoices[static_cast<size_t> (virelune::tuning::TuningKind::just)]) == "Just"
+                   && std::string_view (virelune::params::tuningChoices[static_cast<size_t> (virelune::tuning::TuningKind::scala)]) == "Scala"
+                   && virelune::params::tuningChoices.size() == virelune::tuning::tuningKindCount,
+               "the tunings in the order of the Tuning parameter's choices");
 static_assert (std::string_view (virelune::params::engineChoices[static_cast<size_t> (virelune::dsp::Engine::classic)]) == "Classic"
                    && std::string_view (virelune::params::engineChoices[static_cast<size_t> (virelune::dsp::Engine::refined)]) == "Refined",
                "the engines in the order of the Engine parameter's choices");
@@ -60,6 +64,7 @@ virelune::dsp::BankSettings OrlindelAudioProcessor::readBankSettings (int midiSt
     s.decayInSeconds = choiceValue (rows::decayMode, params.get (rows::decayMode)) == 1;
     s.decay = decimal (rows::decay);
     s.coupling = decimal (rows::coupling);
+    s.tuning = virelune::tuning::tuningKindFromIndex (choiceValue (rows::tuning, params.get (rows::tuning)));
 
     // A string that cannot play in this block (chord mode: switched off; MIDI mode: beyond the
     // held notes) keeps its defaults: the bank reads nothing else of it, and a block checks only
@@ -134,6 +139,7 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     // The strings are measured only while an editor shows them; unmeasured, no string counts
     // as played and nothing of them is published.
     virelune::dsp::BankStats stats;
+    bank.takeScalaKeys (tuning.keys());
     bank.process (settings, delayLink, buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples(),
                   liveStrings.isWatched() ? &stats : nullptr);
 

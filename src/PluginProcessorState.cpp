@@ -68,7 +68,7 @@ void OrlindelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
             child.setProperty (paramValueProperty, followed, nullptr);
     }
 
-    virelune::state::HostStateCodec::write (state, editorSize, chordStates, destData);
+    virelune::state::HostStateCodec::write (state, editorSize, chordStates, tuning.toTree(), destData);
 }
 
 void OrlindelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -81,6 +81,13 @@ void OrlindelAudioProcessor::setStateInformation (const void* data, int sizeInBy
     const auto& parameters = contents->parameters;
     const auto restoredChord = virelune::state::ChordMemory::chordNumberOf (virelune::state::ParameterTree::valueOf (parameters, *apvts.getParameter (id::chord)));
     const auto restoredMidiMode = virelune::state::ParameterTree::valueOf (parameters, *apvts.getParameter (id::midiMode)) == 1.0f;
+
+    // The block's scale replaces the loaded one; a block without one (older builds, or none was
+    // loaded) leaves none, and a scale whose text is refused leaves the loaded one as it is.
+    if (contents->scala.isValid())
+        (void) tuning.restore (contents->scala);
+    else
+        tuning.clear();
 
     {
         const juce::ScopedLock sl (getStateLock());

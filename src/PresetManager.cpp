@@ -983,6 +983,9 @@ juce::Result PresetManager::tryLoadPreset (const juce::String& name)
     virelune::state::ParameterTree::apply (valueTreeState, newState);
     currentPreset = name;
 
+    if (tuning != nullptr)
+        (void) tuning->restoreFrom (*xml);
+
     if (chords != nullptr)
         chordStates.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*chords), nullptr);
 
@@ -1000,6 +1003,9 @@ juce::Result PresetManager::savePreset (const juce::String& name)
         const juce::ScopedLock sl (lock);
         parameters = valueTreeState.copyState().createXml();
         chords = chordStates.createXml();
+
+        if (auto scala = tuning != nullptr ? tuning->toXml() : nullptr; scala != nullptr && parameters != nullptr)
+            parameters->addChildElement (scala.release());
     }
 
     if (parameters == nullptr || chords == nullptr)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/SafeXmlReader.h"
+#include "state/TuningState.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -77,6 +78,11 @@ public:
         each pair replaced as one; the user's other presets and the current name stay. */
     juce::Result restoreFactoryPresets();
 
+    /** Presets then carry this loaded Scala scale (its "Scala" element in NAME.preset): saved
+        when one is loaded, loaded when the file has one (a preset without one leaves the loaded
+        scale as it is). Older builds skip the element. */
+    void setTuningState (virelune::state::TuningState* state) noexcept { tuning = state; }
+
     /** The folder this store reads and writes. */
     const juce::File& getDirectory() const noexcept { return directory; }
 
@@ -105,6 +111,7 @@ private:
     const juce::File directory;
     juce::CriticalSection ownLock; // when no lock is given: nothing else touches this store's state
     juce::CriticalSection& lock;
+    virelune::state::TuningState* tuning = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetManager)
 };

@@ -333,6 +333,27 @@ StringBank::BlockPlan StringBank::planBlock (const BankSettings& settings) noexc
     return plan;
 }
 
+void StringBank::takeScalaKeys (const tuning::KeyTableExchange& exchange) noexcept
+{
+    if (! exchange.takeIfNewer (scalaKeys, scalaVersion))
+        return;
+
+    scalaLoaded = false;
+
+    for (const double frequency : scalaKeys.frequency)
+        scalaLoaded = scalaLoaded || frequency > 0.0;
+}
+
+tuning::TuningKind StringBank::playedTuning (const BankSettings& settings) const noexcept
+{
+    return settings.tuning == tuning::TuningKind::scala && ! scalaLoaded ? tuning::TuningKind::equal : settings.tuning;
+}
+
+tuning::StringPitch StringBank::tunedPitch (const BankSettings& settings, int key, int cents, bool squareMode) const noexcept
+{
+    return tuning::stringPitch (playedTuning (settings), settings.noteNumber % 12, &scalaKeys, key, cents, squareMode);
+}
+
 int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& plan, DelayPublisher& publisher, BankStats* stats)
 {
     // Choose and tune the strings that play; the others are left exactly as they are (Classic) or
@@ -378,12 +399,26 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
             voice.loop.coefficient = coefficient;
             voice.output = output;
 
+            const auto kind = playedTuning (settings);
+            const auto pitch = tunedPitch (settings, note + semitones, cents, squareMode);
+
             if (refined)
             {
+                // A key the tuning leaves unmapped does not sound: the string releases.
+                if (! (pitch.loopFrequency > 0.0))
+                {
+                    if (refinedString.isPlaying())
+                        refinedString.stop();
+
+                    continue;
+                }
+
                 // The whole-sample part of the loop goes out as the delay; the string itself is
-                // tuned from the note, so what comes back does not change its pitch.
-                refinedString.setTarget (noteFrequency (loopNote, semitones, cents), colour, coefficient, squareMode,
-                                         plan.decaySeconds);
+                // tuned from the note, so what comes back does not change its pitch. Equal
+                // temperament keeps its own formula, to the bit.
+                refinedString.setTarget (kind == tuning::TuningKind::equal ? noteFrequency (loopNote, semitones, cents) : pitch.loopFrequency,
+                                         colour, coefficient, squareMode, plan.decaySeconds);
+                lastTargets[index] = pitch.target;
 
                 if (! refinedString.isPlaying())
                     refinedString.start();
@@ -412,6 +447,7 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                     auto& st = (*stats)[index];
                     st.playing = true;
                     st.frequency = voiceFrequency (voice, squareMode);
+                    st.target = pitch.target;
                 }
 
                 ++numVoices;
@@ -437,6 +473,7 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                 auto& st = (*stats)[index];
                 st.playing = true;
                 st.frequency = voiceFrequency (voice, squareMode);
+                st.target = lastTargets[index];
             }
         }
     }

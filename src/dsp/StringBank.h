@@ -6,6 +6,8 @@
 #include "StringLoop.h"
 
 #include "params/ParameterTable.h"
+#include "tuning/KeyTableExchange.h"
+#include "tuning/NotePitch.h"
 
 #include <array>
 #include <cstddef>
@@ -46,6 +48,7 @@ inline constexpr float engine = virelune::params::defaultOf (virelune::params::r
 inline constexpr float decayMode = virelune::params::defaultOf (virelune::params::row ("DecayMode"));
 inline constexpr float decay = virelune::params::defaultOf (virelune::params::row ("Decay"));
 inline constexpr float coupling = virelune::params::defaultOf (virelune::params::row ("Coupling"));
+inline constexpr float tuning = virelune::params::defaultOf (virelune::params::row ("Tuning"));
 } // namespace defaults
 
 /** The block's settings, as the parameters hold them (in their own units: dB, note numbers,
@@ -75,6 +78,9 @@ struct BankSettings
     bool decayInSeconds = defaults::decayMode != 0.0f; // Refined: each fundamental rings `decay` seconds
     float decay = defaults::decay;                     // seconds to -60 dB
     float coupling = defaults::coupling;               // Refined: 0 .. 1, the strings' shared bridge
+    /** The pitch each key plays, in the Refined engine (Classic plays equal temperament): the
+        built-in tunings on the pitch class of noteNumber, Scala from the bank's key table. */
+    tuning::TuningKind tuning = static_cast<tuning::TuningKind> (static_cast<int> (defaults::tuning));
     std::array<PerString, numBankStrings> strings {};
 };
 
@@ -107,6 +113,7 @@ struct StringStats
     bool playing = false;   // the string ran in this block (chosen and tuned)
     float peak = 0.0f;      // largest magnitude of its share of the wet sum, over both channels
     double frequency = 0.0; // Hz: the fundamental its loop gives; 0 when it did not play
+    double target = 0.0;    // Hz: the tuning's pitch of its key (Fine and square mode aside); 0 when none
 };
 
 using BankStats = std::array<StringStats, numBankStrings>;
@@ -157,6 +164,11 @@ public:
     /** The held MIDI notes in order of arrival. */
     const std::vector<int>& heldNotes() const noexcept { return held; }
 
+    /** Takes the Scala key table that the "Scala" tuning plays when a newer one was published
+        (without a lock; see KeyTableExchange). Call it on the processing thread, before process.
+        An empty table (no scale loaded) plays equal temperament. */
+    void takeScalaKeys (const tuning::KeyTableExchange& exchange) noexcept;
+
 private:
     struct Voice
     {
@@ -197,6 +209,13 @@ private:
                             int count, BankStats* stats, std::array<bool, 2 * numBankStrings>& ran) noexcept;
 
     int tune (int index, int note, int semitones, int cents, DelayPublisher& publisher);
+
+    /** The tuning a block plays: equal temperament also for Scala with no scale loaded. */
+    tuning::TuningKind playedTuning (const BankSettings& settings) const noexcept;
+
+    /** What a string on `key` with `cents` of Fine plays under the block's tuning (see
+        tuning::stringPitch); the tonic is the pitch class of noteNumber. */
+    tuning::StringPitch tunedPitch (const BankSettings& settings, int key, int cents, bool squareMode) const noexcept;
 
     /** Runs one string over a run of samples into the wet sum. The one place (with
         runClassicPair) a string's loop is called, so that another loop can be chosen here. */
@@ -239,6 +258,12 @@ private:
     BridgeCoupling bridge;
     float blockCoupling = 0.0f; // the coupling of the block being processed
     std::array<StringOutput, numBankStrings> lastOutputs {};
+    std::array<double, numBankStrings> lastTargets {}; // the tuning's pitch each last played
+
+    // The Scala scale's keys (all 0: none loaded) and the version of the table taken last.
+    tuning::KeyTable scalaKeys;
+    bool scalaLoaded = false;
+    std::uint32_t scalaVersion = 0;
 
     // Engine switches. The engine of the previous block; the Classic lines' gain, which falls to 0
     // after a switch to Refined (their loops ringing on without input) and then clears them, so

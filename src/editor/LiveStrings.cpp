@@ -23,6 +23,7 @@ void LiveStrings::publishBlock (const virelune::dsp::BankStats& stats, const std
         // take, which a meter cannot tell from a new one.
         out.peak.store (std::max (out.peak.load (std::memory_order_relaxed), s.peak), std::memory_order_relaxed);
         out.frequency.store (s.frequency, std::memory_order_relaxed);
+        out.target.store (s.target, std::memory_order_relaxed);
         out.played.store (true, std::memory_order_release);
     }
 
@@ -50,6 +51,7 @@ LiveStrings::Snapshot LiveStrings::take() noexcept
 
         out.level = in.peak.exchange (0.0f, std::memory_order_relaxed);
         out.frequency = in.frequency.load (std::memory_order_relaxed);
+        out.target = in.target.load (std::memory_order_relaxed);
         out.sounding = out.level >= soundingLevel;
     }
 

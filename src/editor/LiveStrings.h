@@ -28,6 +28,7 @@ public:
         bool sounding = false; // played since the last take, and loud enough to hear
         float level = 0.0f;    // linear peak of its share of the output since the last take
         double frequency = 0.0; // Hz, when it played since the last take; else 0
+        double target = 0.0;    // Hz: the tuning's pitch of its key, when it played; else 0
     };
 
     struct Snapshot
@@ -84,6 +85,7 @@ private:
     {
         std::atomic<float> peak { 0.0f };
         std::atomic<double> frequency { 0.0 };
+        std::atomic<double> target { 0.0 };
         std::atomic<bool> played { false };
     };
 

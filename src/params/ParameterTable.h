@@ -102,6 +102,7 @@ constexpr Row choice (const char* id, const char* name, const char* group, const
 
 inline constexpr std::array<const char*, 2> engineChoices { "Classic", "Refined" };
 inline constexpr std::array<const char*, 2> decayModeChoices { "Feedback", "Seconds" };
+inline constexpr std::array<const char*, 5> tuningChoices { "Equal", "Just", "Pythagorean", "Meantone", "Scala" };
 
 /** The skew of Decay (0.05 .. 60 s): 3 s, the default, sits at about a third of the travel, and
     each doubling of the time takes about the same share of it. */
@@ -129,6 +130,7 @@ inline constexpr std::array table {
     decimal ("Decay",          "Decay",          "Local",  0.05f, 60.0f, 0.01f, 3.0f, decaySkew), // seconds to -60 dB
     decimal ("Coupling",       "Coupling",       "Local",  0.0f, 1.0f, 0.001f, 0.0f), // 0: independent strings
     toggle  ("Limiter",        "Limiter",        "Local",  true).absentAs (0.0f), // before it existed: nothing limited
+    choice  ("Tuning",         "Tuning",         "Local",  tuningChoices, 0).absentAs (0.0f), // before it existed: Equal
 };
 // clang-format on
 

@@ -12,6 +12,7 @@ constexpr juce::uint32 magicNumber = 0x21324356;
 
 const juce::Identifier editorSizeType ("EditorSize");
 const juce::Identifier chordStatesType ("ChordStates");
+const juce::Identifier scalaType ("Scala");
 const juce::Identifier editorWidthProperty ("editorWidth");
 const juce::Identifier editorHeightProperty ("editorHeight");
 
@@ -70,11 +71,14 @@ std::optional<Contents> read (const void* data, int sizeInBytes, const juce::Aud
     if (auto* chords = firstChildIgnoringCase (*xml, chordStatesType))
         contents.chordStates = treeFromXml (*chords, chordStatesType);
 
+    if (auto* scala = firstChildIgnoringCase (*xml, scalaType))
+        contents.scala = treeFromXml (*scala, scalaType);
+
     return contents;
 }
 
 void write (const juce::ValueTree& parameters, const juce::ValueTree& editorSize, const juce::ValueTree& chordStates,
-            juce::MemoryBlock& destination)
+            const juce::ValueTree& scala, juce::MemoryBlock& destination)
 {
     auto xml = parameters.createXml();
 
@@ -83,7 +87,8 @@ void write (const juce::ValueTree& parameters, const juce::ValueTree& editorSize
         auto* next = child->getNextElement();
 
         if (child->getTagName().equalsIgnoreCase (editorSizeType.toString())
-            || child->getTagName().equalsIgnoreCase (chordStatesType.toString()))
+            || child->getTagName().equalsIgnoreCase (chordStatesType.toString())
+            || child->getTagName().equalsIgnoreCase (scalaType.toString()))
             xml->removeChildElement (child, true);
 
         child = next;
@@ -91,6 +96,9 @@ void write (const juce::ValueTree& parameters, const juce::ValueTree& editorSize
 
     xml->addChildElement (editorSize.createXml().release());
     xml->addChildElement (chordStates.createXml().release());
+
+    if (scala.isValid())
+        xml->addChildElement (scala.createXml().release());
 
     juce::AudioProcessor::copyXmlToBinary (*xml, destination);
 }

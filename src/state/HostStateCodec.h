@@ -27,16 +27,23 @@ struct Contents
 
     /** Of type ChordStates; invalid when the block has no ChordStates child. */
     juce::ValueTree chordStates;
+
+    /** The loaded Scala scale (TuningState's "Scala" element) as a tree; invalid when the block
+        has none (blocks of builds before tunings, or with no scale loaded). */
+    juce::ValueTree scala;
 };
 
 /** The block's contents, or nothing when it cannot be read: shorter than 9 bytes, another magic
     number, a length field of 0 or more than 2^31 - 1, or text that SafeXmlReader refuses. The text
     is the n bytes after the header, or as many as there are, up to the first zero byte. The
-    EditorSize and ChordStates children are found whatever their letter case (the first of each). */
+    EditorSize, ChordStates and Scala children are found whatever their letter case (the first of
+    each). */
 std::optional<Contents> read (const void* data, int sizeInBytes, const juce::AudioProcessorValueTreeState& parameters);
 
-/** Replaces the block's contents with the block of these three trees: the parameter tree without
-    any EditorSize or ChordStates children of its own, then editorSize, then chordStates. */
+/** Replaces the block's contents with the block of these trees: the parameter tree without any
+    EditorSize, ChordStates or Scala children of its own, then editorSize, then chordStates, then
+    the Scala scale when `scala` is valid (builds before tunings skip it). */
 void write (const juce::ValueTree& parameters, const juce::ValueTree& editorSize, const juce::ValueTree& chordStates,
+            const juce::ValueTree& scala,
             juce::MemoryBlock& destination);
 } // namespace virelune::state::HostStateCodec

@@ -594,11 +594,13 @@ TEST_F (EditorPage, ScreenshotsAt600x400And1200x800)
     // The pointer off the window: no hover marks in the pictures.
     runTool ({ "xdotool", "mousemove", "1590", "1190" });
 
-    // The hosted editor test clicks this point to choose chord 5.
+    // The hosted editor test clicks this point to choose chord 5 (where the cell is, when it moved).
     EXPECT_EQ (e.evaluate ("document.elementFromPoint (" + juce::String (pagelayout::chordCell5X) + ", "
                            + juce::String (pagelayout::chordCell5Y) + ")?.dataset?.slot ?? null")
                    .toString(),
-               "5");
+               "5")
+        << "the cell is now at " << e.evaluate ("(function () { const r = document.querySelector ('[data-slot=\"5\"]').getBoundingClientRect();"
+                                                " return Math.round (r.left + r.width / 2) + ', ' + Math.round (r.top + r.height / 2); })()").toString();
 
     for (const auto size : { juce::Point<int> { 600, 400 }, juce::Point<int> { 1200, 800 } })
     {

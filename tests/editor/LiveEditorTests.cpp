@@ -1,5 +1,6 @@
 // The editor's live strings, chord capture and corner grip in the real editor with the built page:
 // audio runs on a thread of its own, as a host's audio thread would, while the message loop runs.
+#include "AudioThread.h"
 #include "EditorTestSupport.h"
 #include "PageLayout.h"
 
@@ -25,86 +26,7 @@ namespace
 {
 namespace id = virelune::params::id;
 
-constexpr double rate = 48000.0;
-constexpr int blockSize = 256;
-
-/** A host's audio thread: a block of 256 samples about every 5 ms (real time at 48 kHz), with
-    noise at the input while `input` is on, silence otherwise, and the MIDI handed to it. */
-class AudioThread
-{
-public:
-    explicit AudioThread (OrlindelAudioProcessor& p) : processor (p)
-    {
-        processor.setPlayConfigDetails (2, 2, rate, blockSize);
-        processor.prepareToPlay (rate, blockSize);
-    }
-
-    ~AudioThread()
-    {
-        stop();
-        processor.releaseResources();
-    }
-
-    void start()
-    {
-        if (thread.joinable())
-            return;
-
-        running = true;
-        thread = std::thread ([this] { run(); });
-    }
-
-    void stop()
-    {
-        running = false;
-
-        if (thread.joinable())
-            thread.join();
-    }
-
-    void send (const juce::MidiMessage& m)
-    {
-        const std::lock_guard<std::mutex> lock (midiLock);
-        pending.addEvent (m, 0);
-    }
-
-    std::atomic<bool> input { true };
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        std::mt19937 random (7);
-        std::uniform_real_distribution<float> noise (-0.3f, 0.3f);
-        auto next = std::chrono::steady_clock::now();
-
-        while (running)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    buffer.setSample (ch, i, input ? noise (random) : 0.0f);
-
-            {
-                const std::lock_guard<std::mutex> lock (midiLock);
-                midi.swapWith (pending);
-                pending.clear();
-            }
-
-            processor.processBlock (buffer, midi);
-            midi.clear();
-
-            next += std::chrono::microseconds (5333);
-            std::this_thread::sleep_until (next);
-        }
-    }
-
-    OrlindelAudioProcessor& processor;
-    std::thread thread;
-    std::atomic<bool> running { false };
-    std::mutex midiLock;
-    juce::MidiBuffer pending;
-};
+constexpr double rate = AudioThread::rate;
 
 /** Keeps every "stringStates" event the page receives, parsed, in window.__live. */
 void recordLiveEvents (OpenEditor& e)
@@ -462,7 +384,9 @@ TEST_F (LiveEditor, ScreenshotsWithRingingStringsAtBothSizesAndInMidiModeWithHel
     // The point where the hosted editor test clicks Capture is that button.
     EXPECT_EQ (e.evaluate ("document.elementFromPoint (" + juce::String (pagelayout::captureButtonX) + ", "
                            + juce::String (pagelayout::captureButtonY) + ")?.closest ('#chord-capture') !== null"),
-               juce::var (true));
+               juce::var (true))
+        << "the button is now at " << e.evaluate ("(function () { const r = document.getElementById ('chord-capture').getBoundingClientRect();"
+                                                  " return Math.round (r.left + r.width / 2) + ', ' + Math.round (r.top + r.height / 2); })()").toString();
 
     const auto answer = e.callNative ("resizeEditor", { 1200, 800 });
     ASSERT_TRUE (answer.has_value());

@@ -144,11 +144,11 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     const auto expected = expectedParameters();
     const auto& parameters = plugin().getParameters();
 
-    // The 45 parameters of the chord engine, then Engine, DecayMode, Decay, Coupling and
-    // Limiter, then the bypass parameter that the VST3 wrapper adds for every plug-in without
+    // The 45 parameters of the chord engine, then Engine, DecayMode, Decay, Coupling, Limiter
+    // and Tuning, then the bypass parameter that the VST3 wrapper adds for every plug-in without
     // one of its own.
-    ASSERT_EQ (parameters.size(), 51);
-    EXPECT_EQ (parameters[50]->getName (64), "Bypass");
+    ASSERT_EQ (parameters.size(), 52);
+    EXPECT_EQ (parameters[51]->getName (64), "Bypass");
 
     // The appended ones: DecayMode a choice (Feedback by default), Decay in seconds from 0.05 to
     // 60 (3 by default, skewed), Coupling 0 to 1 (0), Limiter a switch (on).
@@ -182,6 +182,21 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     EXPECT_EQ (engine->getText (0.0f, 64), "Classic");
     EXPECT_EQ (engine->getText (1.0f, 64), "Refined");
     EXPECT_EQ (engine->getValueForText ("Refined"), 1.0f);
+
+    // Tuning: a choice of five, Equal by default.
+    auto* tuning = parameters[50];
+    EXPECT_EQ (tuning->getName (64), "Tuning");
+    EXPECT_EQ (tuning->getParameterIndex(), 50);
+    EXPECT_TRUE (tuning->isAutomatable());
+    EXPECT_EQ (tuning->getNumSteps(), 5);
+    EXPECT_EQ (tuning->getDefaultValue(), 0.0f);
+    const char* const tunings[] = { "Equal", "Just", "Pythagorean", "Meantone", "Scala" };
+
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ (tuning->getText (static_cast<float> (i) / 4.0f, 64), tunings[i]);
+        EXPECT_EQ (tuning->getValueForText (tunings[i]), static_cast<float> (i) / 4.0f);
+    }
 
     for (size_t i = 0; i < expected.size(); ++i)
     {
@@ -229,7 +244,7 @@ TEST_F (HostedVst3, ParameterGroupsGlobalAndLocal)
     EXPECT_EQ (groups[0]->getName(), "Global");
     EXPECT_EQ (groups[1]->getName(), "Local");
     EXPECT_EQ (groups[0]->getParameters (false).size(), 9);
-    EXPECT_EQ (groups[1]->getParameters (false).size(), 41);
+    EXPECT_EQ (groups[1]->getParameters (false).size(), 42);
     EXPECT_TRUE (groups[0]->getSubgroups (false).isEmpty());
     EXPECT_TRUE (groups[1]->getSubgroups (false).isEmpty());
 
@@ -238,7 +253,7 @@ TEST_F (HostedVst3, ParameterGroupsGlobalAndLocal)
     EXPECT_EQ (groups[1]->getParameters (false).getFirst()->getName (64), "NoteNumber");
     EXPECT_EQ (groups[1]->getParameters (false)[35]->getName (64), "Pitch7");
     EXPECT_EQ (groups[1]->getParameters (false)[36]->getName (64), "Engine");
-    EXPECT_EQ (groups[1]->getParameters (false).getLast()->getName (64), "Limiter");
+    EXPECT_EQ (groups[1]->getParameters (false).getLast()->getName (64), "Tuning");
 }
 
 TEST_F (HostedVst3, NoProgramToChooseAndProgramCallsChangeNothing)
@@ -297,7 +312,7 @@ TEST (HostedLv2, LoadsWithTheSameIdentityAndParameters)
     for (const auto& e : expectedParameters())
         expectedNames.add (e.name);
     expectedNames.add ("Engine");
-    for (const auto* appended : { "DecayMode", "Decay", "Coupling", "Limiter" })
+    for (const auto* appended : { "DecayMode", "Decay", "Coupling", "Limiter", "Tuning" })
         expectedNames.add (appended);
 
     names.sort (false);

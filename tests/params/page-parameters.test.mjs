@@ -1,7 +1,9 @@
 // The page's parameter lists against the plug-in's parameter table: the controls the page shows
-// (ui/src/lib/params.ts) are exactly the parameters that have a relay, of the same kind, and the
-// native side that the browser tests play (ui/testing/parameters.mjs) has every relayed
-// parameter's kind, range, step and default and the host order as the plug-in declares them.
+// (ui/src/lib/params.ts) are the parameters that have a relay, of the same kind, and the native
+// side that the browser tests play (ui/testing/parameters.mjs) has every relayed parameter's kind,
+// range, step and default and the host order as the plug-in declares them. The page may also hold
+// controls for appended parameters that this plug-in does not have yet (it shows those only when
+// their relay is announced); each of those is listed by the page as such.
 //
 //   node --test tests/params/page-parameters.test.mjs   with VIRELUNE_PARAMETER_TABLE=path/to/parameter-table
 import assert from "node:assert/strict";
@@ -23,21 +25,26 @@ async function pageControls() {
   const source = readFileSync(path.join(root, "ui/src/lib/params.ts"), "utf8");
   const { outputText } = ts.transpileModule(source, { compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 } });
   const page = await import(`data:text/javascript;base64,${Buffer.from(outputText).toString("base64")}`);
-  return page.allControls();
+  return { controls: page.allControls(), added: new Set(Object.values(page.addedControls).map((c) => c.id)) };
 }
 
 test("the page shows a control for every relayed parameter and for nothing else, of the relay's kind", async () => {
-  const controls = await pageControls();
+  const { controls, added } = await pageControls();
   const byId = new Map(controls.map((c) => [c.id, c.kind]));
   assert.equal(byId.size, controls.length, "one control per identifier");
-  assert.deepEqual([...byId.keys()].sort(), relayed.map((p) => p.id).sort());
+  const relayedIds = new Set(relayed.map((p) => p.id));
+  for (const p of relayed) assert.ok(byId.has(p.id), `the page has a control for ${p.id}`);
+  for (const id of byId.keys())
+    assert.ok(relayedIds.has(id) || added.has(id), `${id} is a parameter of the plug-in, or one the page shows only when announced`);
 
   for (const p of relayed) assert.equal(byId.get(p.id), p.relay, p.id);
 });
 
 test("the browser tests' native side has each relayed parameter as the plug-in declares it", async () => {
   const testing = await import(pathToFileURL(path.join(root, "ui/testing/parameters.mjs")).href);
-  const listed = [...testing.relayedParameters(), testing.engineParameter()];
+  const ids = new Set(table.map((p) => p.id));
+  const added = testing.addedParameters();
+  const listed = [...testing.relayedParameters(), testing.engineParameter(), ...added.filter((p) => ids.has(p.id))];
   assert.deepEqual(listed.map((p) => p.id).sort(), relayed.map((p) => p.id).sort());
 
   const same = (a, b) => Math.fround(a) === Math.fround(b);
@@ -57,5 +64,6 @@ test("the browser tests' native side has each relayed parameter as the plug-in d
     assert.ok(same(l.defaultValue, p.default), `${l.id} default ${l.defaultValue}, the plug-in's ${p.default}`);
   }
 
-  assert.deepEqual(testing.hostOrder, table.map((p) => p.id), "host order");
+  // The appended parameters that the plug-in has come in the agreed order, after the others.
+  assert.deepEqual(testing.hostOrder.filter((id) => ids.has(id)), table.map((p) => p.id), "host order");
 });

@@ -16,6 +16,8 @@ struct Claim
     int otherSlot;
     std::vector<int> otherSlotNotes;
     std::vector<int> fine {}; // cents of the first strings, where the preset detunes them
+    const char* tuning = "Equal";
+    const char* scale = "";   // the Scala scale it carries, by name
 };
 
 inline const std::vector<Claim>& claims()
@@ -47,6 +49,12 @@ inline const std::vector<Claim>& claims()
         { "Coupled Octaves", false, false, { 36, 48, 60, 72 }, 2, { 38, 50, 62, 74 } },             // C, D
         { "Blooming Fifths", false, false, { 36, 43, 50, 57 }, 8, { 48, 55, 62, 69 } },             // C fifths, C
         { "Harmonic Bells", false, false, { 36, 48, 55, 60, 64, 67 }, 5, { 31, 43, 50, 55, 59, 62 } }, // C partials, G
+        { "Just Major Pad", false, false, { 48, 55, 60, 64, 67 }, 4, { 45, 52, 57, 61, 64 }, {}, "Just" }, // C, A
+        { "Just Minor Pad", false, false, { 45, 52, 57, 60, 64 }, 2, { 50, 57, 62, 65, 69 }, {}, "Just" }, // Am, Dm
+        { "Harmonic Drone", false, false, { 36, 48, 55, 60, 64, 67, 70 }, 4, { 43, 55, 62, 67, 71, 74, 77 },
+          { 0, 0, 0, 0, 0, 0, -49 }, "Just" },                                                              // partials 1-7 of C, G
+        { "Nineteen Tone Triads", false, false, { 29, 48, 54, 59, 67 }, 2, { 32, 51, 56, 62, 70 }, {}, "Scala",
+          "19-tone equal" },                                                                                // 19-tone major, minor
         { "MIDI Start", true, false, {}, 1, { 48, 55, 60, 64, 67 } },                               // slot 1: C
     };
 

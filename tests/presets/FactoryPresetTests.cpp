@@ -27,7 +27,11 @@ std::vector<int> notesOf (const std::function<double (const juce::String&)>& val
 /** A processor with the factory preset loaded through a store on the factory folder. */
 struct Loaded
 {
-    explicit Loaded (const juce::String& name) { store.loadPreset (name); }
+    explicit Loaded (const juce::String& name)
+    {
+        store.setTuningState (&processor.tuning);
+        store.loadPreset (name);
+    }
 
     float get (const juce::String& parameterID) const { return processor.apvts.getRawParameterValue (parameterID)->load(); }
 
@@ -80,6 +84,9 @@ TEST (FactoryPresets, EveryPresetLoadsTheChordItClaims)
         EXPECT_EQ (loaded.get ("SquareMode"), claim.squareMode ? 1.0f : 0.0f);
         EXPECT_EQ (loaded.get ("On"), 1.0f);
         EXPECT_EQ (loaded.get ("Chord"), 1.0f);
+        auto* tuning = loaded.processor.apvts.getParameter ("Tuning");
+        EXPECT_EQ (tuning->getCurrentValueAsText(), claim.tuning);
+        EXPECT_EQ (juce::String (loaded.processor.tuning.get().name), claim.scale);
         // (Drone Octaves keeps the Classic loop, whose lowest frequencies build up at its
         // feedback: its wet gain is far lower to keep pink noise within its level.)
         EXPECT_GT (loaded.get ("WetGain"), std::string (claim.name) == "Drone Octaves" ? -45.0f : -30.0f);
@@ -130,6 +137,7 @@ TEST (FactoryPresets, FilesAreExactlyWhatTheStoreWrites)
         Loaded loaded (claim.name);
 
         PresetManager resaver (loaded.processor.apvts, loaded.processor.chordStates, temp.root);
+        resaver.setTuningState (&loaded.processor.tuning);
         resaver.savePreset (claim.name);
 
         for (const auto* extension : { ".preset", ".chords" })

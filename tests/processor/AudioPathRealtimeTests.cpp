@@ -146,3 +146,50 @@ TEST (AudioPathRealtime, RefinedCoupledLimitedInSecondsAllocatesNothing)
 
     EXPECT_EQ (counted, 0u);
 }
+
+TEST (AudioPathRealtime, TunedRefinedStringsAllocateNothingAlsoWhenAScaleArrives)
+{
+    Rig rig (48000.0, 256);
+    auto& processor = *rig.processor;
+    auto* engine = processor.apvts.getParameter ("Engine");
+    engine->setValueNotifyingHost (engine->getValueForText ("Refined"));
+    // Tuned strings also in Seconds mode and coupled at the bridge.
+    rig.set ("DecayMode", 1);
+    rig.set ("Coupling", 0.5f);
+
+    for (int n = 1; n <= 7; ++n)
+    {
+        rig.set (stringParam ("Enabled", n), 1);
+        rig.set (stringParam ("Pitch", n), static_cast<float> (n * 3 - 10));
+    }
+
+    virelune::tuning::ScalaTuning first, second;
+    ASSERT_FALSE (readScalaTuning ("five", "five\n5\n200.\n400.\n700.\n900.\n2/1\n", "", first).refused());
+    ASSERT_FALSE (readScalaTuning ("gaps", "five\n5\n200.\n400.\n700.\n900.\n2/1\n", "5\n0\n127\n60\n60\n250\n5\n0\nx\n2\n3\n4\n", second).refused());
+
+    auto audio = noise (2, 256, 3);
+    juce::MidiBuffer midi;
+    auto* tuning = processor.apvts.getParameter ("Tuning");
+
+    for (int i = 0; i < 8; ++i)
+        rig.process (audio, midi);
+
+    // Each tuning in turn, a new scale published between blocks (outside the count, as the
+    // message thread would), and the blocks that take it.
+    size_t counted = 0;
+    for (int round = 0; round < 3; ++round)
+        for (const char* name : { "Just", "Pythagorean", "Meantone", "Scala", "Equal" })
+        {
+            tuning->setValueNotifyingHost (tuning->getValueForText (name));
+            processor.tuning.set (round % 2 == 0 ? first : second);
+            rig.set ("NoteNumber", static_cast<float> (40 + round * 5));
+            allocations::Scope scope;
+
+            for (int i = 0; i < 3; ++i)
+                rig.process (audio, midi);
+
+            counted += scope.count();
+        }
+
+    EXPECT_EQ (counted, 0u);
+}

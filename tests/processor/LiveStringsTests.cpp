@@ -155,6 +155,32 @@ TEST (LiveStrings, ThePitchIsTheOneTheDelayInUseGives)
     }
 }
 
+TEST (LiveStrings, EachStringCarriesTheTuningsPitchOfItsKey)
+{
+    // Refined in Just on D: string 1 on F#3 (D's major third) sounds 5:4 above D and its target
+    // is that pitch, so the readout against the tuning shows Fine alone.
+    Rig rig (48000.0, 512);
+    rig.playOnly (1);
+    auto* engine = rig.processor->apvts.getParameter ("Engine");
+    engine->setValueNotifyingHost (engine->getValueForText ("Refined"));
+    auto* tuning = rig.processor->apvts.getParameter ("Tuning");
+    tuning->setValueNotifyingHost (tuning->getValueForText ("Just"));
+    rig.set ("NoteNumber", 50);
+    rig.set ("Pitch1", 4);
+    rig.set ("Fine1", -3);
+    rig.processor->liveStrings.watch();
+
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    rig.process (block);
+
+    const auto state = rig.processor->liveStrings.take();
+    const double pure = 440.0 * std::pow (2.0, (50.0 - 69.0) / 12.0) * 5.0 / 4.0;
+    EXPECT_NEAR (state.strings[0].target, pure, 1.0e-9 * pure);
+    EXPECT_NEAR (1200.0 * std::log2 (state.strings[0].frequency / state.strings[0].target), -3.0, 0.01);
+    EXPECT_EQ (state.strings[1].target, 0.0); // not playing
+}
+
 TEST (LiveStrings, HeldNotesAreTheKeyboardsInChordModeAndTheStringsInMidiMode)
 {
     Rig rig (48000.0, 256);

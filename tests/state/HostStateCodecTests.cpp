@@ -29,7 +29,7 @@ TEST (HostStateCodec, WritesTheParameterTreeThenTheEditorSizeThenTheChordMemoryA
     chords.appendChild (juce::ValueTree ("Chord1").setProperty ("Pitch1", 3, nullptr), nullptr);
 
     juce::MemoryBlock block;
-    virelune::state::HostStateCodec::write (parameters, editorSize, chords, block);
+    virelune::state::HostStateCodec::write (parameters, editorSize, chords, {}, block);
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
     ASSERT_NE (xml, nullptr);

@@ -631,7 +631,7 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 {
     // Blocks of real instances as the plug-in wrote them (the state fuzzer's seeds, written before
     // the Engine parameter existed): restored into a new instance and saved again, they come back
-    // byte for byte, with Engine (as Classic) added.
+    // byte for byte, with the parameters appended since added as a block without them loads.
     for (const auto* name : { "01-new-instance.block", "02-midi-mode-chord-3-edited.block" })
     {
         SCOPED_TRACE (name);
@@ -645,7 +645,7 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
         auto xml = xmlOf (again);
         ASSERT_NE (xml, nullptr);
         // Each parameter appended since, as the table says a block without it loads.
-        for (const auto* appended : { "Engine", "DecayMode", "Decay", "Coupling", "Limiter" })
+        for (const auto* appended : { "Engine", "DecayMode", "Decay", "Coupling", "Limiter", "Tuning" })
         {
             SCOPED_TRACE (appended);
             auto* element = xml->getChildByAttribute ("id", appended);
@@ -654,6 +654,7 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
                        static_cast<double> (virelune::params::table[static_cast<size_t> (virelune::params::row (appended))].whenAbsent));
             xml->removeChildElement (element, true);
         }
+        EXPECT_EQ (xml->getChildByName ("Scala"), nullptr);
         EXPECT_EQ (blockFromXml (*xml), written);
     }
 }

@@ -7,9 +7,11 @@
 // mode) or slot 9 (MIDI mode); slots 1 to 8 hold related chords, usually a progression. Preset
 // pairs in the folder that are not part of the library are removed.
 #include "PluginProcessor.h"
+#include "state/TuningFolder.h"
 
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -42,6 +44,8 @@ struct Factory
     std::vector<int> fine {};      // cents per string (missing entries are 0)
     std::vector<double> gain {};   // dB per string (missing entries are 0)
     const char* engine = refinedEngine;
+    const char* tuning = "Equal";  // the Tuning parameter's choice
+    const char* scale = nullptr;   // for "Scala": a scale of presets/Tunings, by name
     // (The wet gains are set so that pink noise at -18 dBFS RMS comes out within 3 dB of its
     // level and below -1 dBFS at its peaks, the limiter off.)
     bool decayInSeconds = false; // Refined: every string rings `decay` seconds, whatever its pitch
@@ -79,6 +83,11 @@ const std::vector<int> detunedFifths { 0, 0, 7, 7, 12, 12 };
 const std::vector<int> unison { 0, 0, 0, 0, 0, 0, 0 };
 const std::vector<int> cluster { 0, 2, 4, 5, 7, 9, 11 };
 const std::vector<int> midiStrings { 0, 0, 0, 0, 0, 0, 0 };
+const std::vector<int> harmonics { -12, 0, 7, 12, 16, 19, 22 }; // partials 1 to 7 of the octave below
+// In nineteen equal steps a key is a step of 63 cents: 6 steps make the major third, 5 the minor
+// one, 11 the fifth and 19 the octave.
+const std::vector<int> nineteenMajor { -19, 0, 6, 11, 19 };
+const std::vector<int> nineteenMinor { -19, 0, 5, 11, 19 };
 
 // Note numbers of the roots used below.
 enum Note
@@ -181,32 +190,53 @@ std::vector<Factory> library()
         { "Sympathetic Drone", false, false, 0.9f, 0.8f, 0.0f, -26.0f,
           { { C3, drone }, { D3, drone }, { E3, drone }, { F3, drone },
             { G2, drone }, { A2, drone }, { Bb2, drone }, { C3, drone } },
-          {}, { 0.0, -3.0, -4.0, -6.0, -6.0 }, refinedEngine, true, 8.0f, 0.8f },
+          {}, { 0.0, -3.0, -4.0, -6.0, -6.0 }, refinedEngine, "Equal", nullptr, true, 8.0f, 0.8f },
         // A long, even pad: every string rings twelve seconds whatever its pitch, lightly coupled.
         { "Even Pad", false, false, 0.9f, 0.7f, 0.0f, -28.5f,
           { { C3, maj9 }, { F2, maj9 }, { D3, min9 }, { A2, min9 },
             { G2, dom9 }, { E3, min9 }, { F2, maj9 }, { C3, maj9 } },
-          {}, {}, refinedEngine, true, 12.0f, 0.2f },
+          {}, {}, refinedEngine, "Equal", nullptr, true, 12.0f, 0.2f },
         // Short and tight for drums: every string stops ringing after 0.6 s, high or low.
         { "Tuned Drum Decay", false, false, 0.9f, 0.9f, 0.0f, -17.0f,
           { { E2, power }, { G2, power }, { A2, power }, { C3, power },
             { D3, power }, { E2, power }, { G2, power }, { A2, power } },
-          {}, { 0.0, 0.0, -2.0, -3.0 }, refinedEngine, true, 0.6f, 0.0f },
+          {}, { 0.0, 0.0, -2.0, -3.0 }, refinedEngine, "Equal", nullptr, true, 0.6f, 0.0f },
         // Octaves fully coupled: energy passes up and down the octaves and the chord blooms.
         { "Coupled Octaves", false, false, 0.9f, 0.75f, 0.0f, -25.0f,
           { { C3, octaves }, { D3, octaves }, { E3, octaves }, { F3, octaves },
             { G3, octaves }, { A3, octaves }, { Bb3, octaves }, { B3, octaves } },
-          {}, { 0.0, 0.0, -3.0, -6.0 }, refinedEngine, true, 6.0f, 1.0f },
+          {}, { 0.0, 0.0, -3.0, -6.0 }, refinedEngine, "Equal", nullptr, true, 6.0f, 1.0f },
         // Stacked fifths that ring twenty seconds and swell as they share their partials.
         { "Blooming Fifths", false, false, 0.9f, 0.7f, -3.0f, -27.0f,
           { { C2, fifths }, { D2, fifths }, { E2, fifths }, { F2, fifths },
             { G2, fifths }, { A2, fifths }, { Bb2, fifths }, { C3, fifths } },
-          {}, {}, refinedEngine, true, 20.0f, 0.6f },
+          {}, {}, refinedEngine, "Equal", nullptr, true, 20.0f, 0.6f },
         // The harmonic series on one root, bright and coupled: a bell-like shimmer.
         { "Harmonic Bells", false, false, 0.9f, 0.95f, 0.0f, -25.5f,
           { { C3, partials }, { D3, partials }, { E3, partials }, { F3, partials },
             { G2, partials }, { A2, partials }, { Bb2, partials }, { C3, partials } },
-          {}, { 0.0, -2.0, -4.0, -5.0, -6.0, -7.0 }, refinedEngine, true, 4.0f, 0.5f },
+          {}, { 0.0, -2.0, -4.0, -5.0, -6.0, -7.0 }, refinedEngine, "Equal", nullptr, true, 4.0f, 0.5f },
+        // Just intonation on each chord's root (NoteNumber is the tonic): every triad pure, 4:5:6.
+        { "Just Major Pad", false, false, 0.9f, 0.7f, 0.0f, -17.0f,
+          { { C3, major }, { F2, major }, { G2, major }, { A2, major },
+            { D3, major }, { Bb2, major }, { Eb3, major }, { C3, major } },
+          {}, {}, refinedEngine, "Just" },
+        // Minor triads in just intonation (6:5 thirds over 3:2 fifths) on each root.
+        { "Just Minor Pad", false, false, 0.9f, 0.7f, 0.0f, -17.0f,
+          { { A2, minor }, { D3, minor }, { E2, minor }, { F2, minor },
+            { G2, minor }, { C3, minor }, { B2, minor }, { A2, minor } },
+          {}, {}, refinedEngine, "Just" },
+        // The first seven partials of the root in Just: the thirds and fifths of the series pure,
+        // the seventh partial (7:4, 969 cents) from the minor seventh 49 cents down.
+        { "Harmonic Drone", false, false, 0.95f, 0.65f, -3.0f, -19.0f,
+          { { C3, harmonics }, { D3, harmonics }, { F3, harmonics }, { G3, harmonics },
+            { A2, harmonics }, { Bb2, harmonics }, { Eb3, harmonics }, { C3, harmonics } },
+          { 0, 0, 0, 0, 0, 0, -49 }, {}, refinedEngine, "Just" },
+        // Nineteen equal steps to the octave (presets/Tunings), major and minor triads in it.
+        { "Nineteen Tone Triads", false, false, 0.88f, 0.8f, 0.0f, -17.0f,
+          { { C3, nineteenMajor }, { Eb3, nineteenMinor }, { G2, nineteenMajor }, { A2, nineteenMinor },
+            { D3, nineteenMajor }, { F2, nineteenMinor }, { C3, nineteenMinor }, { C3, nineteenMajor } },
+          {}, {}, refinedEngine, "Scala", "19-tone equal" },
         // MIDI mode: the held notes tune the strings. Slots 1 to 8 are major and minor triads for
         // when MIDI mode is switched off.
         { "MIDI Start", true, false, 0.85f, 0.8f, 0.0f, -16.0f,
@@ -271,6 +301,25 @@ void writePreset (OrlindelAudioProcessor& processor, PresetManager& store, const
     setParameter (processor, id::coupling, preset.coupling);
     setParameter (processor, id::limiter, 1.0f);
 
+    auto* tuning = processor.apvts.getParameter ("Tuning");
+    tuning->setValueNotifyingHost (tuning->getValueForText (preset.tuning));
+
+    // The preset carries its scale's text; a preset without one carries none.
+    processor.tuning.clear();
+
+    if (preset.scale != nullptr)
+    {
+        const auto outcome = virelune::state::TuningFolder (store.getDirectory().getChildFile ("Tunings")).load (preset.scale);
+
+        if (outcome.failure.isNotEmpty())
+        {
+            std::cerr << "make-factory-presets: " << preset.name << ": " << outcome.failure << "\n";
+            std::exit (1);
+        }
+
+        processor.tuning.set (outcome.tuning);
+    }
+
     juce::ValueTree slots ("ChordStates");
 
     for (int n = 1; n <= 8; ++n)
@@ -307,6 +356,7 @@ int main (int argc, char** argv)
 
     OrlindelAudioProcessor processor;
     PresetManager store (processor.apvts, processor.chordStates, folder);
+    store.setTuningState (&processor.tuning);
 
     juce::StringArray names;
 

@@ -89,7 +89,8 @@ export function presetMenu(app: HTMLElement, handlers: PresetMenuHandlers, words
     const all = [...groups.factory, ...groups.user];
     label.textContent = all.length === 0 ? words.noItems : all.includes(current) ? current : words.choose;
     button.classList.toggle("placeholder", !all.includes(current));
-    button.dataset.tip = all.includes(current) ? current : words.tip;
+    // The tooltip holds the whole text, also where the button has room for only a part of it.
+    button.dataset.tip = all.includes(current) ? current : `${label.textContent}: ${words.tip}`;
     button.disabled = all.length === 0 && handlers.restore === undefined;
     const option = (name: string, factory: boolean) =>
       h(

@@ -217,23 +217,23 @@ std::vector<Factory> library()
             { G2, partials }, { A2, partials }, { Bb2, partials }, { C3, partials } },
           {}, { 0.0, -2.0, -4.0, -5.0, -6.0, -7.0 }, refinedEngine, "Equal", nullptr, true, 4.0f, 0.5f },
         // Just intonation on each chord's root (NoteNumber is the tonic): every triad pure, 4:5:6.
-        { "Just Major Pad", false, false, 0.9f, 0.7f, 0.0f, -17.0f,
+        { "Just Major Pad", false, false, 0.9f, 0.7f, 0.0f, -29.5f,
           { { C3, major }, { F2, major }, { G2, major }, { A2, major },
             { D3, major }, { Bb2, major }, { Eb3, major }, { C3, major } },
           {}, {}, refinedEngine, "Just" },
         // Minor triads in just intonation (6:5 thirds over 3:2 fifths) on each root.
-        { "Just Minor Pad", false, false, 0.9f, 0.7f, 0.0f, -17.0f,
+        { "Just Minor Pad", false, false, 0.9f, 0.7f, 0.0f, -29.5f,
           { { A2, minor }, { D3, minor }, { E2, minor }, { F2, minor },
             { G2, minor }, { C3, minor }, { B2, minor }, { A2, minor } },
           {}, {}, refinedEngine, "Just" },
         // The first seven partials of the root in Just: the thirds and fifths of the series pure,
         // the seventh partial (7:4, 969 cents) from the minor seventh 49 cents down.
-        { "Harmonic Drone", false, false, 0.95f, 0.65f, -3.0f, -19.0f,
+        { "Harmonic Drone", false, false, 0.95f, 0.65f, -3.0f, -29.5f,
           { { C3, harmonics }, { D3, harmonics }, { F3, harmonics }, { G3, harmonics },
             { A2, harmonics }, { Bb2, harmonics }, { Eb3, harmonics }, { C3, harmonics } },
-          { 0, 0, 0, 0, 0, 0, -49 }, {}, refinedEngine, "Just" },
+          { 0, 0, 0, 0, 0, 0, -49 }, { 0.0, -1.0, -2.0, -3.0, -4.0, -5.0, -6.0 }, refinedEngine, "Just" },
         // Nineteen equal steps to the octave (presets/Tunings), major and minor triads in it.
-        { "Nineteen Tone Triads", false, false, 0.88f, 0.8f, 0.0f, -17.0f,
+        { "Nineteen Tone Triads", false, false, 0.88f, 0.8f, 0.0f, -29.0f,
           { { C3, nineteenMajor }, { Eb3, nineteenMinor }, { G2, nineteenMajor }, { A2, nineteenMinor },
             { D3, nineteenMajor }, { F2, nineteenMinor }, { C3, nineteenMinor }, { C3, nineteenMajor } },
           {}, {}, refinedEngine, "Scala", "19-tone equal" },

@@ -38,6 +38,8 @@ public:
             the keyboard. */
         virelune::midi::NoteSet heldNotes;
         bool midiMode = false;
+        /** The output limiter's largest reduction since the last take, in dB (0: none). */
+        float gainReductionDb = 0.0f;
     };
 
     //==============================================================================
@@ -62,6 +64,13 @@ public:
     /** After the block: the strings' stats and the notes MIDI mode holds. */
     void publishBlock (const virelune::dsp::BankStats& stats, const std::vector<int>& stringNotes, bool midiMode) noexcept;
 
+    /** After the block: the output limiter's reduction over it, in dB. */
+    void publishGainReduction (float decibels) noexcept
+    {
+        if (decibels > gainReduction.load (std::memory_order_relaxed))
+            gainReduction.store (decibels, std::memory_order_relaxed);
+    }
+
     //==============================================================================
     // Message thread (one taker).
 
@@ -83,6 +92,7 @@ private:
     std::array<PerString, numStrings> strings;
     virelune::midi::PublishedNotes publishedKeyboard, publishedStringNotes;
     std::atomic<bool> publishedMidiMode { false };
+    std::atomic<float> gainReduction { 0.0f };
     std::atomic<int> watchers { 0 };
 
     virelune::midi::NoteSet keyboard; // audio thread only

@@ -125,15 +125,24 @@ void setPlainValue (OrlindelAudioProcessor& p, const juce::String& id, float val
 
 juce::StringArray controlledIDs()
 {
-    auto ids = virelune::params::id::all();
-    ids.removeString (virelune::params::id::delaySamples);
+    // Those the table gives a page relay (DelaySamples, a read-out, has none).
+    juce::StringArray ids;
+
+    for (const auto& p : virelune::params::all())
+        if (p.spec().relay != virelune::params::Relay::none)
+            ids.add (p.id);
+
     return ids;
 }
 
 bool isToggle (const juce::String& id)
 {
-    return id == virelune::params::id::midiMode || id == virelune::params::id::on || id == virelune::params::id::squareMode
-           || id.startsWith (virelune::params::id::enabled);
+    // As the table relays it.
+    for (const auto& p : virelune::params::all())
+        if (p.id == id)
+            return p.spec().relay == virelune::params::Relay::toggle;
+
+    return false;
 }
 
 bool samePageValue (OrlindelAudioProcessor& p, const juce::String& id, const juce::var& pageValue, float expected)

@@ -144,10 +144,33 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     const auto expected = expectedParameters();
     const auto& parameters = plugin().getParameters();
 
-    // The 45 parameters of the chord engine, then Engine and Tuning, then the bypass parameter
-    // that the VST3 wrapper adds for every plug-in without one of its own.
-    ASSERT_EQ (parameters.size(), 48);
-    EXPECT_EQ (parameters[47]->getName (64), "Bypass");
+    // The 45 parameters of the chord engine, then Engine, DecayMode, Decay, Coupling, Limiter
+    // and Tuning, then the bypass parameter that the VST3 wrapper adds for every plug-in without
+    // one of its own.
+    ASSERT_EQ (parameters.size(), 52);
+    EXPECT_EQ (parameters[51]->getName (64), "Bypass");
+
+    // The appended ones: DecayMode a choice (Feedback by default), Decay in seconds from 0.05 to
+    // 60 (3 by default, skewed), Coupling 0 to 1 (0), Limiter a switch (on).
+    auto* decayMode = parameters[46];
+    EXPECT_EQ (decayMode->getName (64), "DecayMode");
+    EXPECT_EQ (decayMode->getNumSteps(), 2);
+    EXPECT_EQ (decayMode->getDefaultValue(), 0.0f);
+    EXPECT_EQ (decayMode->getText (0.0f, 64), "Feedback");
+    EXPECT_EQ (decayMode->getText (1.0f, 64), "Seconds");
+    auto* decay = parameters[47];
+    EXPECT_EQ (decay->getName (64), "Decay");
+    EXPECT_NEAR (decay->getText (0.0f, 64).getFloatValue(), 0.05f, 1e-6f);
+    EXPECT_NEAR (decay->getText (1.0f, 64).getFloatValue(), 60.0f, 1e-4f);
+    EXPECT_NEAR (decay->getText (decay->getDefaultValue(), 64).getFloatValue(), 3.0f, 1e-4f);
+    EXPECT_GT (decay->getDefaultValue(), 0.2f); // skewed: 3 s is well up the travel
+    auto* coupling = parameters[48];
+    EXPECT_EQ (coupling->getName (64), "Coupling");
+    EXPECT_EQ (coupling->getDefaultValue(), 0.0f);
+    auto* limiter = parameters[49];
+    EXPECT_EQ (limiter->getName (64), "Limiter");
+    EXPECT_EQ (limiter->getNumSteps(), 2);
+    EXPECT_EQ (limiter->getDefaultValue(), 1.0f);
 
     // Engine: a choice whose texts are its names, Classic by default.
     auto* engine = parameters[45];
@@ -161,9 +184,9 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     EXPECT_EQ (engine->getValueForText ("Refined"), 1.0f);
 
     // Tuning: a choice of five, Equal by default.
-    auto* tuning = parameters[46];
+    auto* tuning = parameters[50];
     EXPECT_EQ (tuning->getName (64), "Tuning");
-    EXPECT_EQ (tuning->getParameterIndex(), 46);
+    EXPECT_EQ (tuning->getParameterIndex(), 50);
     EXPECT_TRUE (tuning->isAutomatable());
     EXPECT_EQ (tuning->getNumSteps(), 5);
     EXPECT_EQ (tuning->getDefaultValue(), 0.0f);
@@ -221,7 +244,7 @@ TEST_F (HostedVst3, ParameterGroupsGlobalAndLocal)
     EXPECT_EQ (groups[0]->getName(), "Global");
     EXPECT_EQ (groups[1]->getName(), "Local");
     EXPECT_EQ (groups[0]->getParameters (false).size(), 9);
-    EXPECT_EQ (groups[1]->getParameters (false).size(), 38);
+    EXPECT_EQ (groups[1]->getParameters (false).size(), 42);
     EXPECT_TRUE (groups[0]->getSubgroups (false).isEmpty());
     EXPECT_TRUE (groups[1]->getSubgroups (false).isEmpty());
 
@@ -289,7 +312,8 @@ TEST (HostedLv2, LoadsWithTheSameIdentityAndParameters)
     for (const auto& e : expectedParameters())
         expectedNames.add (e.name);
     expectedNames.add ("Engine");
-    expectedNames.add ("Tuning");
+    for (const auto* appended : { "DecayMode", "Decay", "Coupling", "Limiter", "Tuning" })
+        expectedNames.add (appended);
 
     names.sort (false);
     expectedNames.sort (false);

@@ -631,7 +631,7 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 {
     // Blocks of real instances as the plug-in wrote them (the state fuzzer's seeds, written before
     // the Engine parameter existed): restored into a new instance and saved again, they come back
-    // byte for byte, with Engine (as Classic) and Tuning (as Equal) added.
+    // byte for byte, with the parameters appended since added as a block without them loads.
     for (const auto* name : { "01-new-instance.block", "02-midi-mode-chord-3-edited.block" })
     {
         SCOPED_TRACE (name);
@@ -644,14 +644,16 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 
         auto xml = xmlOf (again);
         ASSERT_NE (xml, nullptr);
-        auto* engine = xml->getChildByAttribute ("id", "Engine");
-        ASSERT_NE (engine, nullptr);
-        EXPECT_EQ (engine->getDoubleAttribute ("value", -1.0), 0.0);
-        xml->removeChildElement (engine, true);
-        auto* tuning = xml->getChildByAttribute ("id", "Tuning");
-        ASSERT_NE (tuning, nullptr);
-        EXPECT_EQ (tuning->getDoubleAttribute ("value", -1.0), 0.0);
-        xml->removeChildElement (tuning, true);
+        // Each parameter appended since, as the table says a block without it loads.
+        for (const auto* appended : { "Engine", "DecayMode", "Decay", "Coupling", "Limiter", "Tuning" })
+        {
+            SCOPED_TRACE (appended);
+            auto* element = xml->getChildByAttribute ("id", appended);
+            ASSERT_NE (element, nullptr);
+            EXPECT_EQ (element->getDoubleAttribute ("value", -1.0),
+                       static_cast<double> (virelune::params::table[static_cast<size_t> (virelune::params::row (appended))].whenAbsent));
+            xml->removeChildElement (element, true);
+        }
         EXPECT_EQ (xml->getChildByName ("Scala"), nullptr);
         EXPECT_EQ (blockFromXml (*xml), written);
     }

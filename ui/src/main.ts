@@ -167,7 +167,7 @@ function stringsPanel(): HTMLElement {
     markIdle(feedback, g.feedback.label, () => page.decayInSeconds, "not used: the decay is set in seconds");
     for (const d of decay) markIdle(d, a.decay.label, () => !page.decayInSeconds, "not used: Feedback sets the decay");
   }
-  const square = toggleControl(g.squareMode, "Square", "mode", "Square mode: a hollow tone of odd harmonics, at the same pitch");
+  const square = toggleControl(g.squareMode, "Square", "mode", "Square mode: hollow, odd harmonics only");
   return panel(
     "strings-panel",
     "Strings",

@@ -234,6 +234,18 @@ void processBlockBench (benchmark::State& state, bool midiMode, const Config& c,
     timeBlocks (state, p.processor, p.every, c.block);
 }
 
+/** Refined with its strings coupled at the bridge (Coupling 1) and the output limiter on. */
+void coupledBench (benchmark::State& state, const Config& c)
+{
+    InProcess p (false, c, true);
+    setParam (p.processor, "Coupling", 1.0f);
+    setParam (p.processor, "Limiter", 1.0f);
+    auto warm = makeInput (c.block);
+    juce::MidiBuffer none;
+    p.processor.processBlock (warm, none);
+    timeBlocks (state, p.processor, p.every, c.block);
+}
+
 /** The fixed work of a block: processBlock on a block of no samples reads the parameters, runs
     the MIDI pass, tunes and publishes every string and stops before the audio. */
 void emptyBlockBench (benchmark::State& state, bool midiMode)
@@ -697,6 +709,14 @@ void printSummary (const Fastest& f)
                          classic > 0 && refined > 0 ? number (refined / classic).c_str() : "-");
         }
 
+    {
+        const double classic = f ("processBlock/chord/7/256/mid");
+        const double coupled = f ("processBlock/refined-coupled/7/256/mid");
+        std::printf ("\nRefined, coupled (Coupling 1) and limited, against Classic, 7/256/mid: %s and %s ns per frame, %s times\n",
+                     number (coupled).c_str(), number (classic).c_str(),
+                     classic > 0 && coupled > 0 ? number (coupled / classic).c_str() : "-");
+    }
+
     std::printf ("\nparts of a block (7 strings, chord mode, block 256):\n");
     std::printf ("  processBlock with the meters running (an editor open)  %8s ns per frame (closed: %s)\n",
                  number (f ("processBlock/metered/7/256/mid")).c_str(), number (f ("processBlock/chord/7/256/mid")).c_str());
@@ -770,6 +790,7 @@ int main (int argc, char** argv)
 
     const Config middle { 7, 256, Notes::middle };
     add ("processBlock/metered/7/256/mid", [=] (benchmark::State& s) { processBlockBench (s, false, middle, false, true); });
+    add ("processBlock/refined-coupled/7/256/mid", [=] (benchmark::State& s) { coupledBench (s, middle); });
     add ("stringPass/scalar/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::scalar, middle); });
     add ("stringPass/sse2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::sse2, middle); });
     add ("stringPass/avx2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::avx2, middle); });

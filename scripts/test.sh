@@ -6,7 +6,7 @@
 #   scripts/test.sh              release build in build/release, then all tests, then the fuzzers
 #   scripts/test.sh --asan       the same in build/asan with AddressSanitizer and UBSan
 #   scripts/test.sh --tsan       the same in build/tsan with ThreadSanitizer
-#   FUZZ_SECONDS=600 scripts/test.sh   longer fuzzing per fuzzer (default 60; 0 skips it)
+#   FUZZ_SECONDS=600 scripts/test.sh   longer fuzzing per fuzzer (default 40; 0 skips it)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,7 +24,8 @@ case "${1:-}" in
 esac
 
 jobs="$(nproc)"
-fuzz_seconds="${FUZZ_SECONDS:-60}"
+# Three fuzzers (state block, preset files, Scala files): 40 s each keeps the short run at two minutes.
+fuzz_seconds="${FUZZ_SECONDS:-40}"
 
 scripts/setup.sh
 

@@ -291,6 +291,9 @@ juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const virelune::edi
     payload->setProperty ("pedalDown", snapshot.pedalDown);
     payload->setProperty ("pedalHeld", pedalHeld);
     payload->setProperty ("engine", engineName());
+    // The limiter's reduction to a hundredth of a dB; never below 0.
+    const auto reduction = std::isfinite (snapshot.gainReductionDb) ? std::max (0.0f, snapshot.gainReductionDb) : 0.0f;
+    payload->setProperty ("gainReductionDb", std::round (static_cast<double> (reduction) * 100.0) / 100.0);
     return juce::var (payload);
 }
 

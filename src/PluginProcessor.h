@@ -8,6 +8,7 @@
 #include "params/Parameters.h"
 #include "PresetManager.h"
 #include "dsp/Memo.h"
+#include "dsp/OutputLimiter.h"
 #include "dsp/StringBank.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -126,6 +127,7 @@ private:
     virelune::dsp::BankSettings readBankSettings (int midiStrings = virelune::params::numStrings) const noexcept;
 
     virelune::dsp::StringBank bank;
+    virelune::dsp::OutputLimiter limiter; // after the mix, both engines
     DelayParameterLink delayLink { params };
     std::atomic<double> preparedRate { 0.0 }; // for the tail, which hosts ask for on threads of their own
 

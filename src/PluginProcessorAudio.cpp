@@ -16,7 +16,8 @@ using virelune::params::row;
 constexpr int midiMode = row ("MidiMode"), on = row ("On"), squareMode = row ("SquareMode"), feedback = row ("Feedback"),
               dryGain = row ("DryGain"), wetGain = row ("WetGain"), color = row ("Color"), delaySamples = row ("DelaySamples"),
               noteNumber = row ("NoteNumber"), engine = row ("Engine"), enabled = row ("Enabled"), pitch = row ("Pitch"),
-              fine = row ("Fine"), pan = row ("Pan"), individualGain = row ("IndividualGain"), velocity = row ("Velocity"),
+              fine = row ("Fine"), pan = row ("Pan"), individualGain = row ("IndividualGain"), decayMode = row ("DecayMode"),
+              decay = row ("Decay"), coupling = row ("Coupling"), limiter = row ("Limiter"), velocity = row ("Velocity"),
               bendRange = row ("BendRange"), glide = row ("Glide"), tuning = row ("Tuning");
 } // namespace rows
 
@@ -82,6 +83,9 @@ virelune::dsp::BankSettings OrlindelAudioProcessor::readBankSettings (int midiSt
     s.colour = decimal (rows::color);
     s.noteNumber = whole (rows::noteNumber);
     s.engine = static_cast<virelune::dsp::Engine> (choiceValue (rows::engine, params.get (rows::engine)));
+    s.decayInSeconds = choiceValue (rows::decayMode, params.get (rows::decayMode)) == 1;
+    s.decay = decimal (rows::decay);
+    s.coupling = decimal (rows::coupling);
     s.velocity = decimal (rows::velocity);
     s.bendRange = whole (rows::bendRange);
     s.glide = decimal (rows::glide);
@@ -111,6 +115,9 @@ virelune::dsp::BankSettings OrlindelAudioProcessor::readBankSettings (int midiSt
 void OrlindelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     bank.prepare (sampleRate, samplesPerBlock);
+    limiter.setEnabled (virelune::params::toggleValue (params.get (rows::limiter))
+                        && virelune::params::choiceValue (rows::engine, params.get (rows::engine)) == 1);
+    limiter.prepare (sampleRate);
     preparedRate.store (bank.preparedSampleRate());
 }
 
@@ -167,7 +174,15 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     bank.takeScalaKeys (tuning.keys());
     bank.process (settings, delayLink, buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples(),
                   liveStrings.isWatched() ? &stats : nullptr, instrument ? &events : nullptr);
+
+    // The output's limiter, after the mix, on every output channel the strings fill. It limits
+    // the Refined engine's output only: Classic sounds exactly as it always has (the limiter then
+    // passes every sample untouched; a switch of the engine crossfades it in or out).
+    limiter.setEnabled (virelune::params::toggleValue (params.get (rows::limiter)) && settings.engine == virelune::dsp::Engine::refined);
+    limiter.process (buffer.getArrayOfWritePointers(), std::min (numChannels, buffer.getNumChannels()), buffer.getNumSamples());
+
     liveStrings.publishBlock (stats, bank.heldNotes(), midiMode);
+    liveStrings.publishGainReduction (limiter.gainReductionDb());
 
     // The pedal, and in MIDI mode on the Refined strings the notes it alone holds.
     const auto& keys = bank.instrument().keyboard();

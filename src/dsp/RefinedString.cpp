@@ -41,16 +41,17 @@ inline float smoothStep (float t) noexcept
 
 struct TapWeights
 {
-    float newer, older;
+    float newer, older, oldest;
 };
 
-/** The weights of the two taps with the loop gain and the DC blocker's scale folded in: the
-    allpass and the blocker are linear, so g k (c a + (1 - c) b) through them is the same loop with
-    two multiplies fewer per sample. */
-TapWeights tapWeights (const RefinedTuning& t, const DcBlocker& dc) noexcept
+/** The weights of the three taps with the loop gain folded in: the allpass is linear, so
+    g (c a + (1 - c) ((1 - mu) b + mu d)) through it is the same loop with a multiply fewer per
+    sample. At mu = 0 the oldest weight is 0 and the loop is the two-tap one. */
+TapWeights tapWeights (const RefinedTuning& t) noexcept
 {
-    const float scale = t.gain * dc.scale;
-    return { scale * t.colour, scale * (1.0f - t.colour) };
+    const float scale = t.gain;
+    const float rest = scale * (1.0f - t.colour);
+    return { scale * t.colour, rest * (1.0f - t.olderFraction), rest * t.olderFraction };
 }
 
 int samplesFor (double seconds, double sampleRate) noexcept
@@ -58,32 +59,23 @@ int samplesFor (double seconds, double sampleRate) noexcept
     return std::max (1, static_cast<int> (std::lround (seconds * sampleRate)));
 }
 
-/** Largest whole-sample tap on a line of maxLength samples: the older tap and the warm-up
-    history behind it must still be older than the sample being written. */
-int longestTap (int maxLength) noexcept
+/** Largest whole-sample tap on a line of maxLength samples with the oldest tap spacing + 1
+    behind it: that tap and the warm-up history behind it must still be older than the sample
+    being written. */
+int longestTap (int maxLength, int spacing) noexcept
 {
-    return maxLength - 2 - warmUpSamples;
+    return maxLength - 2 - spacing - warmUpSamples;
 }
+
+constexpr double referenceRate = 44100.0;
 } // namespace
 
-DcBlocker refinedDcBlocker (double sampleRate) noexcept
+float refinedInputPole (double fundamental, double sampleRate) noexcept
 {
-    DcBlocker d;
+    if (! (sampleRate > 0.0 && sampleRate <= maxSampleRate && fundamental > 0.0 && std::isfinite (fundamental)))
+        return 0.0f;
 
-    if (! (sampleRate > 0.0 && sampleRate <= maxSampleRate))
-        return d;
-
-    d.pole = static_cast<float> (std::exp (-2.0 * pi * refinedDcCutoff / sampleRate));
-
-    // The gain at the top of the band is 2k / (1 + R): k is rounded down so that it never
-    // exceeds 1 by a rounding step.
-    const double halfSum = (1.0 + static_cast<double> (d.pole)) * 0.5;
-    d.scale = static_cast<float> (halfSum);
-
-    if (static_cast<double> (d.scale) > halfSum)
-        d.scale = std::nextafter (d.scale, 0.0f);
-
-    return d;
+    return static_cast<float> (std::exp (-2.0 * pi * refinedInputCutoff * fundamental / sampleRate));
 }
 
 double loopFilterPhaseDelay (double colour, double omega) noexcept
@@ -91,29 +83,89 @@ double loopFilterPhaseDelay (double colour, double omega) noexcept
     return std::atan2 ((1.0 - colour) * std::sin (omega), colour + (1.0 - colour) * std::cos (omega)) / omega;
 }
 
+namespace
+{
+/** c + (1 - c) ((1 - mu) e^-jSw + mu e^-j(S+1)w) as its real and imaginary parts. */
+void loopFilterResponse (double c, int spacing, double mu, double omega, double& re, double& im) noexcept
+{
+    const double a = (1.0 - c) * (1.0 - mu), b = (1.0 - c) * mu;
+    const double w1 = spacing * omega, w2 = (spacing + 1) * omega;
+    re = c + a * std::cos (w1) + b * std::cos (w2);
+    im = -(a * std::sin (w1) + b * std::sin (w2));
+}
+} // namespace
+
+double loopFilterPhaseDelay (double colour, int spacing, double olderFraction, double omega) noexcept
+{
+    double re, im;
+    loopFilterResponse (colour, spacing, olderFraction, omega, re, im);
+    return -std::atan2 (im, re) / omega;
+}
+
+double loopFilterMagnitude (double colour, int spacing, double olderFraction, double omega) noexcept
+{
+    double re, im;
+    loopFilterResponse (colour, spacing, olderFraction, omega, re, im);
+    return std::sqrt (re * re + im * im);
+}
+
+LoopFilter refinedLoopFilter (float colour, double sampleRate) noexcept
+{
+    LoopFilter f;
+    const float given = std::isnan (colour) ? 0.5f : std::clamp (colour, 0.5f, 1.0f);
+    f.colour = given;
+
+    if (! (sampleRate > 0.0 && sampleRate <= maxSampleRate) || sampleRate == referenceRate)
+        return f;
+
+    const double r = sampleRate / referenceRate;
+    const double target = static_cast<double> (given) * (1.0 - static_cast<double> (given)) * r * r;
+    double m = 0.0;
+
+    if (r > 1.0)
+    {
+        f.spacing = static_cast<int> (std::floor (r));
+        const double mu = r - f.spacing;
+        f.olderFraction = static_cast<float> (mu);
+        m = static_cast<double> (f.olderFraction) * (1.0 - static_cast<double> (f.olderFraction));
+    }
+
+    // The larger root of -r^2 c^2 + (r^2 - m) c + (m - target) = 0 (below 44.1 kHz, with mu = 0,
+    // r^2 stands for the spread of one sample, which is the most a two-tap filter has: r is 1).
+    const double rr = r > 1.0 ? r * r : 1.0;
+    const double bq = rr - m;
+    const double root = (bq + std::sqrt (std::max (0.0, bq * bq + 4.0 * rr * (m - target)))) / (2.0 * rr);
+    f.colour = static_cast<float> (std::clamp (root, 0.5, 1.0));
+    return f;
+}
+
 double allpassPhaseDelay (double eta, double omega) noexcept
 {
     return 1.0 - 2.0 * std::atan2 (eta * std::sin (omega), 1.0 + eta * std::cos (omega)) / omega;
 }
 
-double dcBlockerPhaseDelay (const DcBlocker& dc, double omega) noexcept
+double decayPerPass (double sampleRate, double loopDelay, double seconds) noexcept
 {
-    const double r = dc.pole;
-    const double phase = (pi - omega) * 0.5 - std::atan2 (r * std::sin (omega), 1.0 - r * std::cos (omega));
-    return -phase / omega;
+    return std::pow (10.0, -3.0 * loopDelay / (sampleRate * seconds));
 }
 
+
 RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency, float colour,
-                             float coefficient, bool squareMode) noexcept
+                             float coefficient, bool squareMode, double decaySeconds) noexcept
 {
     RefinedTuning t;
 
-    const float c = std::isnan (colour) ? 0.5f : std::clamp (colour, 0.5f, 1.0f);
+    const LoopFilter filter = refinedLoopFilter (colour, sampleRate);
+    float c = filter.colour;
+    const int spacing = filter.spacing;
+    const double mu = filter.olderFraction;
     const float magnitude = std::isnan (coefficient) ? 0.0f : std::min (std::fabs (coefficient), refinedMaxLoopGain);
     t.colour = c;
+    t.spacing = spacing;
+    t.olderFraction = filter.olderFraction;
     t.gain = squareMode ? -magnitude : magnitude;
 
-    const int maxTap = longestTap (maxLength);
+    const int maxTap = longestTap (maxLength, spacing);
 
     if (! (sampleRate > 0.0 && sampleRate <= maxSampleRate) || maxTap < 1 || ! (frequency > 0.0))
         return t;
@@ -126,8 +178,46 @@ RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency,
     const double turns = squareMode ? 0.5 : 1.0;
     const double omega = 2.0 * pi * turns / loop;
 
-    const DcBlocker dc = refinedDcBlocker (sampleRate);
-    const double filters = loopFilterPhaseDelay (c, omega) + dcBlockerPhaseDelay (dc, omega);
+    const bool inSeconds = decaySeconds > 0.0 || std::isnan (decaySeconds);
+    double perPass = 1.0;
+
+    if (inSeconds)
+    {
+        // The gain that rings the fundamental decaySeconds: what the loop may lose per pass, less
+        // what the filter loses there. When the filter alone loses more, it is lightened: the
+        // newer tap's weight c is raised until the filter loses what may be lost at the largest
+        // gain (its magnitude at the fundamental grows with c).
+        const double seconds = std::isnan (decaySeconds) ? longestDecaySeconds
+                                                         : std::clamp (decaySeconds, shortestDecaySeconds, longestDecaySeconds);
+        perPass = decayPerPass (sampleRate, loop, seconds);
+        const double allowed = perPass / static_cast<double> (refinedMaxLoopGain);
+
+        if (loopFilterMagnitude (c, spacing, mu, omega) < allowed)
+        {
+            if (allowed >= 1.0)
+            {
+                c = 1.0f;
+            }
+            else
+            {
+                double low = c, high = 1.0;
+                for (int i = 0; i < 60; ++i)
+                {
+                    const double mid = 0.5 * (low + high);
+                    (loopFilterMagnitude (mid, spacing, mu, omega) < allowed ? low : high) = mid;
+                }
+                c = static_cast<float> (high);
+            }
+
+            // Rounded to a float, c must not lose more than allowed: nudged toward 1 until it does not.
+            while (c < 1.0f && loopFilterMagnitude (c, spacing, mu, omega) < allowed)
+                c = std::nextafter (c, 2.0f);
+        }
+
+        t.colour = c;
+    }
+
+    const double filters = loopFilterPhaseDelay (c, spacing, mu, omega);
 
     // The allpass takes the fraction, kept within 0.5 .. 1.5 samples, where its pole is small.
     const double rest = loop - filters;
@@ -149,6 +239,15 @@ RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency,
     t.allpass = static_cast<float> (std::sin ((1.0 - fraction) * omega * 0.5) / std::sin ((1.0 + fraction) * omega * 0.5));
     t.loopDelay = tap + allpassPhaseDelay (t.allpass, omega) + filters;
     t.fundamental = turns * sampleRate / t.loopDelay;
+    t.inputPole = refinedInputPole (t.fundamental, sampleRate);
+
+    if (inSeconds)
+    {
+        const double g = std::min (perPass / loopFilterMagnitude (c, spacing, mu, omega), static_cast<double> (refinedMaxLoopGain));
+        const auto held = std::min (static_cast<float> (g), refinedMaxLoopGain);
+        t.gain = squareMode ? -held : held;
+    }
+
     return t;
 }
 
@@ -157,7 +256,8 @@ void RefinedString::prepare (int maxLength, double sampleRate)
     length = 0;
     rate = sampleRate;
 
-    if (longestTap (maxLength) >= 1 && sampleRate > 0.0 && sampleRate <= maxSampleRate)
+    if (longestTap (maxLength, refinedLoopFilter (0.5f, sampleRate).spacing) >= 1 && sampleRate > 0.0
+        && sampleRate <= maxSampleRate)
     {
         int size = 1;
         while (size < maxLength)
@@ -173,10 +273,9 @@ void RefinedString::prepare (int maxLength, double sampleRate)
         std::fill (frames.begin(), frames.end(), 0.0f);
     }
 
-    dc = refinedDcBlocker (sampleRate);
-    startSamples = samplesFor (refinedStartSeconds, sampleRate);
     releaseSamples = samplesFor (refinedReleaseSeconds, sampleRate);
     crossfadeSamples = samplesFor (refinedCrossfadeSeconds, sampleRate);
+    outputRampSamples = samplesFor (refinedOutputRampSeconds, sampleRate);
 
     writePosition = 0;
     state = State::silent;
@@ -188,24 +287,26 @@ void RefinedString::prepare (int maxLength, double sampleRate)
     silence();
 }
 
-void RefinedString::setTarget (double frequency, float colour, float coefficient, bool squareMode) noexcept
+void RefinedString::setTarget (double frequency, float colour, float coefficient, bool squareMode,
+                               double decaySeconds) noexcept
 {
     if (! (frequency > 0.0 && std::isfinite (frequency)))
         return;
 
     if (hasTarget && frequency == lastFrequency && colour == lastColour && coefficient == lastCoefficient
-        && squareMode == lastSquare)
+        && squareMode == lastSquare && (decaySeconds == lastDecay || (std::isnan (decaySeconds) && std::isnan (lastDecay))))
         return;
 
     lastFrequency = frequency;
     lastColour = colour;
     lastCoefficient = coefficient;
     lastSquare = squareMode;
+    lastDecay = decaySeconds;
 
     const double delay = std::floor (rate / frequency);
     whole = delay < 1.0 ? 1 : delay < 1.0e9 ? static_cast<int> (delay) : 1'000'000'000;
 
-    const RefinedTuning t = refinedTuning (rate, length, frequency, colour, coefficient, squareMode);
+    const RefinedTuning t = refinedTuning (rate, length, frequency, colour, coefficient, squareMode, decaySeconds);
 
     if (! hasTarget || state == State::silent || length == 0)
     {
@@ -237,9 +338,9 @@ void RefinedString::beginCrossfade (const RefinedTuning& target) noexcept
 
 void RefinedString::warmUp (Path& path, const RefinedTuning& t) noexcept
 {
-    const auto weights = tapWeights (t, dc);
+    const auto weights = tapWeights (t);
     const float c = weights.newer;
-    const float older = weights.older;
+    const float older = weights.older, oldest = weights.oldest;
     const float eta = t.allpass;
 
     for (int ch = 0; ch < 2; ++ch)
@@ -250,7 +351,8 @@ void RefinedString::warmUp (Path& path, const RefinedTuning& t) noexcept
         for (int j = warmUpSamples; j >= 1; --j)
         {
             const int r = (writePosition - j - t.tap) & mask;
-            const float p = c * line[2 * r] + older * line[2 * ((r - 1) & mask)];
+            const int q = (r - t.spacing) & mask;
+            const float p = c * line[2 * r] + older * line[2 * q] + oldest * line[2 * ((q - 1) & mask)];
             const float y = eta * (p - y1) + x1;
             x1 = p;
             y1 = y;
@@ -273,11 +375,14 @@ void RefinedString::start() noexcept
     if (length == 0)
         return;
 
+    // A silent string's lines hold nothing (they are cleared when a release ends), so there is
+    // nothing to fade in: it plays at once, and a hit on its first sample comes through whole.
     if (state == State::silent)
     {
         state = State::playing;
-        envelope = 0.0f;
-        beginEnvelope (1.0f, startSamples);
+        envelope = 1.0f;
+        envelopeFrom = envelopeTarget = 1.0f;
+        envelopeLeft = envelopeTotal = 0;
         return;
     }
 
@@ -308,7 +413,7 @@ void RefinedString::silence() noexcept
     std::fill (frames.begin(), frames.end(), 0.0f);
 
     for (int ch = 0; ch < 2; ++ch)
-        dcX1[ch] = dcY1[ch] = 0.0f;
+        inX1[ch] = inY1[ch] = inZ1[ch] = 0.0f;
 
     if (hasPending)
         current = pending;
@@ -320,22 +425,61 @@ void RefinedString::silence() noexcept
     envelope = 0.0f;
     envelopeFrom = envelopeTarget = 0.0f;
     envelopeLeft = envelopeTotal = 0;
+    shareLeft = 0;
+    sharesSet = false;
+}
+
+void RefinedString::takeOutput (const StringOutput& output) noexcept
+{
+    const float shares[2] = { output.gain * (output.wetGain * (1.0f + output.leftWeight)),
+                              output.gain * (output.wetGain * (1.0f + output.rightWeight)) };
+
+    if (! sharesSet)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            shareFrom[ch] = shareTarget[ch] = shares[ch];
+        shareLeft = 0;
+        sharesSet = true;
+        return;
+    }
+
+    if (shares[0] == shareTarget[0] && shares[1] == shareTarget[1])
+        return;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        shareFrom[ch] = shareAt (ch, 0);
+        shareTarget[ch] = shares[ch];
+    }
+
+    shareLeft = shareTotal = outputRampSamples;
+}
+
+float RefinedString::shareAt (int ch, int k) const noexcept
+{
+    if (shareLeft <= 0)
+        return shareTarget[ch];
+
+    const float t = smoothStep (1.0f - static_cast<float> (shareLeft - k) / static_cast<float> (shareTotal));
+    return shareFrom[ch] + (shareTarget[ch] - shareFrom[ch]) * t;
 }
 
 template <int numChannels, bool crossfading, bool ramping>
 void RefinedString::runSegment (const StringOutput& output, const float* const* input, float* const* wet,
                                 int offset, int count) noexcept
 {
-    // The wet share (v - x) gain wetGain (1 + weight) of each channel, as one factor.
-    const float shares[2] = { output.gain * (output.wetGain * (1.0f + output.leftWeight)),
-                              output.gain * (output.wetGain * (1.0f + output.rightWeight)) };
+    // The wet share (v - x) gain wetGain (1 + weight) of each channel, as one factor (ramped per
+    // sample while it moves to a new output).
+    (void) output;
+    float shares[2] = { shareTarget[0], shareTarget[1] };
+    const bool sharing = shareLeft > 0;
 
-    const auto weights = tapWeights (current, dc), weights2 = tapWeights (next, dc);
-    const float c = weights.newer, older = weights.older, eta = current.allpass;
-    const int tap = current.tap;
-    const float c2 = weights2.newer, older2 = weights2.older, eta2 = next.allpass;
-    const int tap2 = next.tap;
-    const float pole = dc.pole;
+    const auto weights = tapWeights (current), weights2 = tapWeights (next);
+    const float c = weights.newer, older = weights.older, oldest = weights.oldest, eta = current.allpass;
+    const int tap = current.tap, spacing = current.spacing;
+    const float c2 = weights2.newer, older2 = weights2.older, oldest2 = weights2.oldest, eta2 = next.allpass;
+    const int tap2 = next.tap, spacing2 = next.spacing;
+    const float pole = current.inputPole;
 
     float* const line = frames.data();
 
@@ -349,7 +493,7 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
     float e = envelope, a = 0.0f;
     int w = writePosition;
 
-    float x1[2], y1[2], nx1[2], ny1[2], dx1[2], dy1[2];
+    float x1[2], y1[2], nx1[2], ny1[2], dx1[2], dy1[2], dz1[2];
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
@@ -357,8 +501,9 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
         y1[ch] = currentPath.y1[ch];
         nx1[ch] = nextPath.x1[ch];
         ny1[ch] = nextPath.y1[ch];
-        dx1[ch] = dcX1[ch];
-        dy1[ch] = dcY1[ch];
+        dx1[ch] = inX1[ch];
+        dy1[ch] = inY1[ch];
+        dz1[ch] = inZ1[ch];
     }
 
     for (int j = offset; j < offset + count; ++j)
@@ -369,15 +514,21 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
         if constexpr (crossfading)
             a = smoothStep (1.0f - aScale * static_cast<float> (aLeft - (j - offset)));
 
+        if (sharing)
+            for (int ch = 0; ch < numChannels; ++ch)
+                shares[ch] = shareAt (ch, j - offset);
+
         const int r = (w - tap) & mask;
-        const int q = (r - 1) & mask;
+        const int q = (r - spacing) & mask;
+        const int o = (q - 1) & mask;
         const int r2 = (w - tap2) & mask;
-        const int q2 = (r2 - 1) & mask;
+        const int q2 = (r2 - spacing2) & mask;
+        const int o2 = (q2 - 1) & mask;
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
             const float* l = line + ch;
-            const float p = c * l[2 * r] + older * l[2 * q];
+            const float p = c * l[2 * r] + older * l[2 * q] + oldest * l[2 * o];
             const float y = eta * (p - y1[ch]) + x1[ch];
             x1[ch] = p;
             y1[ch] = y;
@@ -385,18 +536,23 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
 
             if constexpr (crossfading)
             {
-                const float p2 = c2 * l[2 * r2] + older2 * l[2 * q2];
+                const float p2 = c2 * l[2 * r2] + older2 * l[2 * q2] + oldest2 * l[2 * o2];
                 const float y2 = eta2 * (p2 - ny1[ch]) + nx1[ch];
                 nx1[ch] = p2;
                 ny1[ch] = y2;
                 fb += a * (y2 - fb);
             }
 
-            const float h = (fb - dx1[ch]) + pole * dy1[ch];
-            dx1[ch] = fb;
-            dy1[ch] = h;
+            const float h = fb;
 
-            const float x = input[ch][j];
+            // The input, high-passed; each stage held as the line is (only an input far beyond
+            // full scale reaches that), so that the memories stay finite whatever comes in.
+            const float raw = input[ch][j];
+            const float first = holdToLine (pole * (dy1[ch] + (raw - dx1[ch])));
+            const float x = holdToLine (pole * (dz1[ch] + (first - dy1[ch])));
+            dx1[ch] = raw;
+            dy1[ch] = first;
+            dz1[ch] = x;
             const float xe = ramping ? e * x : x; // the envelope is 1 whenever it is not moving
             const float v = holdToLine (ramping ? xe + e * h : x + h);
             line[2 * w + ch] = v;
@@ -413,8 +569,9 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
         currentPath.y1[ch] = y1[ch];
         nextPath.x1[ch] = nx1[ch];
         nextPath.y1[ch] = ny1[ch];
-        dcX1[ch] = dx1[ch];
-        dcY1[ch] = dy1[ch];
+        inX1[ch] = dx1[ch];
+        inY1[ch] = dy1[ch];
+        inZ1[ch] = dz1[ch];
     }
 
     writePosition = w;
@@ -434,6 +591,7 @@ struct GroupString
     int readBase;  // write position - tap
     int writeBase; // write position
     int mask;
+    int spacing;   // from the newer tap to the older one
 };
 
 /** Frame n (two floats) of an interleaved line, as the pair loads and stores take it. */
@@ -444,16 +602,27 @@ inline __m64* frame (float* frames, int n) noexcept
 
 /** The loop of a group of 2 vectors strings, each vector holding channels 0 and 1 of two of
     them. Per lane it does exactly what runSegment does for a steady string. */
-template <int vectors>
+/** The bridge of a coupled group run: per output vector k and string j, the coefficient vector
+    (S[2k][j], S[2k][j], S[2k + 1][j], S[2k + 1][j]), for the strings 0 .. size - 1. */
+struct GroupBridge
+{
+    int size = 0;
+    float rows[RefinedString::maxTogether / 2][RefinedString::maxTogether][4] {};
+};
+
+template <int vectors, bool coupled>
 void runGroup (const GroupString* strings, float* const* state, const float* const* coefficients,
-               const float* const* input, float* const* wet, float* lanePeaks, int numSamples) noexcept
+               const float* const* input, float* const* wet, float* lanePeaks, int numSamples,
+               const GroupBridge* bridge = nullptr) noexcept
 {
     constexpr auto numVectors = static_cast<std::size_t> (vectors);
 
-    // state rows: the allpass's last input and output, the blocker's last input and output;
-    // coefficient rows: newer tap weight, older tap weight, eta, pole, share. Four lanes a vector.
-    __m128 x1[numVectors], y1[numVectors], dx1[numVectors], dy1[numVectors];
-    __m128 newer[numVectors], older[numVectors], eta[numVectors], pole[numVectors], share[numVectors], peak[numVectors];
+    // state rows: the allpass's last input and output, the input high-pass's last input, its
+    // first stage's and its second stage's last outputs; coefficient rows: newer, older and
+    // oldest tap weights, eta, the high-pass's pole, share. Four lanes a vector.
+    __m128 x1[numVectors], y1[numVectors], dx1[numVectors], dy1[numVectors], dz1[numVectors];
+    __m128 newer[numVectors], older[numVectors], oldest[numVectors], eta[numVectors], pole[numVectors], share[numVectors],
+        peak[numVectors];
 
     for (int k = 0; k < vectors; ++k)
     {
@@ -461,8 +630,10 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
         y1[k] = _mm_loadu_ps (state[1] + 4 * k);
         dx1[k] = _mm_loadu_ps (state[2] + 4 * k);
         dy1[k] = _mm_loadu_ps (state[3] + 4 * k);
+        dz1[k] = _mm_loadu_ps (state[4] + 4 * k);
         newer[k] = _mm_loadu_ps (coefficients[0] + 4 * k);
         older[k] = _mm_loadu_ps (coefficients[1] + 4 * k);
+        oldest[k] = _mm_loadu_ps (coefficients[5] + 4 * k);
         eta[k] = _mm_loadu_ps (coefficients[2] + 4 * k);
         pole[k] = _mm_loadu_ps (coefficients[3] + 4 * k);
         share[k] = _mm_loadu_ps (coefficients[4] + 4 * k);
@@ -487,6 +658,7 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
         int stretch = std::min (numSamples - done, longestStretch);
         float* reads[numSlots];
         float* olders[numSlots];
+        float* oldests[numSlots];
         float* writes[numSlots];
 
         for (int s = 0; s < numStrings; ++s)
@@ -495,17 +667,19 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
 
             if (g.frames == nullptr)
             {
-                reads[s] = olders[s] = writes[s] = spare;
+                reads[s] = olders[s] = oldests[s] = writes[s] = spare;
                 continue;
             }
 
             const int size = g.mask + 1;
             const int r = (g.readBase + done) & g.mask;
-            const int q = (r - 1) & g.mask;
+            const int q = (r - g.spacing) & g.mask;
+            const int o = (q - 1) & g.mask;
             const int w = (g.writeBase + done) & g.mask;
-            stretch = std::min ({ stretch, size - r, size - q, size - w });
+            stretch = std::min ({ stretch, size - r, size - q, size - o, size - w });
             reads[s] = g.frames + 2 * r;
             olders[s] = g.frames + 2 * q;
+            oldests[s] = g.frames + 2 * o;
             writes[s] = g.frames + 2 * w;
         }
 
@@ -519,6 +693,9 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
             const __m128 x = _mm_setr_ps (in0[j], in1[j], in0[j], in1[j]);
             __m128 sum = _mm_setzero_ps();
 
+            // The loops' returns first (with a bridge, all of them are needed before any is used).
+            __m128 returns[numVectors];
+
            #pragma GCC unroll 4
             for (int k = 0; k < vectors; ++k)
             {
@@ -526,20 +703,57 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
                 // A frame of the interleaved line holds both channels: one load fills two lanes.
                 const __m128 ta = _mm_loadh_pi (_mm_loadl_pi (zero, frame (reads[s], j)), frame (reads[s + 1], j));
                 const __m128 tb = _mm_loadh_pi (_mm_loadl_pi (zero, frame (olders[s], j)), frame (olders[s + 1], j));
-                const __m128 p = _mm_add_ps (_mm_mul_ps (newer[k], ta), _mm_mul_ps (older[k], tb));
-                const __m128 y = _mm_add_ps (_mm_mul_ps (eta[k], _mm_sub_ps (p, y1[k])), x1[k]);
+                const __m128 td = _mm_loadh_pi (_mm_loadl_pi (zero, frame (oldests[s], j)), frame (oldests[s + 1], j));
+                const __m128 p = _mm_add_ps (_mm_add_ps (_mm_mul_ps (newer[k], ta), _mm_mul_ps (older[k], tb)),
+                                             _mm_mul_ps (oldest[k], td));
+                const __m128 h = _mm_add_ps (_mm_mul_ps (eta[k], _mm_sub_ps (p, y1[k])), x1[k]);
                 x1[k] = p;
-                y1[k] = y;
-                const __m128 h = _mm_add_ps (_mm_sub_ps (y, dx1[k]), _mm_mul_ps (pole[k], dy1[k]));
-                dx1[k] = y;
-                dy1[k] = h;
+                y1[k] = h;
+                returns[k] = h;
+            }
+
+            if constexpr (coupled)
+            {
+                // The bridge, as BridgeCoupling::scatter sums it: string i's return is
+                // sum over j of S[i][j] times string j's, per channel, j in order.
+                __m128 mixed[numVectors];
+
+                for (int k = 0; k < vectors; ++k)
+                {
+                    __m128 acc = _mm_setzero_ps();
+                    for (int jj = 0; jj < bridge->size; ++jj)
+                    {
+                        const __m128 h = returns[jj / 2];
+                        const __m128 pairOfJ = (jj & 1) != 0 ? _mm_shuffle_ps (h, h, _MM_SHUFFLE (3, 2, 3, 2))
+                                                             : _mm_shuffle_ps (h, h, _MM_SHUFFLE (1, 0, 1, 0));
+                        acc = _mm_add_ps (acc, _mm_mul_ps (_mm_loadu_ps (bridge->rows[k][jj]), pairOfJ));
+                    }
+                    mixed[k] = acc;
+                }
+
+                for (int k = 0; k < vectors; ++k)
+                    returns[k] = mixed[k];
+            }
+
+           #pragma GCC unroll 4
+            for (int k = 0; k < vectors; ++k)
+            {
+                const int s = 2 * k;
+                const __m128 h = returns[k];
+
+                // The input's high-pass, each stage held as holdToLine holds it (runSegment).
+                const __m128 first = _mm_min_ps (_mm_max_ps (_mm_mul_ps (pole[k], _mm_add_ps (dy1[k], _mm_sub_ps (x, dx1[k]))), lower), upper);
+                const __m128 u = _mm_min_ps (_mm_max_ps (_mm_mul_ps (pole[k], _mm_add_ps (dz1[k], _mm_sub_ps (first, dy1[k]))), lower), upper);
+                dx1[k] = x;
+                dy1[k] = first;
+                dz1[k] = u;
 
                 // Held as holdToLine holds it: max keeps its second operand for a NaN.
-                const __m128 v = _mm_min_ps (_mm_max_ps (_mm_add_ps (x, h), lower), upper);
+                const __m128 v = _mm_min_ps (_mm_max_ps (_mm_add_ps (u, h), lower), upper);
                 _mm_storel_pi (frame (writes[s], j), v);
                 _mm_storeh_pi (frame (writes[s + 1], j), v);
 
-                const __m128 sh = _mm_mul_ps (_mm_sub_ps (v, x), share[k]);
+                const __m128 sh = _mm_mul_ps (_mm_sub_ps (v, u), share[k]);
                 sum = _mm_add_ps (sum, sh);
                 peak[k] = _mm_max_ps (peak[k], _mm_andnot_ps (signBit, sh));
             }
@@ -558,25 +772,73 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
         _mm_storeu_ps (state[1] + 4 * k, y1[k]);
         _mm_storeu_ps (state[2] + 4 * k, dx1[k]);
         _mm_storeu_ps (state[3] + 4 * k, dy1[k]);
+        _mm_storeu_ps (state[4] + 4 * k, dz1[k]);
         _mm_storeu_ps (lanePeaks + 4 * k, peak[k]);
     }
 }
 } // namespace
 #endif
 
-void RefinedString::runTogether (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
+void RefinedString::runTogether (RefinedString* const* given, const StringOutput* givenOutputs, int numGiven,
                                  const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept
 {
    #if defined(__SSE2__)
-    numStrings = std::clamp (numStrings, 0, maxTogether);
+    numGiven = std::clamp (numGiven, 0, maxTogether);
 
-    if (numStrings == 0 || numSamples <= 0)
+    if (numGiven == 0 || numSamples <= 0)
+        return;
+
+    // A string whose output changes with this block ramps to it, one sample at a time, on its own.
+    RefinedString* strings[maxTogether];
+    StringOutput outputs[maxTogether];
+    int indexOf[maxTogether];
+    int numStrings = 0;
+
+    for (int i = 0; i < numGiven; ++i)
+    {
+        auto& string = *given[i];
+        string.takeOutput (givenOutputs[i]);
+
+        if (peaks != nullptr)
+            peaks[i] = 0.0f;
+
+        if (! string.isSteady())
+        {
+            string.run (2, givenOutputs[i], input, wet, numSamples);
+            continue;
+        }
+
+        strings[numStrings] = &string;
+        outputs[numStrings] = givenOutputs[i];
+        indexOf[numStrings++] = i;
+    }
+
+    runSteady (strings, outputs, numStrings, nullptr, input, wet, peaks, numSamples);
+
+    if (peaks != nullptr)
+        for (int i = numStrings - 1; i >= 0; --i)
+        {
+            const float peak = peaks[i];
+            peaks[i] = 0.0f;
+            peaks[indexOf[i]] = peak;
+        }
+   #else
+    (void) given; (void) givenOutputs; (void) numGiven; (void) input; (void) wet; (void) peaks; (void) numSamples;
+   #endif
+}
+
+void RefinedString::runSteady (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
+                               const virelune::dsp::BridgeCoupling* bridge, const float* const* input, float* const* wet,
+                               float* peaks, int numSamples) noexcept
+{
+   #if defined(__SSE2__)
+    if (numStrings <= 0)
         return;
 
     constexpr int lanes = 2 * maxTogether;
     GroupString group[maxTogether];
-    float state[4][lanes] {};
-    float coefficients[5][lanes] {};
+    float state[5][lanes] {};
+    float coefficients[6][lanes] {};
     float lanePeaks[lanes] {};
 
     const int vectors = (numStrings + 1) / 2;
@@ -585,15 +847,15 @@ void RefinedString::runTogether (RefinedString* const* strings, const StringOutp
     {
         if (i >= numStrings)
         {
-            group[i] = GroupString { nullptr, 0, 0, 0 }; // a lane with no string: it adds nothing
+            group[i] = GroupString { nullptr, 0, 0, 0, 1 }; // a lane with no string: it adds nothing
             continue;
         }
 
         auto& string = *strings[i];
-        const auto weights = tapWeights (string.current, string.dc);
+        const auto weights = tapWeights (string.current);
         const auto& output = outputs[i];
-        group[i] = GroupString { string.frames.data(),
-                                 string.writePosition - string.current.tap, string.writePosition, string.mask };
+        group[i] = GroupString { string.frames.data(), string.writePosition - string.current.tap, string.writePosition,
+                                 string.mask, string.current.spacing };
 
         const float shares[2] = { output.gain * (output.wetGain * (1.0f + output.leftWeight)),
                                   output.gain * (output.wetGain * (1.0f + output.rightWeight)) };
@@ -603,25 +865,53 @@ void RefinedString::runTogether (RefinedString* const* strings, const StringOutp
             const int lane = 2 * i + ch;
             state[0][lane] = string.currentPath.x1[ch];
             state[1][lane] = string.currentPath.y1[ch];
-            state[2][lane] = string.dcX1[ch];
-            state[3][lane] = string.dcY1[ch];
+            state[2][lane] = string.inX1[ch];
+            state[3][lane] = string.inY1[ch];
+            state[4][lane] = string.inZ1[ch];
             coefficients[0][lane] = weights.newer;
             coefficients[1][lane] = weights.older;
             coefficients[2][lane] = string.current.allpass;
-            coefficients[3][lane] = string.dc.pole;
+            coefficients[3][lane] = string.current.inputPole;
             coefficients[4][lane] = shares[ch];
+            coefficients[5][lane] = weights.oldest;
         }
     }
 
-    float* stateRows[4] { state[0], state[1], state[2], state[3] };
-    const float* coefficientRows[5] { coefficients[0], coefficients[1], coefficients[2], coefficients[3], coefficients[4] };
+    float* stateRows[5] { state[0], state[1], state[2], state[3], state[4] };
+    const float* coefficientRows[6] { coefficients[0], coefficients[1], coefficients[2], coefficients[3], coefficients[4],
+                                      coefficients[5] };
 
-    switch (vectors)
+    if (bridge != nullptr && ! bridge->isIdentity())
     {
-        case 1: runGroup<1> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-        case 2: runGroup<2> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-        case 3: runGroup<3> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-        default: runGroup<4> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+        GroupBridge rows;
+        rows.size = std::min (bridge->size(), numStrings);
+
+        for (int k = 0; k < vectors; ++k)
+            for (int j = 0; j < rows.size; ++j)
+            {
+                const float upper = 2 * k < rows.size ? bridge->at (2 * k, j) : 0.0f;
+                const float lower = 2 * k + 1 < rows.size ? bridge->at (2 * k + 1, j) : 0.0f;
+                rows.rows[k][j][0] = rows.rows[k][j][1] = upper;
+                rows.rows[k][j][2] = rows.rows[k][j][3] = lower;
+            }
+
+        switch (vectors)
+        {
+            case 1: runGroup<1, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+            case 2: runGroup<2, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+            case 3: runGroup<3, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+            default: runGroup<4, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+        }
+    }
+    else
+    {
+        switch (vectors)
+        {
+            case 1: runGroup<1, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            case 2: runGroup<2, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            case 3: runGroup<3, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            default: runGroup<4, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+        }
     }
 
     for (int i = 0; i < numStrings; ++i)
@@ -633,8 +923,9 @@ void RefinedString::runTogether (RefinedString* const* strings, const StringOutp
             const int lane = 2 * i + ch;
             string.currentPath.x1[ch] = state[0][lane];
             string.currentPath.y1[ch] = state[1][lane];
-            string.dcX1[ch] = state[2][lane];
-            string.dcY1[ch] = state[3][lane];
+            string.inX1[ch] = state[2][lane];
+            string.inY1[ch] = state[3][lane];
+            string.inZ1[ch] = state[4][lane];
         }
 
         string.writePosition = static_cast<int> ((static_cast<long long> (string.writePosition) + numSamples) & string.mask);
@@ -643,7 +934,7 @@ void RefinedString::runTogether (RefinedString* const* strings, const StringOutp
             peaks[i] = std::max (lanePeaks[2 * i], lanePeaks[2 * i + 1]);
     }
    #else
-    (void) strings; (void) outputs; (void) numStrings; (void) input; (void) wet; (void) peaks; (void) numSamples;
+    (void) strings; (void) outputs; (void) numStrings; (void) bridge; (void) input; (void) wet; (void) peaks; (void) numSamples;
    #endif
 }
 
@@ -655,16 +946,13 @@ void RefinedString::run (int numChannels, const StringOutput& output, const floa
 
     const int channels = std::min (numChannels, 2);
 
+    if (state != State::silent)
+        takeOutput (output);
+
     for (int done = 0; done < numSamples && state != State::silent;)
     {
         const bool ramping = envelopeLeft > 0;
-        int count = numSamples - done;
-
-        if (ramping)
-            count = std::min (count, envelopeLeft);
-
-        if (fading)
-            count = std::min (count, fadeLeft);
+        const int count = samplesUntilChange (numSamples - done);
 
         if (channels == 2)
         {
@@ -686,52 +974,310 @@ void RefinedString::run (int numChannels, const StringOutput& output, const floa
         }
 
         done += count;
+        finishSegment (count, ramping);
+    }
+}
 
-        if (fading)
+int RefinedString::samplesUntilChange (int limit) const noexcept
+{
+    int count = limit;
+
+    if (envelopeLeft > 0)
+        count = std::min (count, envelopeLeft);
+
+    if (fading)
+        count = std::min (count, fadeLeft);
+
+    if (shareLeft > 0)
+        count = std::min (count, shareLeft);
+
+    return count;
+}
+
+void RefinedString::finishSegment (int count, bool ramping) noexcept
+{
+    if (shareLeft > 0)
+        shareLeft -= count;
+
+    if (fading)
+    {
+        fadeLeft -= count;
+
+        if (fadeLeft == 0)
         {
-            fadeLeft -= count;
+            current = next;
+            currentPath = nextPath;
+            fading = false;
 
-            if (fadeLeft == 0)
+            if (hasPending)
             {
-                current = next;
-                currentPath = nextPath;
-                fading = false;
+                hasPending = false;
+                beginCrossfade (pending);
+            }
+        }
+    }
 
-                if (hasPending)
-                {
-                    hasPending = false;
-                    beginCrossfade (pending);
-                }
+    if (! ramping)
+        return;
+
+    envelopeLeft -= count;
+
+    if (envelopeLeft > 0)
+        return;
+
+    if (envelopeTarget > 0.0f)
+    {
+        envelope = 1.0f;
+        return;
+    }
+
+    silence();
+
+    if (pendingStart)
+    {
+        // The release has cleared the lines: the new note plays at once.
+        pendingStart = false;
+        state = State::playing;
+        envelope = envelopeFrom = envelopeTarget = 1.0f;
+    }
+    else
+    {
+        state = State::silent;
+    }
+}
+
+double RefinedString::storedEnergy() const noexcept
+{
+    if (length == 0 || state == State::silent)
+        return 0.0;
+
+    // What the loop will read again: the samples up to the newer tap at full weight, those after
+    // it up to the older tap by 1 - c, the one at the oldest tap by (1 - c) mu; and what the
+    // allpass holds, (x1 - eta y1)^2 / (1 - eta^2) in its one-state form. (While a crossfade
+    // runs, both tunings' reach counts at full weight.)
+    const int newer = fading ? std::max (current.tap, next.tap) : current.tap;
+    const int spacing = current.spacing;
+    const double rest = fading ? 1.0 : 1.0 - static_cast<double> (current.colour);
+    const double mu = fading ? 1.0 : static_cast<double> (current.olderFraction);
+    const double eta = current.allpass;
+    double sum = 0.0;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int n = 1; n <= newer + spacing + 1; ++n)
+        {
+            const double v = frames[static_cast<size_t> (2 * ((writePosition - n) & mask) + ch)];
+            sum += (n <= newer ? 1.0 : n <= newer + spacing ? rest : rest * mu) * v * v;
+        }
+
+        const double allpassState = static_cast<double> (currentPath.x1[ch]) - eta * static_cast<double> (currentPath.y1[ch]);
+        sum += allpassState * allpassState / (1.0 - eta * eta);
+    }
+
+    return sum;
+}
+
+void RefinedString::runCoupled (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
+                                const virelune::dsp::BridgeCoupling& bridge, int numChannels,
+                                const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept
+{
+    constexpr int most = virelune::dsp::BridgeCoupling::maxStrings;
+    numStrings = std::clamp (numStrings, 0, std::min (most, bridge.size()));
+    const int channels = std::clamp (numChannels, 1, 2);
+
+    if (peaks != nullptr)
+        std::fill (peaks, peaks + numStrings, 0.0f);
+
+    // Per string, what one sample needs: taps, weights, the paths' and the high-pass's memories,
+    // the envelope and crossfade of the present segment.
+    struct Lane
+    {
+        bool active;
+        bool ramping, crossfading;
+        int tap, tap2, w;
+        int spacing, spacing2;
+        float c, older, oldest, eta, c2, older2, oldest2, eta2, pole;
+        bool sharing;
+        float shares[2];
+        float eFrom, eRise, eScale;
+        int eLeft;
+        float aScale;
+        int aLeft;
+    };
+
+    bool allSteady = channels == 2 && numStrings > 0;
+
+    for (int i = 0; i < numStrings; ++i)
+    {
+        if (strings[i]->length > 0 && strings[i]->state != State::silent)
+            strings[i]->takeOutput (outputs[i]);
+
+        allSteady = allSteady && strings[i]->isSteady();
+    }
+
+    // Every string steady: side by side, four channels of two strings to a vector, with the
+    // bridge between the loops' returns and what is written back.
+    if (canRunTogether && allSteady)
+    {
+        runSteady (strings, outputs, numStrings, &bridge, input, wet, peaks, numSamples);
+        return;
+    }
+
+    for (int done = 0; done < numSamples;)
+    {
+        int count = numSamples - done;
+        bool any = false;
+
+        for (int i = 0; i < numStrings; ++i)
+        {
+            const auto& s = *strings[i];
+            if (s.length > 0 && s.state != State::silent)
+            {
+                count = s.samplesUntilChange (count);
+                any = true;
             }
         }
 
-        if (ramping)
+        if (! any)
+            return;
+
+        Lane lanes[most];
+
+        for (int i = 0; i < numStrings; ++i)
         {
-            envelopeLeft -= count;
+            auto& s = *strings[i];
+            auto& l = lanes[i];
+            l.active = s.length > 0 && s.state != State::silent;
 
-            if (envelopeLeft == 0)
+            if (! l.active)
+                continue;
+
+            const auto weights = tapWeights (s.current), weights2 = tapWeights (s.next);
+            l.ramping = s.envelopeLeft > 0;
+            l.crossfading = s.fading;
+            l.tap = s.current.tap;
+            l.tap2 = s.next.tap;
+            l.w = s.writePosition;
+            l.c = weights.newer;
+            l.older = weights.older;
+            l.oldest = weights.oldest;
+            l.spacing = s.current.spacing;
+            l.spacing2 = s.next.spacing;
+            l.eta = s.current.allpass;
+            l.c2 = weights2.newer;
+            l.older2 = weights2.older;
+            l.oldest2 = weights2.oldest;
+            l.eta2 = s.next.allpass;
+            l.pole = s.current.inputPole;
+            l.sharing = s.shareLeft > 0;
+            l.shares[0] = s.shareTarget[0];
+            l.shares[1] = s.shareTarget[1];
+            l.eFrom = s.envelopeFrom;
+            l.eRise = s.envelopeTarget - s.envelopeFrom;
+            l.eScale = s.envelopeTotal > 0 ? 1.0f / static_cast<float> (s.envelopeTotal) : 0.0f;
+            l.eLeft = s.envelopeLeft;
+            l.aScale = 1.0f / static_cast<float> (std::max (1, s.fadeTotal));
+            l.aLeft = s.fading ? s.fadeLeft : 0;
+        }
+
+        for (int j = 0; j < count; ++j)
+        {
+            float returns[2][most] {};
+            float envelopes[most];
+
+            // Each string's loop return, per channel, as runSegment computes it.
+            for (int i = 0; i < numStrings; ++i)
             {
-                if (envelopeTarget > 0.0f)
-                {
-                    envelope = 1.0f;
-                }
-                else
-                {
-                    silence();
+                auto& l = lanes[i];
+                if (! l.active)
+                    continue;
 
-                    if (pendingStart)
+                auto& s = *strings[i];
+                envelopes[i] = l.ramping ? l.eFrom + l.eRise * smoothStep (1.0f - l.eScale * static_cast<float> (l.eLeft - j))
+                                         : s.envelope;
+                const float a = l.crossfading ? smoothStep (1.0f - l.aScale * static_cast<float> (l.aLeft - j)) : 0.0f;
+
+                const int r = (l.w - l.tap) & s.mask;
+                const int q = (r - l.spacing) & s.mask;
+                const int o = (q - 1) & s.mask;
+                const int r2 = (l.w - l.tap2) & s.mask;
+                const int q2 = (r2 - l.spacing2) & s.mask;
+                const int o2 = (q2 - 1) & s.mask;
+                const float* line = s.frames.data();
+
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    const float* lc = line + ch;
+                    const float p = l.c * lc[2 * r] + l.older * lc[2 * q] + l.oldest * lc[2 * o];
+                    const float y = l.eta * (p - s.currentPath.y1[ch]) + s.currentPath.x1[ch];
+                    s.currentPath.x1[ch] = p;
+                    s.currentPath.y1[ch] = y;
+                    float fb = y;
+
+                    if (l.crossfading)
                     {
-                        pendingStart = false;
-                        state = State::playing;
-                        beginEnvelope (1.0f, startSamples);
+                        const float p2 = l.c2 * lc[2 * r2] + l.older2 * lc[2 * q2] + l.oldest2 * lc[2 * o2];
+                        const float y2 = l.eta2 * (p2 - s.nextPath.y1[ch]) + s.nextPath.x1[ch];
+                        s.nextPath.x1[ch] = p2;
+                        s.nextPath.y1[ch] = y2;
+                        fb += a * (y2 - fb);
                     }
-                    else
-                    {
-                        state = State::silent;
-                    }
+
+                    returns[ch][i] = fb;
                 }
             }
+
+            for (int ch = 0; ch < channels; ++ch)
+                bridge.scatter (returns[ch]);
+
+            for (int i = 0; i < numStrings; ++i)
+            {
+                auto& l = lanes[i];
+                if (! l.active)
+                    continue;
+
+                auto& s = *strings[i];
+                const float e = envelopes[i];
+                float* line = s.frames.data();
+
+                for (int ch = 0; ch < channels; ++ch)
+                {
+                    const float raw = input[ch][done + j];
+                    const float first = holdToLine (l.pole * (s.inY1[ch] + (raw - s.inX1[ch])));
+                    const float x = holdToLine (l.pole * (s.inZ1[ch] + (first - s.inY1[ch]))); // as runSegment
+                    s.inX1[ch] = raw;
+                    s.inY1[ch] = first;
+                    s.inZ1[ch] = x;
+                    const float xe = l.ramping ? e * x : x;
+                    const float v = holdToLine (l.ramping ? xe + e * returns[ch][i] : x + returns[ch][i]);
+                    line[2 * l.w + ch] = v;
+                    const float share = (v - xe) * (l.sharing ? s.shareAt (ch, j) : l.shares[ch]);
+                    wet[ch][done + j] += share;
+
+                    if (peaks != nullptr)
+                        peaks[i] = std::max (peaks[i], std::fabs (share));
+                }
+
+                l.w = (l.w + 1) & s.mask;
+            }
         }
+
+        for (int i = 0; i < numStrings; ++i)
+        {
+            auto& l = lanes[i];
+            if (! l.active)
+                continue;
+
+            auto& s = *strings[i];
+            s.writePosition = l.w;
+
+            if (l.ramping)
+                s.envelope = l.eFrom + l.eRise * smoothStep (1.0f - l.eScale * static_cast<float> (l.eLeft - count));
+
+            s.finishSegment (count, l.ramping);
+        }
+
+        done += count;
     }
 }
 } // namespace virelune::dsp

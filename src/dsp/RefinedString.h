@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BridgeCoupling.h"
 #include "StringLoop.h"
 
 #include <vector>
@@ -8,13 +9,19 @@
 // gain) plus what keeps it in tune and clean. Plain values in, plain arrays out.
 //
 // Per sample and channel, with p the loop filter's output at the whole-sample tap:
-//   p = c line[n - T] + (1 - c) line[n - T - 1]
-//   a = allpass (p)            first-order allpass, the fractional part of the delay
-//   h = dcBlock (g a)          normalised first-order high-pass at a fraction of a hertz
-//   v = e (x + h)              e: the start / release envelope, 1 while the string plays
-//   line[n] = v (held to +-lineLimit); the wet share is (v - e x) gain, panned as in runString.
-// (The gain g and the blocker's scale are folded into the tap weights; the wet share's gains
-// into one factor per channel, so it equals runString's to within rounding, not to the bit.)
+//   u = highPass (x)           two first-order high-passes at a sixth of the fundamental, outside the loop
+//   p = c line[n - T] + (1 - c) ((1 - mu) line[n - T - S] + mu line[n - T - S - 1])
+//   h = allpass (g p)          first-order allpass, the fractional part of the delay
+//   v = e (u + h)              e: the release envelope, 1 while the string plays
+//   line[n] = v (held to +-lineLimit); the wet share is (v - e u) gain, panned as in runString.
+// (The gain g is folded into the tap weights; the wet share's gains into one factor per
+// channel, so it equals runString's to within rounding, not to the bit.)
+//
+// The loop filter's older tap lies 1 / 44100 s behind the newer one (S + mu samples, mu by linear
+// interpolation; S = 1, mu = 0 at 44.1 kHz, where the loop is the two-tap one), and its weight c
+// is solved from Color so that the filter's spread in time, and with it the loss per pass of a
+// partial at a given frequency, is what Color gives at 44.1 kHz: a string damps its partials
+// alike at every rate (a tap a sample behind would damp twice as little at twice the rate).
 //
 // The fractional delay is a first-order allpass: its magnitude is exactly 1 at every frequency,
 // so a string keeps the same brightness and decay whatever the fraction (a short Lagrange
@@ -25,60 +32,98 @@
 // filter: the new tap gets a filter of its own, brought up to date on the line's recent history,
 // and the two are crossfaded over a few milliseconds.
 //
-// The high-pass sits inside the loop because only there can it stop the loop from piling up a
-// constant offset (outside it, the loop's gain at 0 Hz, 1 / (1 - g), is unbounded as g nears 1).
-// Its phase lead at the fundamental is part of the tuning, like the loop filter's phase delay.
+// A loop with a positive gain has a mode at 0 Hz (its gain there, 1 / (1 - g), grows without
+// bound as g nears 1), and the only input that reaches it is what lies well below the
+// fundamental, where no other mode is. So the string's input is high-passed before it enters the
+// loop: an offset never gets in (the high-pass has a double zero at 0 Hz, so even what a step of
+// the input leaves behind sums to nothing), and below a sixth of the fundamental the high-pass
+// falls faster than the loop's response rises, so the string adds nothing to the input's
+// sub-audio content. Nothing in the loop has a phase lead, so every
+// partial sits where the delay puts it, also on the lowest notes. (A high-pass inside the loop
+// would stop an offset too, but its phase lead falls with frequency, flattening the low notes'
+// upper partials, and with the loop it makes a slow mode of its own below 20 Hz.)
 namespace virelune::dsp
 {
 /** Largest loop gain the string uses: the Classic coefficient is 1.0000708 at full feedback. */
 inline constexpr float refinedMaxLoopGain = 0.99999f;
 
-/** Cutoff of the loop's DC blocker in Hz. Its phase lead is tuned out at the fundamental, but
-    it falls with frequency, so the upper partials of the very lowest notes sit a little flat of
-    exact multiples (the fourth partial about -8 cents at 16 Hz, -4 at 33 Hz, -1 at 131 Hz); a lower
-    cutoff shrinks that in proportion but lets an offset that enters the loop settle more slowly
-    (it dies away at about pi x cutoff nepers per second). */
-inline constexpr double refinedDcCutoff = 0.5;
+/** The input high-pass's cutoff as a share of the string's fundamental. */
+inline constexpr double refinedInputCutoff = 1.0 / 6.0;
 
-/** Fades, in seconds: the release after stop, the fade-in of the excitation after start and the
-    crossfade of a retune. Each is shaped so that it has no corner. */
+
+/** Fades, in seconds: the release after stop and the crossfade of a retune. Each is shaped so
+    that it has no corner. A start has none: it begins on cleared lines, which hold nothing that
+    could click. */
 inline constexpr double refinedReleaseSeconds = 0.03;
-inline constexpr double refinedStartSeconds = 0.005;
 inline constexpr double refinedCrossfadeSeconds = 0.005;
+
+/** Time over which a change of a string's output (its gain, pan or the wet gain) ramps, shaped
+    as the fades are. */
+inline constexpr double refinedOutputRampSeconds = 0.01;
 
 /** The coefficients of one tuning of the loop, and the delay they make. */
 struct RefinedTuning
 {
     int tap = 1;                // T: whole samples to the newer tap of the loop filter
-    float colour = 1.0f;        // c
+    float colour = 1.0f;        // c, the newer tap's weight at this rate (Color's at 44.1 kHz)
+    int spacing = 1;            // S: whole samples from the newer tap to the older one
+    float olderFraction = 0.0f; // mu: the older tap's fraction of a sample beyond S
     float allpass = 0.0f;       // eta of the allpass (eta + z^-1) / (1 + eta z^-1)
     float gain = 0.0f;          // signed loop gain, |g| <= refinedMaxLoopGain
     double loopDelay = 1.0;     // the whole loop's phase delay at the fundamental, in samples
     double fundamental = 0.0;   // the frequency the loop sounds at, in Hz
+    float inputPole = 0.0f;     // a of the input high-pass (a (1 - z^-1) / (1 - a z^-1))^2
 };
 
-/** Coefficients of the DC blocker k (1 - z^-1) / (1 - R z^-1), k = (1 + R) / 2, as floats. */
-struct DcBlocker
+/** The pole of the input high-pass for a string sounding at fundamental Hz: e^(-2 pi fc / rate)
+    with fc = refinedInputCutoff fundamental. 0 (the high-pass lets through only the change of
+    the input from one sample to the next) for values that cannot be used. */
+float refinedInputPole (double fundamental, double sampleRate) noexcept;
+
+/** The loop filter at a rate: the older tap's distance (1 / 44100 s in samples, split into S and
+    mu) and the newer tap's weight c for a Color (0.5 .. 1, the weight it has at 44.1 kHz), with
+    c (1 - c) r^2 + (1 - c) mu (1 - mu) = Color (1 - Color) r^2, r = rate / 44100: the filter's
+    taps spread as far in time as Color's do at 44.1 kHz. At 44.1 kHz, c = Color, S = 1, mu = 0.
+    Below 44.1 kHz the older tap stays one sample behind. */
+struct LoopFilter
 {
-    float pole = 0.0f;  // R
-    float scale = 1.0f; // k
+    float colour = 1.0f;
+    int spacing = 1;
+    float olderFraction = 0.0f;
 };
 
-DcBlocker refinedDcBlocker (double sampleRate) noexcept;
+LoopFilter refinedLoopFilter (float colour, double sampleRate) noexcept;
 
 /** Phase delays in samples at the angular frequency omega (radians per sample), for the
-    coefficients as they are used (floats widened to double). */
+    coefficients as they are used (floats widened to double). The two-tap form is the loop
+    filter at S = 1, mu = 0. */
 double loopFilterPhaseDelay (double colour, double omega) noexcept;
+double loopFilterPhaseDelay (double colour, int spacing, double olderFraction, double omega) noexcept;
+double loopFilterMagnitude (double colour, int spacing, double olderFraction, double omega) noexcept;
 double allpassPhaseDelay (double eta, double omega) noexcept;
-double dcBlockerPhaseDelay (const DcBlocker& dc, double omega) noexcept;
 
 /** The tuning of a string on a line of maxLength samples. frequency is the loop frequency the
     Classic tuning computes (in square mode an octave above the pitch, which the negative gain
     brings down again); coefficient is the Classic loop gain, whose magnitude is held to
     refinedMaxLoopGain and whose sign follows squareMode. The loop's total delay at the sounding
-    fundamental is sampleRate / frequency, held to what the line can hold. */
+    fundamental is sampleRate / frequency, held to what the line can hold.
+
+    With decaySeconds > 0 the coefficient is not used: the loop gain is the one that makes the
+    fundamental fall by 60 dB in decaySeconds, whatever the pitch and the rate (see
+    decayLoopGain). Where the loop filter alone would lose more at the fundamental than that
+    decay allows (a high note held long at a dark colour), the filter is lightened until it does
+    not, and the gain is the largest one. */
 RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency, float colour,
-                             float coefficient, bool squareMode) noexcept;
+                             float coefficient, bool squareMode, double decaySeconds = 0.0) noexcept;
+
+/** The loop's magnitude per pass that makes a loop of loopDelay samples fall by 60 dB in
+    seconds at sampleRate: 10^(-3 loopDelay / (sampleRate seconds)). */
+double decayPerPass (double sampleRate, double loopDelay, double seconds) noexcept;
+
+/** Shortest and longest decay (seconds to -60 dB) that Seconds mode takes; a value outside is
+    held to them, one that is not a number reads as the longest. */
+inline constexpr double shortestDecaySeconds = 0.05;
+inline constexpr double longestDecaySeconds = 60.0;
 
 /** One in-tune string: its delay lines (two channels), filters, envelope and crossfade. */
 class RefinedString
@@ -89,13 +134,16 @@ public:
     void prepare (int maxLength, double sampleRate);
 
     /** The target of the next run: loop frequency in Hz (as the Classic tuning computes it),
-        colour c, the Classic loop gain and square mode. A target equal to the last costs
+        colour c, the Classic loop gain and square mode; with decaySeconds > 0 the loop gain
+        is the one that rings the fundamental that long instead (refinedTuning). A target equal to the last costs
         nothing; a new one is solved once. A ringing string glides to it by a crossfade; a
         silent one takes it at once. A frequency that is not a positive number is ignored. */
-    void setTarget (double frequency, float colour, float coefficient, bool squareMode) noexcept;
+    void setTarget (double frequency, float colour, float coefficient, bool squareMode,
+                    double decaySeconds = 0.0) noexcept;
 
-    /** Starts the string: from silence, the excitation faded in. A string still releasing
-        finishes its release first, then starts. */
+    /** Starts the string on its cleared lines, at once: the input of the very next sample goes
+        in whole. A string still releasing finishes its release first (which clears its lines),
+        then starts. */
     void start() noexcept;
 
     /** Releases the string: it fades to silence over refinedReleaseSeconds, then its lines are
@@ -103,7 +151,9 @@ public:
     void stop() noexcept;
 
     /** Runs channels 0 .. numChannels - 1 (1 or 2) over numSamples samples, adding the string's
-        share to wet[ch] as runString does. A silent string (not started, or released) adds
+        share to wet[ch] as runString does. An output that differs from the last one the string
+        played with is ramped to over refinedOutputRampSeconds (a string that starts takes it at
+        once: it has nothing to say yet). A silent string (not started, or released) adds
         nothing and costs nothing. The input must be finite (the processor replaces anything
         else by 0); even so nothing but a finite value is written into a line. */
     void run (int numChannels, const StringOutput& output, const float* const* input,
@@ -113,7 +163,7 @@ public:
         runTogether handles. */
     bool isSteady() const noexcept
     {
-        return state == State::playing && envelopeLeft == 0 && ! fading && length > 0;
+        return state == State::playing && envelopeLeft == 0 && ! fading && shareLeft == 0 && length > 0;
     }
 
     /** Whether runTogether is available on this build (it needs SSE2). */
@@ -132,10 +182,28 @@ public:
         strings' recursions run side by side, four channels of two strings to a vector, so they
         overlap instead of waiting for each other. The shares of all of them are added to wet[0]
         and wet[1] (so only their sum's rounding differs from running them one by one), and
-        peaks[i] receives the largest |share| of strings[i] over both channels. Needs
+        peaks[i] receives the largest |share| of strings[i] over both channels. A string whose
+        output changes with this block runs on its own (run), its peak left at 0. Needs
         canRunTogether. */
     static void runTogether (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
                              const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept;
+
+    /** Runs strings coupled at a shared bridge over numSamples samples of channels 0 ..
+        numChannels - 1 (1 or 2): each string runs as run does, except that at every sample, per
+        channel, what the strings' loops return (before the input is added)
+        is mixed by bridge (whose size() must be numStrings; strings past it, and silent ones,
+        take no part). Their shares are added to wet; peaks[i], when peaks is given, receives the
+        largest |share| of strings[i]. With the bridge the identity this is run for each string,
+        to within the order of the sums. */
+    static void runCoupled (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
+                            const virelune::dsp::BridgeCoupling& bridge, int numChannels,
+                            const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept;
+
+    /** The energy the string holds, both channels: the squares of the samples its loop will read
+        again (the oldest by the weight the loop filter gives it) and what its allpass holds. With
+        the input silent and no crossfade under way, no sample of a steady loop can raise it
+        (see the README's account of the coupled strings). For tests. */
+    double storedEnergy() const noexcept;
 
     /** True while the string can add anything: playing or still releasing. */
     bool isSounding() const noexcept { return state != State::silent; }
@@ -169,6 +237,26 @@ private:
     void silence() noexcept;
     void beginEnvelope (float target, int samples) noexcept;
 
+    /** After count samples ran with the envelope ramping or not: lands a crossfade or an
+        envelope that reached its end, and what follows (a pending retune, the end of a release,
+        a pending start). */
+    void finishSegment (int count, bool ramping) noexcept;
+
+    /** Samples the string can run before its fade, envelope or output ramp next changes course. */
+    int samplesUntilChange (int limit) const noexcept;
+
+    /** Takes the output of the block: its shares, ramped to when they change. */
+    void takeOutput (const StringOutput& output) noexcept;
+
+    /** The share of channel ch k samples into the present segment. */
+    float shareAt (int ch, int k) const noexcept;
+
+    /** runTogether's group run of steady strings, with the bridge between their returns when one
+        is given (and is not the identity). */
+    static void runSteady (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
+                           const virelune::dsp::BridgeCoupling* bridge, const float* const* input, float* const* wet,
+                           float* peaks, int numSamples) noexcept;
+
     template <int numChannels, bool crossfading, bool ramping>
     void runSegment (const StringOutput& output, const float* const* input, float* const* wet,
                     int offset, int count) noexcept;
@@ -178,8 +266,9 @@ private:
     int length = 0;
     int writePosition = 0;
     double rate = 0.0;
-    DcBlocker dc;
-    float dcX1[2] {}, dcY1[2] {};
+    // The input high-pass's memories per channel: the last input, the first stage's last output
+    // (the second stage's last input) and the second stage's last output.
+    float inX1[2] {}, inY1[2] {}, inZ1[2] {};
 
     State state = State::silent;
     bool pendingStart = false;
@@ -195,9 +284,16 @@ private:
 
     double lastFrequency = -1.0;
     float lastColour = -1.0f, lastCoefficient = 0.0f;
+    double lastDecay = 0.0;
     bool lastSquare = false;
     int whole = 0;
 
-    int startSamples = 1, releaseSamples = 1, crossfadeSamples = 1;
+    int releaseSamples = 1, crossfadeSamples = 1;
+
+    // The wet share per channel, gain wetGain (1 + weight): where it ramps from and to, and the
+    // samples left of the ramp (0 while it holds).
+    float shareFrom[2] {}, shareTarget[2] {};
+    int shareLeft = 0, shareTotal = 1, outputRampSamples = 1;
+    bool sharesSet = false;
 };
 } // namespace virelune::dsp

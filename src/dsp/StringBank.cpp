@@ -52,7 +52,7 @@ double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
     if (! refined && std::fabs (coefficient) >= 1.0f)
         return std::numeric_limits<double>::infinity();
 
-    if (coefficient == 0.0f)
+    if (coefficient == 0.0f && ! (refined && settings.decayInSeconds))
         return release; // the loop adds nothing: a string's share is exactly 0
 
     // The loop frequencies (square mode: the delay of the note an octave up) that can play.
@@ -84,14 +84,16 @@ double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
     for (int i = 0; i < count; ++i)
     {
         const double f = frequencies[static_cast<size_t> (i)];
-        double loopSamples = 0.0, fundamental = 0.0, gain = 0.0;
+        double loopSamples = 0.0, fundamental = 0.0, gain = 0.0, tripGain = 0.0;
 
         if (refined)
         {
-            const auto t = refinedTuning (rate, length, f, colour, coefficient, squareMode);
+            const double seconds = settings.decayInSeconds ? static_cast<double> (settings.decay) : 0.0;
+            const auto t = refinedTuning (rate, length, f, colour, coefficient, squareMode, seconds);
             loopSamples = t.loopDelay;
             fundamental = t.fundamental;
             gain = std::fabs (static_cast<double> (t.gain));
+            tripGain = gain * loopFilterMagnitude (t.colour, t.spacing, t.olderFraction, 2.0 * pi * fundamental / rate);
         }
         else
         {
@@ -104,18 +106,19 @@ double ringSeconds (const BankSettings& settings, double sampleRate) noexcept
         if (! (fundamental > 0.0))
             continue;
 
-        const double tripGain = gain * loopFilterGain (colour, 2.0 * pi * fundamental / rate);
+        if (! refined)
+            tripGain = gain * loopFilterGain (colour, 2.0 * pi * fundamental / rate);
 
         if (tripGain >= 1.0)
             return std::numeric_limits<double>::infinity();
 
         longest = std::max (longest, fallSeconds (loopSamples, tripGain, rate));
 
-        // The Refined loop's DC blocker keeps what reached it of the input's lowest frequencies
-        // for a while: its own pole falls 60 dB in ln (1000) / (2 pi cutoff) seconds, which
-        // outlasts a string at low feedback.
+        // A Refined string's input high-pass (two stages at a sixth of the fundamental) lets out
+        // what it holds for a while after the input stops: its tail falls 60 dB in about
+        // (ln 1000 + 3) of its time constants, which outlasts a string at low feedback.
         if (refined)
-            longest = std::max (longest, 6.907755278982137 / (2.0 * pi * refinedDcCutoff));
+            longest = std::max (longest, (6.907755278982137 + 3.0) / (2.0 * pi * refinedInputCutoff * fundamental));
     }
 
     return longest + release;
@@ -419,6 +422,11 @@ StringBank::BlockPlan StringBank::planBlock (const BankSettings& settings) noexc
     }
 
     plan.classicFadingOut = refined && classicLeft > 0;
+
+    // Refined's decay in seconds and its bridge.
+    plan.decaySeconds = refined && settings.decayInSeconds ? static_cast<double> (settings.decay) : 0.0;
+    plan.coupling = refined ? settings.coupling : 0.0f;
+    blockCoupling = plan.coupling;
     return plan;
 }
 
@@ -520,7 +528,7 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                 // tuned from the note, so what comes back does not change its pitch. Equal
                 // temperament keeps its own formula, to the bit.
                 refinedString.setTarget (kind == tuning::TuningKind::equal ? noteFrequency (loopNote, semitones, cents) : pitch.loopFrequency,
-                                         colour, coefficient, squareMode);
+                                         colour, coefficient, squareMode, plan.decaySeconds);
                 lastTargets[index] = pitch.target;
 
                 if (! refinedString.isPlaying())
@@ -592,11 +600,13 @@ void StringBank::runStrings (int numVoices, const float* const* input, const flo
 
     // The Refined strings that play steadily run side by side (stereo only): one string's
     // loop waits on its own recursions, several of them overlap. The rest run one by one.
+    // Coupled at the bridge, every sounding Refined string runs in one pass.
     std::array<bool, 2 * numBankStrings> ranTogether {};
+    const bool coupled = runCoupledStrings (numVoices, input, wetChannels, numChannels, count, stats, ranTogether);
 
     if constexpr (RefinedString::canRunTogether)
     {
-        if (numChannels == 2)
+        if (numChannels == 2 && ! coupled)
         {
             RefinedString* together[RefinedString::maxTogether];
             StringOutput outputs[RefinedString::maxTogether];
@@ -737,6 +747,52 @@ void StringBank::runStrings (int numVoices, const float* const* input, const flo
             classicFrom = classicTarget = 1.0f;
         }
     }
+}
+
+bool StringBank::runCoupledStrings (int numVoices, const float* const* input, float* const* wetChannels, int numChannels,
+                                    int count, BankStats* stats, std::array<bool, 2 * numBankStrings>& ran) noexcept
+{
+    if (! (blockCoupling > 0.0f))
+        return false;
+
+    auto& voices = blockVoices;
+    RefinedString* coupled[numBankStrings];
+    StringOutput outputs[numBankStrings];
+    int voiceOf[numBankStrings];
+    int n = 0;
+
+    for (int v = 0; v < numVoices && n < numBankStrings; ++v)
+    {
+        const auto& voice = voices[static_cast<size_t> (v)];
+
+        if (! voice.refined)
+            continue;
+
+        coupled[n] = &refinedStrings[static_cast<size_t> (voice.index)];
+        outputs[n] = voice.output;
+        voiceOf[n++] = v;
+    }
+
+    if (n == 0)
+        return false;
+
+    bridge.set (n, blockCoupling);
+    float peaks[numBankStrings] {};
+    RefinedString::runCoupled (coupled, outputs, n, bridge, numChannels, input, wetChannels, peaks, count);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& voice = voices[static_cast<size_t> (voiceOf[i])];
+        ran[static_cast<size_t> (voiceOf[i])] = true;
+
+        if (stats != nullptr)
+        {
+            auto& peak = (*stats)[static_cast<size_t> (voice.index)].peak;
+            peak = std::max (peak, peaks[i]);
+        }
+    }
+
+    return true;
 }
 
 void StringBank::mix (float* const* audio, int start, int numChannels, int count, float dryGain) noexcept

@@ -46,6 +46,9 @@ inline constexpr float wetGain = virelune::params::defaultOf (virelune::params::
 inline constexpr float color = virelune::params::defaultOf (virelune::params::row ("Color"));
 inline constexpr float noteNumber = virelune::params::defaultOf (virelune::params::row ("NoteNumber"));
 inline constexpr float engine = virelune::params::defaultOf (virelune::params::row ("Engine"));
+inline constexpr float decayMode = virelune::params::defaultOf (virelune::params::row ("DecayMode"));
+inline constexpr float decay = virelune::params::defaultOf (virelune::params::row ("Decay"));
+inline constexpr float coupling = virelune::params::defaultOf (virelune::params::row ("Coupling"));
 inline constexpr float velocity = virelune::params::defaultOf (virelune::params::row ("Velocity"));
 inline constexpr float bendRange = virelune::params::defaultOf (virelune::params::row ("BendRange"));
 inline constexpr float glide = virelune::params::defaultOf (virelune::params::row ("Glide"));
@@ -76,6 +79,9 @@ struct BankSettings
     float colour = defaults::color;
     int noteNumber = static_cast<int> (defaults::noteNumber);
     Engine engine = static_cast<Engine> (static_cast<int> (defaults::engine));
+    bool decayInSeconds = defaults::decayMode != 0.0f; // Refined: each fundamental rings `decay` seconds
+    float decay = defaults::decay;                     // seconds to -60 dB
+    float coupling = defaults::coupling;               // Refined: 0 .. 1, the strings' shared bridge
     // MIDI mode on the Refined strings (midi/Instrument.h): how much velocity sets a note's
     // level (0..1), the wheel's range in semitones, the glide of a struck note in seconds.
     float velocity = defaults::velocity;
@@ -92,7 +98,8 @@ struct BankSettings
     loop filter's gain at its fundamental. In chord mode the strings that play are known; in MIDI
     mode any note can come, so the lowest reachable one (note 12, with the lowest Fine) is taken.
     Infinite when a loop's gain can reach 1 (Classic at a coefficient of 1 or more, which Feedback 1
-    gives). A Refined string rings at least as long as its DC blocker takes to settle, and Refined
+    gives). A Refined string in Seconds mode rings its decay, its input's high-pass lets out what it
+    holds for a few of its time constants, and Refined
     adds the release of a string that has just stopped. A rate that is not usable
     reads as 44.1 kHz. Reads nothing but its arguments. */
 double ringSeconds (const BankSettings& settings, double sampleRate) noexcept;
@@ -202,6 +209,8 @@ private:
         bool classicFadingOut = false; // Refined, while the Classic lines still fade out
         float colour = 0.5f;
         float coefficient = 0.0f;
+        double decaySeconds = 0.0; // Refined in Seconds mode, else 0 (the coefficient sets the decay)
+        float coupling = 0.0f;     // Refined
         float dryGain = 1.0f, wetGain = 1.0f; // linear
     };
 
@@ -213,6 +222,11 @@ private:
     void runStrings (int numVoices, const float* const* input, const float* const* silentInput, float* const* wetChannels,
                      float* const* scratchChannels, int numChannels, int count, BankStats* stats) noexcept;
     void mix (float* const* audio, int start, int numChannels, int count, float dryGain) noexcept;
+
+    /** Runs every sounding Refined voice coupled at the bridge (when the block's coupling is
+        above 0), marking them run; returns whether it ran them. */
+    bool runCoupledStrings (int numVoices, const float* const* input, float* const* wetChannels, int numChannels,
+                            int count, BankStats* stats, std::array<bool, 2 * numBankStrings>& ran) noexcept;
 
     int tune (int index, int note, int semitones, int cents, DelayPublisher& publisher);
 
@@ -271,6 +285,8 @@ private:
     // The Refined strings, each with its own lines, and the output each last played with (a
     // string that has stopped keeps it while it releases).
     std::array<RefinedString, numBankStrings> refinedStrings;
+    BridgeCoupling bridge;
+    float blockCoupling = 0.0f; // the coupling of the block being processed
     std::array<StringOutput, numBankStrings> lastOutputs {};
     std::array<double, numBankStrings> lastTargets {}; // the tuning's pitch each last played
 

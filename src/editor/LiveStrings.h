@@ -40,6 +40,8 @@ public:
         bool midiMode = false;
         bool pedalDown = false;             // the sustain pedal, as MIDI mode follows it
         virelune::midi::NoteSet pedalHeld;  // notes that sound only because the pedal holds them
+        /** The output limiter's largest reduction since the last take, in dB (0: none). */
+        float gainReductionDb = 0.0f;
     };
 
     //==============================================================================
@@ -71,6 +73,13 @@ public:
         publishedPedalDown.store (down, std::memory_order_relaxed);
     }
 
+    /** After the block: the output limiter's reduction over it, in dB. */
+    void publishGainReduction (float decibels) noexcept
+    {
+        if (decibels > gainReduction.load (std::memory_order_relaxed))
+            gainReduction.store (decibels, std::memory_order_relaxed);
+    }
+
     //==============================================================================
     // Message thread (one taker).
 
@@ -92,6 +101,7 @@ private:
     std::array<PerString, numStrings> strings;
     virelune::midi::PublishedNotes publishedKeyboard, publishedStringNotes, publishedPedalHeld;
     std::atomic<bool> publishedMidiMode { false }, publishedPedalDown { false };
+    std::atomic<float> gainReduction { 0.0f };
     std::atomic<int> watchers { 0 };
 
     virelune::midi::NoteSet keyboard; // audio thread only

@@ -41,6 +41,14 @@ inline constexpr const char* pitch = "Pitch";
 inline constexpr const char* engine = "Engine";
 inline constexpr const auto& engineChoices = virelune::params::engineChoices;
 
+// After the engine: the strings' decay (by Feedback or in seconds), their coupling at a shared
+// bridge and the output limiter.
+inline constexpr const char* decayMode = "DecayMode";
+inline constexpr const auto& decayModeChoices = virelune::params::decayModeChoices;
+inline constexpr const char* decay = "Decay";
+inline constexpr const char* coupling = "Coupling";
+inline constexpr const char* limiter = "Limiter";
+
 namespace detail
 {
 constexpr std::array<const char*, virelune::params::numPerStringRows()> perStringPrefixes()
@@ -64,7 +72,7 @@ constexpr bool named (std::initializer_list<const char*> ids)
 } // namespace detail
 
 static_assert (detail::named ({ midiMode, on, squareMode, feedback, dryGain, wetGain, color, delaySamples, chord, noteNumber,
-                                enabled, fine, pan, individualGain, pitch, engine }),
+                                enabled, fine, pan, individualGain, pitch, engine, decayMode, decay, coupling, limiter }),
                "every identifier named here is a row of the parameter table");
 
 // The per-string prefixes in the order in which each string's parameters are created.

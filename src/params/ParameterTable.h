@@ -101,7 +101,12 @@ constexpr Row choice (const char* id, const char* name, const char* group, const
 }
 
 inline constexpr std::array<const char*, 2> engineChoices { "Classic", "Refined" };
+inline constexpr std::array<const char*, 2> decayModeChoices { "Feedback", "Seconds" };
 inline constexpr std::array<const char*, 5> tuningChoices { "Equal", "Just", "Pythagorean", "Meantone", "Scala" };
+
+/** The skew of Decay (0.05 .. 60 s): 3 s, the default, sits at about a third of the travel, and
+    each doubling of the time takes about the same share of it. */
+inline constexpr float decaySkew = 0.3f;
 
 // clang-format off
 inline constexpr std::array table {
@@ -121,6 +126,10 @@ inline constexpr std::array table {
     decimal ("IndividualGain", "IndividualGain", "Local",  -60.0f, 12.0f, 0.1f, 0.0f).forEachString(),
     whole   ("Pitch",          "Pitch",          "Local",  -24, 24, 0).forEachString(),
     choice  ("Engine",         "Engine",         "Local",  engineChoices, 0).absentAs (0.0f), // before it existed: Classic
+    choice  ("DecayMode",      "DecayMode",      "Local",  decayModeChoices, 0), // Feedback: the decay follows Feedback
+    decimal ("Decay",          "Decay",          "Local",  0.05f, 60.0f, 0.01f, 3.0f, decaySkew), // seconds to -60 dB
+    decimal ("Coupling",       "Coupling",       "Local",  0.0f, 1.0f, 0.001f, 0.0f), // 0: independent strings
+    toggle  ("Limiter",        "Limiter",        "Local",  true).absentAs (0.0f), // before it existed: nothing limited
     // MIDI mode as an instrument (Refined). Before they existed velocity, the wheel and glide did
     // nothing: a state without them loads them off.
     decimal ("Velocity",       "Velocity",       "Local",  0.0f, 1.0f, 0.001f, 0.0f),

@@ -205,6 +205,91 @@ TEST (RefinedString, EveryReachableNoteIsInTune)
     std::printf ("largest Refined error: %.3f cents\n", worst);
 }
 
+TEST (RefinedString, LowNotesKeepTheirPartialsInTune)
+{
+    // The first six partials of the lowest notes sit on exact multiples of the fundamental (within
+    // 2 cents; in square mode the first six odd ones), with the fundamental within 0.01 cent of
+    // its note. Nothing in the loop has a phase of its own that falls with frequency.
+    double worstPartial = 0.0, worstFundamental = 0.0;
+
+    for (const double rate : { 44100.0, 96000.0 })
+        for (const bool square : { false, true })
+            for (const float colour : { 0.5f, 1.0f })
+                for (const int note : { 12, 20, 28, 36 })
+                {
+                    if (rate > 50000.0 && (colour < 1.0f || note == 20 || note == 28))
+                        continue; // the higher rate at the ends of the range only: long windows are slow to measure
+                    Rig rig (rate);
+                    const double nominal = virelune::dsp::noteFrequency (note, 0, 0);
+                    rig.string.setTarget (loopFrequency (note, 0, square), colour, virelune::dsp::feedbackCoefficient (0.995f, square),
+                                          square);
+                    rig.string.start();
+
+                    const double period = rate / nominal;
+                    const auto from = static_cast<size_t> (0.02 * rate + 2.0 * period);
+                    const auto count = static_cast<size_t> (32.0 * period);
+                    std::vector<float> input (from + count, 0.0f);
+                    addBurst (input, 0, static_cast<size_t> (0.3 * period), 0.5f, 21);
+                    const auto wet = rig.render (input, 512);
+
+                    const double fundamental = measure::partialFrequency (wet, from, count, rate, nominal);
+                    worstFundamental = std::max (worstFundamental, std::fabs (cents (fundamental, nominal)));
+                    EXPECT_NEAR (cents (fundamental, nominal), 0.0, 0.01) << note << " at " << rate << (square ? " square" : "");
+
+                    for (int k = 2; k <= 6; ++k)
+                    {
+                        const double multiple = square ? 2 * k - 1 : k;
+                        const double expected = multiple * fundamental;
+                        const double error = cents (measure::partialFrequency (wet, from, count, rate, expected, 20.0), expected);
+                        worstPartial = std::max (worstPartial, std::fabs (error));
+                        EXPECT_NEAR (error, 0.0, 2.0) << "partial " << multiple << " of note " << note << " at " << rate
+                                                      << ", colour " << colour << (square ? " square" : "");
+                    }
+                }
+
+    std::printf ("notes 12 to 36: partials 2 to 6 within %.3f c of their harmonics, fundamentals within %.4f c\n",
+                 worstPartial, worstFundamental);
+}
+
+TEST (RefinedString, AddsNothingBelowTwentyHertz)
+{
+    // Noise with as much below 20 Hz as above, and a -60 dBFS offset, into strings up to C7 at
+    // high feedback: what the dry and the wet together hold below 20 Hz stays within 3 dB of what
+    // the input holds there (no slow mode of the loop rings on its own).
+    double worst = -100.0;
+
+    for (const double rate : { 44100.0, 48000.0 })
+        for (const float feedback : { 0.95f, 1.0f })
+            for (const int note : { 36, 60, 84, 96 })
+            {
+                Rig rig (rate);
+                rig.string.setTarget (loopFrequency (note, 0, false), 0.8f, virelune::dsp::feedbackCoefficient (feedback, false), false);
+                rig.string.start();
+
+                std::mt19937 random (31);
+                std::normal_distribution<float> normal (0.0f, 0.05f);
+                measure::Butterworth8 sub (20.0, rate, false);
+                std::vector<float> input (static_cast<size_t> (8.0 * rate));
+                for (auto& v : input)
+                    v = 0.001f + normal (random) + 4.0f * static_cast<float> (sub.process (normal (random)));
+
+                const auto wet = rig.render (input, 256);
+                std::vector<float> heard (input.size());
+                for (size_t i = 0; i < input.size(); ++i)
+                    heard[i] = input[i] + 0.5f * wet[i]; // the string's output is half the wet here
+
+                measure::Butterworth8 inLow (20.0, rate, false), outLow (20.0, rate, false);
+                const auto a = inLow.process (input), b = outLow.process (heard);
+                const auto settled = static_cast<size_t> (2.0 * rate);
+                const double rise = 10.0 * std::log10 (measure::meanPower (b, settled, b.size()) / measure::meanPower (a, settled, a.size()));
+                worst = std::max (worst, rise);
+                std::printf ("note %d, feedback %.2f, %.0f Hz: %+.2f dB below 20 Hz\n", note, static_cast<double> (feedback), rate, rise);
+                EXPECT_NEAR (rise, 0.0, 3.0) << "note " << note << " feedback " << feedback << " at " << rate;
+            }
+
+    std::printf ("below 20 Hz the output is at most %+.2f dB against the input\n", worst);
+}
+
 TEST (RefinedString, MeasuredClassicPitchMatchesItsWholeSampleDelay)
 {
     // The estimator on a real string: the Classic loop rendered, against the pitch its integer
@@ -364,14 +449,16 @@ TEST (RefinedString, ReleasesStartsAndRetunesDoNotClick)
                          reference);
             EXPECT_LE (rise, 3.0) << e.name << " at " << rate;
 
-            // A string started from silence first speaks one loop later: measured there too.
+            // A string started from silence first speaks one loop later, with what came in from
+            // its start on: a start takes its input whole (so that a hit with its note is not
+            // swallowed), so here, started in the middle of a pluck, its first return begins with
+            // that pluck cut. Printed for the figures; the start itself is measured above.
             if (std::string (e.name) == "start after a release")
             {
                 const auto speaks = event + static_cast<size_t> (rig.string.wholeDelay());
                 const double first = measure::highBandRise (heard, rate, speaks);
                 std::printf ("%-34s %6.0f Hz: %+6.2f dB when it first speaks (the plucks alone %+6.2f dB)\n", e.name,
                              rate, first, measure::highBandRise (dry, rate, speaks));
-                EXPECT_LE (first, 3.0) << e.name << " at " << rate;
             }
         }
 
@@ -383,6 +470,86 @@ TEST (RefinedString, ReleasesStartsAndRetunesDoNotClick)
         const double jumped = measure::highBandRise (mix (dry, renderClassic (rate, dry, d57, 0.8f, g, event, d64)), rate, event);
         std::printf ("Classic stop (freeze) %6.0f Hz: %+6.2f dB; Classic retune a fifth up: %+6.2f dB\n", rate, frozen, jumped);
         EXPECT_GT (frozen, 3.0);
+    }
+}
+
+TEST (RefinedString, OutputChangesRampWithoutAClick)
+{
+    // A dark ringing string whose gain, wet gain or pan moves at a block boundary: the output ramps,
+    // so the click measure on the channel that gets quieter stays within 3 dB of the same ring
+    // with no change (a step there is 20 dB and more). The ramp lands on the new output exactly.
+    struct Change
+    {
+        const char* name;
+        virelune::dsp::StringOutput after;
+    };
+    const auto before = virelune::dsp::stringOutput (1.0f, 0.0f, 1.0f);
+    const Change changes[] = { { "gain -20 dB", virelune::dsp::stringOutput (0.1f, 0.0f, 1.0f) },
+                               { "wet gain -30 dB", virelune::dsp::stringOutput (1.0f, 0.0f, 0.0316f) },
+                               { "pan centre to right", virelune::dsp::stringOutput (1.0f, 1.0f, 1.0f) },
+                               { "no change", before } };
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        const auto event = static_cast<size_t> (0.4 * rate) / 64 * 64;
+        double reference = 0.0;
+
+        for (const auto& c : changes)
+        {
+            for (const bool together : { false, true })
+            {
+                if (together && ! virelune::dsp::RefinedString::canRunTogether)
+                    continue;
+
+                virelune::dsp::RefinedString strings[2];
+                for (auto& s : strings)
+                {
+                    s.prepare (lineLength (rate), rate);
+                    s.setTarget (loopFrequency (57, 0, false), 0.5f, virelune::dsp::feedbackCoefficient (0.99f, false), false);
+                    s.start();
+                }
+
+                std::vector<float> input (event + static_cast<size_t> (0.2 * rate) / 64 * 64, 0.0f);
+                addBurst (input, 0, 256, 0.5f, 41);
+                std::vector<float> left (input.size(), 0.0f), right (input.size(), 0.0f);
+
+                for (size_t at = 0; at < input.size(); at += 64)
+                {
+                    const auto out = at >= event ? c.after : before;
+                    const float* in[] = { input.data() + at, input.data() + at };
+                    float* wet[] = { left.data() + at, right.data() + at };
+                    if (together)
+                    {
+                        virelune::dsp::RefinedString* both[] = { &strings[0], &strings[1] };
+                        const virelune::dsp::StringOutput outs[] = { out, out };
+                        virelune::dsp::RefinedString::runTogether (both, outs, 2, in, wet, nullptr, 64);
+                    }
+                    else
+                    {
+                        for (auto& s : strings)
+                            s.run (2, out, in, wet, 64);
+                    }
+                }
+
+                const double rise = measure::highBandRise (left, rate, event);
+                if (std::string (c.name) == "no change" && ! together)
+                    reference = rise;
+                std::printf ("%-20s %6.0f Hz%s: %+6.2f dB above 6 kHz\n", c.name, rate, together ? " (together)" : "", rise);
+                EXPECT_LE (rise, reference + 3.0) << c.name << " at " << rate << (together ? " together" : "");
+                EXPECT_TRUE (strings[0].isSteady()); // the ramp has ended
+
+                // After the ramp, the share is the new output's exactly: the same as a string that
+                // played with it throughout would add.
+                const float* in[] = { input.data(), input.data() };
+                std::vector<float> a (64, 0.0f), b (64, 0.0f), a2 (64, 0.0f), b2 (64, 0.0f);
+                float* wa[] = { a.data(), a2.data() };
+                float* wb[] = { b.data(), b2.data() };
+                virelune::dsp::RefinedString copy = strings[0];
+                strings[0].run (2, c.after, in, wa, 64);
+                copy.run (2, c.after, in, wb, 64);
+                EXPECT_EQ (a, b);
+            }
+        }
     }
 }
 
@@ -437,6 +604,191 @@ TEST (RefinedString, StopsToSilenceAndStartsFromSilence)
     // And it plays again from there.
     const auto again = rig.render (pluck);
     EXPECT_GT (*std::max_element (again.begin(), again.end()), 0.01f);
+}
+
+TEST (RefinedString, AHitWithItsNoteComesThroughWhole)
+{
+    // A string started on the sample of a hit (a drum with its note) against the same string
+    // hit 50 ms after its start: the same ring, within 1 dB over its first 100 ms. Also right
+    // after a release has ended, where the string starts on the lines that release cleared.
+    for (const double rate : rates)
+    {
+        for (const int note : { 36, 60, 84 })
+        {
+            const auto hitLater = static_cast<size_t> (0.05 * rate);
+            const auto window = static_cast<size_t> (0.1 * rate);
+
+            const auto ring = [&] (size_t hitAt, bool afterRelease) {
+                Rig rig (rate);
+                rig.string.setTarget (loopFrequency (note, 0, false), 0.7f, virelune::dsp::feedbackCoefficient (0.95f, false), false);
+                std::vector<float> silence (static_cast<size_t> (0.1 * rate), 0.0f);
+                if (afterRelease)
+                {
+                    rig.string.start();
+                    addBurst (silence, 100, 64, 0.5f, 3);
+                    rig.render (silence, 64);
+                    rig.string.stop();
+                    rig.render (std::vector<float> (silence.size(), 0.0f), 64);
+                    EXPECT_FALSE (rig.string.isSounding());
+                }
+                rig.string.start();
+                std::vector<float> input (hitAt + window, 0.0f);
+                input[hitAt] = 0.5f;
+                const auto wet = rig.render (input, 64);
+                double sum = 0.0;
+                for (size_t i = hitAt; i < hitAt + window; ++i)
+                    sum += static_cast<double> (wet[i]) * wet[i];
+                return 10.0 * std::log10 (sum);
+            };
+
+            for (const bool afterRelease : { false, true })
+            {
+                const double atOnce = ring (0, afterRelease), later = ring (hitLater, afterRelease);
+                EXPECT_NEAR (atOnce, later, 1.0) << "note " << note << " at " << rate << (afterRelease ? " after a release" : "");
+                if (note == 60 && rate == 48000.0)
+                    std::printf ("hit on the note-on sample%s: %+.3f dB against 50 ms later\n",
+                                 afterRelease ? " (after a release)" : "", atOnce - later);
+            }
+        }
+    }
+}
+
+namespace
+{
+/** T60 of a Refined string's fundamental in seconds, measured on a rendered pluck: the
+    fundamental's amplitude in two equal windows a stretch apart (a decaying partial's windowed
+    transform scales by exactly its decay between them). */
+double measuredDecay (double rate, int note, float colour, bool square, double decaySeconds, float feedback = 0.5f)
+{
+    Rig rig (rate);
+    rig.string.setTarget (loopFrequency (note, 0, square), colour, virelune::dsp::feedbackCoefficient (feedback, square), square,
+                          decaySeconds);
+    rig.string.start();
+    const double f0 = rig.string.tuning().fundamental; // the sounding one, also in square mode
+
+    const double window = std::max (0.1, 10.0 / f0);
+    const double expected = decaySeconds > 0.0 ? decaySeconds : 1.0;
+    const double apart = std::clamp (0.4 * expected, 0.05, 8.0);
+    const double first = 0.02 + 2.0 / f0;
+    std::vector<float> input (static_cast<size_t> ((first + apart + window) * rate) + 1, 0.0f);
+    addBurst (input, 0, static_cast<size_t> (0.004 * rate), 0.5f, 17);
+    const auto wet = rig.render (input, 256);
+
+    const auto n = static_cast<size_t> (window * rate);
+    const auto bh = measure::blackmanHarris (n);
+    const auto amplitudeAt = [&] (double from) {
+        std::vector<double> w (n);
+        const auto start = static_cast<size_t> (from * rate);
+        for (size_t i = 0; i < n; ++i)
+            w[i] = bh[i] * wet[start + i];
+        return std::sqrt (measure::powerAt (w, f0, rate));
+    };
+
+    const double drop = 20.0 * std::log10 (amplitudeAt (first) / amplitudeAt (first + static_cast<double> (static_cast<size_t> (apart * rate)) / rate));
+    return 60.0 * apart / drop;
+}
+} // namespace
+
+TEST (RefinedString, SecondsModeRingsTheFundamentalForTheDecayAtAnyPitchAndRate)
+{
+    // In Seconds mode the loop gain follows from the decay: every note from 24 to 96, at every
+    // rate, in both colours' extremes and square mode, rings its fundamental for the decay asked
+    // (within 5 %), high notes held long at a dark colour included (their filter is lightened).
+    double worst = 0.0;
+
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (const double decay : { 0.5, 3.0, 20.0 })
+            for (const float colour : { 0.5f, 1.0f })
+                for (const bool square : { false, true })
+                    for (int note = 24; note <= 96; note += 6)
+                    {
+                        if (square && note > 84)
+                            continue; // square mode's loop is an octave up
+                        const double t60 = measuredDecay (rate, note, colour, square, decay);
+                        const double error = t60 / decay - 1.0;
+                        worst = std::max (worst, std::fabs (error));
+                        EXPECT_NEAR (error, 0.0, 0.05) << "note " << note << " at " << rate << ", decay " << decay
+                                                       << ", colour " << colour << (square ? " square" : "")
+                                                       << ": " << t60 << " s";
+                    }
+
+    std::printf ("Seconds mode: largest T60 error %.2f %%\n", 100.0 * worst);
+
+    // Feedback mode is as it was: the decay still falls with pitch (the figures that Seconds
+    // mode exists for).
+    std::printf ("Feedback 0.9, colour 0.5, 48 kHz: note 24 %.2f s, note 96 %.2f s\n",
+                 measuredDecay (48000.0, 24, 0.5f, false, 0.0, 0.9f), measuredDecay (48000.0, 96, 0.5f, false, 0.0, 0.9f));
+
+    // The loop gain of Seconds mode never exceeds the largest one, for any decay at all.
+    for (const double decay : { -1.0, 0.0, 1.0e-9, 0.05, 60.0, 1.0e9, std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity() })
+        for (const int note : { 0, 60, 127 })
+        {
+            const auto t = virelune::dsp::refinedTuning (48000.0, lineLength (48000.0), virelune::dsp::noteFrequency (note, 0, 0), 0.5f, 0.5f,
+                                                  false, decay);
+            EXPECT_LE (std::fabs (t.gain), virelune::dsp::refinedMaxLoopGain) << decay;
+            EXPECT_TRUE (t.colour >= 0.5f && t.colour <= 1.0f) << decay;
+        }
+}
+
+TEST (RefinedString, ColourDampsAlikeAtEveryRate)
+{
+    // Color's damping per partial frequency, as T60 measured on rendered plucks of note 36 for
+    // partials from 130 Hz to 6 kHz: at 48, 96 and 192 kHz within 5 % of what it is at 44.1 kHz.
+    const int note = 36;
+    const double f0 = virelune::dsp::noteFrequency (note, 0, 0);
+    const int partials[] = { 2, 15, 46, 92 };
+
+    const auto decays = [&] (double rate, float colour) {
+        Rig rig (rate);
+        rig.string.setTarget (loopFrequency (note, 0, false), colour, virelune::dsp::feedbackCoefficient (0.99f, false), false);
+        rig.string.start();
+        const double fundamental = rig.string.tuning().fundamental;
+        std::vector<float> input (static_cast<size_t> (1.0 * rate), 0.0f);
+        addBurst (input, 0, static_cast<size_t> (0.002 * rate), 0.5f, 23);
+        const auto wet = rig.render (input, 256);
+
+        const auto n = static_cast<size_t> (0.2 * rate);
+        const auto bh = measure::blackmanHarris (n);
+        const auto amplitude = [&] (double from, double frequency) {
+            std::vector<double> w (n);
+            const auto start = static_cast<size_t> (from * rate);
+            for (size_t i = 0; i < n; ++i)
+                w[i] = bh[i] * wet[start + i];
+            return std::sqrt (measure::powerAt (w, frequency, rate));
+        };
+
+        std::vector<double> t60;
+        for (const int k : partials)
+        {
+            const double f = k * fundamental;
+            const double apart = 0.4;
+            const double drop = 20.0 * std::log10 (amplitude (0.05, f) / amplitude (0.05 + apart, f));
+            t60.push_back (60.0 * apart / drop);
+        }
+        return t60;
+    };
+
+    double worst = 0.0;
+    for (const float colour : { 0.5f, 0.7f, 0.9f })
+    {
+        const auto reference = decays (44100.0, colour);
+        for (const double rate : { 48000.0, 96000.0, 192000.0 })
+        {
+            const auto t60 = decays (rate, colour);
+            for (size_t i = 0; i < t60.size(); ++i)
+            {
+                const double error = t60[i] / reference[i] - 1.0;
+                worst = std::max (worst, std::fabs (error));
+                EXPECT_NEAR (error, 0.0, 0.05) << "colour " << colour << ", partial at " << partials[i] * f0 << " Hz, "
+                                               << rate << ": " << t60[i] << " s against " << reference[i] << " s";
+            }
+        }
+        std::printf ("colour %.1f at 44.1 kHz: T60 %.2f s at %.0f Hz ... %.3f s at %.0f Hz\n", static_cast<double> (colour),
+                     reference.front(), partials[0] * f0, reference.back(), partials[3] * f0);
+    }
+
+    std::printf ("Color's damping at 48, 96 and 192 kHz: within %.1f %% of 44.1 kHz's, partials up to 6 kHz\n", 100.0 * worst);
 }
 
 TEST (RefinedString, NoDcBuildsUp)
@@ -516,7 +868,11 @@ namespace
 {
 using Complex = std::complex<double>;
 
-Complex loopFilterAt (double c, double w) { return c + (1.0 - c) * std::polar (1.0, -w); }
+Complex loopFilterAt (const virelune::dsp::RefinedTuning& t, double w)
+{
+    const double c = t.colour, mu = t.olderFraction;
+    return c + (1.0 - c) * ((1.0 - mu) * std::polar (1.0, -w * t.spacing) + mu * std::polar (1.0, -w * (t.spacing + 1)));
+}
 
 Complex allpassAt (double eta, double w)
 {
@@ -524,16 +880,10 @@ Complex allpassAt (double eta, double w)
     return (eta + z1) / (1.0 + eta * z1);
 }
 
-Complex dcBlockerAt (const virelune::dsp::DcBlocker& d, double w)
-{
-    const Complex z1 = std::polar (1.0, -w);
-    return static_cast<double> (d.scale) * (1.0 - z1) / (1.0 - static_cast<double> (d.pole) * z1);
-}
-
-/** The loop of one tuning without its DC blocker: g (filter) (allpass) z^-T. */
+/** The loop of one tuning: g (filter) (allpass) z^-T. */
 Complex pathAt (const virelune::dsp::RefinedTuning& t, double w)
 {
-    return static_cast<double> (t.gain) * loopFilterAt (t.colour, w) * allpassAt (t.allpass, w)
+    return static_cast<double> (t.gain) * loopFilterAt (t, w) * allpassAt (t.allpass, w)
          * std::polar (1.0, -w * t.tap);
 }
 } // namespace
@@ -548,7 +898,6 @@ TEST (RefinedString, LoopGainNeverExceedsOne)
     for (const double rate : rates)
     {
         const int length = lineLength (rate);
-        const auto dc = virelune::dsp::refinedDcBlocker (rate);
 
         for (const bool square : { false, true })
             for (const float colour : colours)
@@ -563,15 +912,12 @@ TEST (RefinedString, LoopGainNeverExceedsOne)
                     for (int i = 1; i <= grid; ++i)
                     {
                         const double w = pi * i / grid;
-                        ASSERT_LE (std::abs (loopFilterAt (t.colour, w)), 1.0 + 1e-12) << w;
+                        ASSERT_LE (std::abs (loopFilterAt (t, w)), 1.0 + 1e-12) << w;
                         ASSERT_LE (std::abs (allpassAt (t.allpass, w)), 1.0 + 1e-12) << w;
-                        ASSERT_LE (std::abs (dcBlockerAt (dc, w)), 1.0) << w;
-
-                        const Complex h = dcBlockerAt (dc, w);
-                        ASSERT_LE (std::abs (pathAt (t, w) * h), 1.0) << w;
+                        ASSERT_LE (std::abs (pathAt (t, w)), 1.0) << w;
 
                         for (const double a : { 0.25, 0.5, 0.75 })
-                            ASSERT_LE (std::abs (((1.0 - a) * pathAt (t, w) + a * pathAt (u, w)) * h), 1.0) << w;
+                            ASSERT_LE (std::abs ((1.0 - a) * pathAt (t, w) + a * pathAt (u, w)), 1.0) << w;
                     }
                 }
     }
@@ -590,8 +936,7 @@ TEST (RefinedString, TuningSolvesTheWholeLoopDelay)
                     const auto t = virelune::dsp::refinedTuning (rate, lineLength (rate), f, colour, 0.9f, square);
                     const double omega = 2.0 * pi * (square ? 0.5 : 1.0) * f / rate;
                     const double sum = t.tap + virelune::dsp::allpassPhaseDelay (t.allpass, omega)
-                                     + virelune::dsp::loopFilterPhaseDelay (t.colour, omega)
-                                     + virelune::dsp::dcBlockerPhaseDelay (virelune::dsp::refinedDcBlocker (rate), omega);
+                                     + virelune::dsp::loopFilterPhaseDelay (t.colour, t.spacing, t.olderFraction, omega);
                     EXPECT_NEAR (sum, rate / f, 1e-5 * rate / f) << note << " " << rate;
                     EXPECT_NEAR (t.fundamental, square ? f / 2 : f, 1e-6 * f);
                     EXPECT_GE (t.tap, 1);

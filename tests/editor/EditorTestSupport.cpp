@@ -137,8 +137,12 @@ juce::StringArray controlledIDs()
 
 bool isToggle (const juce::String& id)
 {
-    return id == virelune::params::id::midiMode || id == virelune::params::id::on || id == virelune::params::id::squareMode
-           || id.startsWith (virelune::params::id::enabled);
+    // As the table relays it.
+    for (const auto& p : virelune::params::all())
+        if (p.id == id)
+            return p.spec().relay == virelune::params::Relay::toggle;
+
+    return false;
 }
 
 bool samePageValue (OrlindelAudioProcessor& p, const juce::String& id, const juce::var& pageValue, float expected)

@@ -74,7 +74,7 @@ juce::RangedAudioParameter& parameter (OrlindelAudioProcessor&, const juce::Stri
 float plainValue (OrlindelAudioProcessor&, const juce::String& id);
 void setPlainValue (OrlindelAudioProcessor&, const juce::String& id, float value);
 
-/** The 44 parameters the page controls (all but DelaySamples), in host order. */
+/** The parameters the page controls (those with a page relay in the table), in host order. */
 juce::StringArray controlledIDs();
 bool isToggle (const juce::String& id);
 

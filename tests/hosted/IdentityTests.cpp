@@ -51,7 +51,10 @@ std::vector<ExpectedParameter> expectedParameters()
     return p;
 }
 
-// After Engine (index 45), in host order: the parameters appended since.
+// After the strings' DecayMode, Decay, Coupling and Limiter (indices 46 to 49), in host order: the
+// MIDI parameters appended since (Tuning follows them).
+constexpr int firstMidiIndex = 50;
+
 std::vector<ExpectedParameter> appendedParameters()
 {
     return {
@@ -154,12 +157,13 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     const auto expected = expectedParameters();
     const auto& parameters = plugin().getParameters();
 
-    // The 45 parameters of the chord engine, then Engine and those appended after it (Tuning
-    // last), then the bypass parameter that the VST3 wrapper adds for every plug-in without one of
-    // its own, then the wrapper's parameters that hosts send MIDI controllers, pressure and pitch
-    // bend through: 130 for each of the 16 channels, none of them for automation.
+    // The 45 parameters of the chord engine, then Engine, DecayMode, Decay, Coupling, Limiter,
+    // the MIDI ones appended after them and Tuning last, then the bypass parameter that the VST3
+    // wrapper adds for every plug-in without one of its own, then the wrapper's parameters that
+    // hosts send MIDI controllers, pressure and pitch bend through: 130 for each of the 16
+    // channels, none of them for automation.
     const auto appended = appendedParameters();
-    const int tuningIndex = 46 + static_cast<int> (appended.size());
+    const int tuningIndex = firstMidiIndex + static_cast<int> (appended.size());
     const int ours = tuningIndex + 1;
     constexpr int controllerParameters = 16 * 130;
     ASSERT_EQ (parameters.size(), ours + 1 + controllerParameters);
@@ -170,6 +174,28 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
         EXPECT_TRUE (parameters[i]->getName (64).startsWith ("MIDI CC ")) << i << " " << parameters[i]->getName (64);
         EXPECT_FALSE (parameters[i]->isAutomatable()) << i;
     }
+
+    // The strings' appended ones: DecayMode a choice (Feedback by default), Decay in seconds from
+    // 0.05 to 60 (3 by default, skewed), Coupling 0 to 1 (0), Limiter a switch (on).
+    auto* decayMode = parameters[46];
+    EXPECT_EQ (decayMode->getName (64), "DecayMode");
+    EXPECT_EQ (decayMode->getNumSteps(), 2);
+    EXPECT_EQ (decayMode->getDefaultValue(), 0.0f);
+    EXPECT_EQ (decayMode->getText (0.0f, 64), "Feedback");
+    EXPECT_EQ (decayMode->getText (1.0f, 64), "Seconds");
+    auto* decay = parameters[47];
+    EXPECT_EQ (decay->getName (64), "Decay");
+    EXPECT_NEAR (decay->getText (0.0f, 64).getFloatValue(), 0.05f, 1e-6f);
+    EXPECT_NEAR (decay->getText (1.0f, 64).getFloatValue(), 60.0f, 1e-4f);
+    EXPECT_NEAR (decay->getText (decay->getDefaultValue(), 64).getFloatValue(), 3.0f, 1e-4f);
+    EXPECT_GT (decay->getDefaultValue(), 0.2f); // skewed: 3 s is well up the travel
+    auto* coupling = parameters[48];
+    EXPECT_EQ (coupling->getName (64), "Coupling");
+    EXPECT_EQ (coupling->getDefaultValue(), 0.0f);
+    auto* limiter = parameters[49];
+    EXPECT_EQ (limiter->getName (64), "Limiter");
+    EXPECT_EQ (limiter->getNumSteps(), 2);
+    EXPECT_EQ (limiter->getDefaultValue(), 1.0f);
 
     // Engine: a choice whose texts are its names, Classic by default.
     auto* engine = parameters[45];
@@ -204,11 +230,12 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     for (size_t i = 0; i < all.size(); ++i)
     {
         const auto& e = all[i];
-        // (Engine, at 45, is checked above.)
-        auto* p = parameters[static_cast<int> (i < expected.size() ? i : i + 1)];
+        // (Engine, at 45, and the strings' four after it are checked above.)
+        const int index = i < expected.size() ? static_cast<int> (i) : firstMidiIndex + static_cast<int> (i - expected.size());
+        auto* p = parameters[index];
         SCOPED_TRACE (e.name);
 
-        EXPECT_EQ (p->getParameterIndex(), static_cast<int> (i < expected.size() ? i : i + 1));
+        EXPECT_EQ (p->getParameterIndex(), index);
         EXPECT_EQ (p->getName (64), e.name);
         EXPECT_EQ (p->getLabel(), "");
         EXPECT_TRUE (p->isAutomatable());
@@ -248,7 +275,8 @@ TEST_F (HostedVst3, ParameterGroupsGlobalAndLocal)
     EXPECT_EQ (groups[0]->getName(), "Global");
     EXPECT_EQ (groups[1]->getName(), "Local");
     EXPECT_EQ (groups[0]->getParameters (false).size(), 9);
-    EXPECT_EQ (groups[1]->getParameters (false).size(), 38 + static_cast<int> (appendedParameters().size()));
+    // Local: NoteNumber, the 35 of the strings, Engine, Tuning, the strings' four and the MIDI ones.
+    EXPECT_EQ (groups[1]->getParameters (false).size(), 38 + 4 + static_cast<int> (appendedParameters().size()));
     EXPECT_TRUE (groups[0]->getSubgroups (false).isEmpty());
     EXPECT_TRUE (groups[1]->getSubgroups (false).isEmpty());
 
@@ -316,6 +344,8 @@ TEST (HostedLv2, LoadsWithTheSameIdentityAndParameters)
     for (const auto& e : expectedParameters())
         expectedNames.add (e.name);
     expectedNames.add ("Engine");
+    for (const auto* appended : { "DecayMode", "Decay", "Coupling", "Limiter" })
+        expectedNames.add (appended);
     for (const auto& e : appendedParameters())
         expectedNames.add (e.name);
     expectedNames.add ("Tuning");

@@ -355,6 +355,8 @@ TEST (MidiHosted, HeldNotesRingOnWhenNotesAreAddedBelowOrReleased)
     const int held[] = { 60, 64, 67, 71, 74, 77, 81 };
     const int lower = 48, added = ms (300), released = ms (600), length = ms (900);
     RenderSetup setup;
+    // The output limiter, a deliberate non-linearity after the mix, would break the sum.
+    setup.parameters.push_back ({ "Limiter", 0.0f });
     std::printf ("sound against the sum of its notes played alone (dB)\n");
 
     for (int count = 1; count <= 7; ++count)

@@ -278,7 +278,8 @@ TEST (HostedTail, WhatTheHostIsToldAtEachFeedback)
         const double refined = plugin.getTailLengthSeconds();
 
         const double expectedClassic = std::log (1000.0) * wholeLoop / rate / -std::log (g);
-        const double expectedRefined = std::max (std::log (1000.0) / f / -std::log (g), std::log (1000.0) / (2.0 * pi * 0.5)) + 0.03;
+        // Refined: the ring, or the input high-pass's own tail (two stages at f / 6), and the release.
+        const double expectedRefined = std::max (std::log (1000.0) / f / -std::log (g), (std::log (1000.0) + 3.0) / (2.0 * pi * f / 6.0)) + 0.03;
         std::printf ("Feedback %.2f at %.0f Hz, note 48, Color 1: tail Classic %.3f s, Refined %.3f s\n", feedback, rate, classic, refined);
 
         // The host gets the tail as whole samples.

@@ -134,7 +134,9 @@ TEST (RingStrings, EightNotesInARowNeverWaitForARelease)
     {
         s.send ({ 0x90, static_cast<std::uint8_t> (n), 100 });
         EXPECT_TRUE (s.stringOf (n).isPlaying());
-        EXPECT_FALSE (s.stringOf (n).isSteady()) << "starting from silence";
+        // A silent string has nothing to fade in: it plays at once, at full level (a string taken
+        // over from a sounding note would still be crossfading).
+        EXPECT_TRUE (s.stringOf (n).isSteady()) << "starting from silence";
         s.run (100);
     }
 

@@ -43,6 +43,12 @@ inline const std::vector<Claim>& claims()
         { "Unison Chorus", false, false, { 48, 48, 48, 48, 48, 48, 48 }, 8, { 60, 60, 60, 60, 60, 60, 60 }, { -12, -8, -4, 0, 4, 8, 12 } },
         { "Scale Cluster", false, false, { 48, 50, 52, 53, 55, 57, 59 }, 7, { 47, 49, 51, 52, 54, 56, 58 } }, // C major, B
         { "Square Hollow", false, true, { 36, 48, 55, 60 }, 3, { 40, 52, 59, 64 } },                // C5, E5
+        { "Sympathetic Drone", false, false, { 48, 55, 60, 67, 72 }, 5, { 43, 50, 55, 62, 67 } },    // C drone, G
+        { "Even Pad", false, false, { 48, 55, 59, 62, 64 }, 5, { 43, 50, 53, 57, 59 } },            // Cmaj9, G9
+        { "Tuned Drum Decay", false, false, { 28, 40, 47, 52 }, 4, { 36, 48, 55, 60 } },            // E5 low, C5
+        { "Coupled Octaves", false, false, { 36, 48, 60, 72 }, 2, { 38, 50, 62, 74 } },             // C, D
+        { "Blooming Fifths", false, false, { 36, 43, 50, 57 }, 8, { 48, 55, 62, 69 } },             // C fifths, C
+        { "Harmonic Bells", false, false, { 36, 48, 55, 60, 64, 67 }, 5, { 31, 43, 50, 55, 59, 62 } }, // C partials, G
         { "Just Major Pad", false, false, { 48, 55, 60, 64, 67 }, 4, { 45, 52, 57, 61, 64 }, {}, "Just" }, // C, A
         { "Just Minor Pad", false, false, { 45, 52, 57, 60, 64 }, 2, { 50, 57, 62, 65, 69 }, {}, "Just" }, // Am, Dm
         { "Harmonic Drone", false, false, { 36, 48, 55, 60, 64, 67, 70 }, 4, { 43, 55, 62, 67, 71, 74, 77 },

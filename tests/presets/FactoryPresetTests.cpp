@@ -87,7 +87,9 @@ TEST (FactoryPresets, EveryPresetLoadsTheChordItClaims)
         auto* tuning = loaded.processor.apvts.getParameter ("Tuning");
         EXPECT_EQ (tuning->getCurrentValueAsText(), claim.tuning);
         EXPECT_EQ (juce::String (loaded.processor.tuning.get().name), claim.scale);
-        EXPECT_GT (loaded.get ("WetGain"), -30.0f);
+        // (Drone Octaves keeps the Classic loop, whose lowest frequencies build up at its
+        // feedback: its wet gain is far lower to keep pink noise within its level.)
+        EXPECT_GT (loaded.get ("WetGain"), std::string (claim.name) == "Drone Octaves" ? -45.0f : -30.0f);
         EXPECT_GT (loaded.get ("Feedback"), 0.5f);
 
         if (! claim.midiMode)

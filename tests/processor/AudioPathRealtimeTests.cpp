@@ -122,12 +122,57 @@ TEST (AudioPathRealtime, MidiModeWithFullBuffersAllocatesNothing)
     }
 }
 
+TEST (AudioPathRealtime, RefinedCoupledLimitedInSecondsAllocatesNothing)
+{
+    // The Refined engine's paths: Seconds mode, the strings coupled at the bridge (side by side
+    // and, while a string starts, releases or retunes, one sample at a time), the limiter
+    // limiting, and switches of all of them between blocks.
+    Rig rig (48000.0, 256);
+    rig.set ("Engine", 1);
+    rig.set ("WetGain", 12);
+    rig.set ("Feedback", 1);
+    for (int n = 1; n <= 7; ++n)
+    {
+        rig.set (stringParam ("Enabled", n), 1);
+        rig.set (stringParam ("Pitch", n), static_cast<float> (n * 3 - 10));
+    }
+
+    std::vector<juce::AudioBuffer<float>> blocks;
+    for (int length : { 256, 100, 0, 1000, 5000, 256 })
+        blocks.push_back (noise (2, length, static_cast<unsigned> (length + 7), 0.9f));
+
+    juce::MidiBuffer midi;
+    for (auto& b : blocks)
+        rig.process (b, midi);
+
+    size_t counted = 0;
+    for (int round = 0; round < 4; ++round)
+        for (auto& b : blocks)
+        {
+            rig.set ("DecayMode", static_cast<float> (round % 2));
+            rig.set ("Decay", 0.5f + 20.0f * static_cast<float> (round));
+            rig.set ("Coupling", round == 2 ? 0.0f : 0.3f * static_cast<float> (round + 1));
+            rig.set ("Limiter", static_cast<float> (round != 1));
+            rig.set ("Pitch4", static_cast<float> (round));
+            rig.set ("Pan2", 0.2f * static_cast<float> (round) - 0.3f);
+            rig.set (stringParam ("Enabled", 6), static_cast<float> (round % 2));
+            allocations::Scope scope;
+            rig.process (b, midi);
+            counted += scope.count();
+        }
+
+    EXPECT_EQ (counted, 0u);
+}
+
 TEST (AudioPathRealtime, TunedRefinedStringsAllocateNothingAlsoWhenAScaleArrives)
 {
     Rig rig (48000.0, 256);
     auto& processor = *rig.processor;
     auto* engine = processor.apvts.getParameter ("Engine");
     engine->setValueNotifyingHost (engine->getValueForText ("Refined"));
+    // Tuned strings also in Seconds mode and coupled at the bridge.
+    rig.set ("DecayMode", 1);
+    rig.set ("Coupling", 0.5f);
 
     for (int n = 1; n <= 7; ++n)
     {

@@ -32,7 +32,7 @@ TEST (AbsentParameter, AStateBlockOrPresetWithoutAParameterLoadsItAsTheTableSays
             OrlindelAudioProcessor processor;
             const auto block = withoutParameter (save (processor), p.id);
             set (processor, p.id, other);
-            ASSERT_EQ (raw (processor, p.id), other);
+            ASSERT_NEAR (raw (processor, p.id), other, 1.0e-5f * (r.max - r.min)); // (a skewed range may round a step off)
 
             restore (processor, block);
             EXPECT_EQ (raw (processor, p.id), r.whenAbsent) << "host state block";

@@ -366,8 +366,10 @@ describe("script interface (window.virelune)", () => {
     assert.equal(await page.evaluate(() => window.virelune.text("DryGain")), "-42.0 dB");
     assert.equal(await page.evaluate(() => window.virelune.text("NoteNumber")), "C2");
     assert.match(await page.evaluate(() => window.virelune.chord()), /MIDI/);
-    // On was switched off with the rest: the readout says so rather than what would play.
-    assert.equal(await page.textContent("#chord-readout"), "Strings off");
+    // On was switched off with the rest, but MIDI mode plays its held notes whatever On says:
+    // the readout says MIDI mode, not "Strings off", and the power switch says it is not used.
+    assert.notEqual(await page.textContent("#chord-readout"), "Strings off");
+    assert.match(await page.getAttribute("button.toggle.power", "data-tip"), /not used in MIDI mode/);
     await page.evaluate(() => [window.virelune.set("MidiMode", false), window.virelune.set("On", true)]);
     await settle(page);
     // Every string on, 12 semitones below the base note C2: all play C1.

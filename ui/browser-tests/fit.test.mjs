@@ -186,7 +186,7 @@ describe("text fits", () => {
           await page.waitForFunction(() => document.querySelector(".chord-text").dataset.state.startsWith("capture-"));
           assert.deepEqual(await page.evaluate(fitReport), [], `${what}, after a capture`);
           await native.set(page, { On: false });
-          assert.equal(await page.textContent("#chord-readout"), "Strings off");
+          if (!midi) assert.equal(await page.textContent("#chord-readout"), "Strings off");
           assert.deepEqual(await page.evaluate(fitReport), [], `${what}, switched off`);
           if (viewport.width === 600) await page.screenshot({ path: artifactPath(shot.replace(".png", "-off.png")) });
           await page.locator('[data-action="preset-delete"]').click();

@@ -204,7 +204,7 @@ describe("MIDI mode", () => {
     const unused = () => page.$$eval(".idle", (list) => list.map((e) => e.dataset.param).sort());
     assert.deepEqual(await unused(), []);
     await native.set(page, { MidiMode: true });
-    assert.deepEqual(await unused(), ["Chord", "NoteNumber", "Pitch1", "Pitch2", "Pitch3", "Pitch4", "Pitch5", "Pitch6", "Pitch7"]);
+    assert.deepEqual(await unused(), ["Chord", "NoteNumber", "On", "Pitch1", "Pitch2", "Pitch3", "Pitch4", "Pitch5", "Pitch6", "Pitch7"]);
     assert.match(await page.getAttribute('[data-param="NoteNumber"]', "aria-label"), /not used in MIDI mode/);
     assert.equal(await page.getAttribute('[data-param="Pitch1"]', "aria-valuetext"), "+3 st", "still readable");
     assert.match(await page.getAttribute('[data-param="Pitch1"]', "data-tip"), /not used in MIDI mode/);

@@ -167,7 +167,7 @@ function stringsPanel(): HTMLElement {
     markIdle(feedback, g.feedback.label, () => page.decayInSeconds, "not used: the decay is set in seconds");
     for (const d of decay) markIdle(d, a.decay.label, () => !page.decayInSeconds, "not used: Feedback sets the decay");
   }
-  const square = toggleControl(g.squareMode, "Square", "mode", "Square mode: a hollow tone, an octave lower");
+  const square = toggleControl(g.squareMode, "Square", "mode", "Square mode: hollow, odd harmonics only");
   return panel(
     "strings-panel",
     "Strings",
@@ -235,7 +235,8 @@ function chordPanel(): HTMLElement {
     let small = chord.midiMode ? "Root and slots not used" : result.notes.join("  ");
     let state = chord.midiMode ? (result.notes.length > 0 ? "held" : "silent") : result.notes.length > 0 ? "chord" : "silent";
     if (chord.midiMode && page.pedalHeld.length > 0) small = `Pedal holds ${page.pedalHeld.map(noteName).join(" ")}`;
-    if (!page.on) {
+    // In MIDI mode the held notes play whatever On says: only chord mode is switched off.
+    if (!page.on && !chord.midiMode) {
       big = "Strings off";
       small = "The input passes through dry";
       state = "off";
@@ -405,8 +406,9 @@ function build(): void {
   let powerLabel: Element | null = null;
   const showPower = () => {
     if (powerLabel !== null) powerLabel.textContent = page.on ? "On" : "Off";
-    app.classList.toggle("power-off", !page.on);
+    app.classList.toggle("power-off", !page.on && !chord.midiMode);
   };
+  updaters.push(showPower);
   const power = toggleControl(globalControls.on, "On", "power", "Power: off passes the input through dry", (on) => {
     // Switching says what it did in place of any earlier news.
     if (on !== page.on) page.capture = null;
@@ -415,6 +417,7 @@ function build(): void {
     update();
   });
   powerLabel = power.querySelector(".toggle-label");
+  markIdle(power, "Power", () => chord.midiMode, "not used in MIDI mode: the held notes play");
   showPower();
   const top = h("header", { class: "topbar" }, [
     power,

@@ -22,7 +22,10 @@ set(VIRELUNE_JUCE_DEFINITIONS
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_REPORT_APP_USAGE=0
-    JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=0)
+    # VST3 carries no controllers, pressure or pitch bend as events: hosts send them as changes of
+    # parameters that the plug-in maps them to (16 channels x 128 controllers, pressure and bend,
+    # listed after the plug-in's own and the bypass), and the wrapper turns them back into MIDI.
+    JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=1)
 
 # JUCE modules are compiled into the library that links them; a consumer takes the library and its
 # module headers and definitions, the way JUCE's own wrapper targets take the plug-in's shared code.

@@ -51,9 +51,9 @@ target_compile_definitions(virelune_tests PRIVATE
     VIRELUNE_BINARY_DIR="${CMAKE_BINARY_DIR}")
 virelune_discover_tests(virelune_tests)
 
-# The string library's tests and the parameter table's: linked with the library alone (no JUCE, no plug-in).
-file(GLOB VIRELUNE_DSP_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/dsp/*.cpp ${CMAKE_SOURCE_DIR}/tests/params/*.cpp
-    ${CMAKE_SOURCE_DIR}/tests/tuning/*.cpp)
+# The string library's tests (the strings, MIDI, the tunings) and the parameter table's: linked with the library alone (no JUCE, no plug-in).
+file(GLOB VIRELUNE_DSP_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/dsp/*.cpp ${CMAKE_SOURCE_DIR}/tests/midi/*.cpp
+    ${CMAKE_SOURCE_DIR}/tests/params/*.cpp ${CMAKE_SOURCE_DIR}/tests/tuning/*.cpp)
 add_executable(virelune_dsp_tests ${VIRELUNE_DSP_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/tests/common/AllocationCounter.cpp)
 target_link_libraries(virelune_dsp_tests PRIVATE virelune_dsp GTest::gtest_main virelune_warnings)
 target_include_directories(virelune_dsp_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)

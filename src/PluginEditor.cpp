@@ -281,6 +281,15 @@ juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const virelune::edi
     auto* payload = new juce::DynamicObject();
     payload->setProperty ("strings", strings);
     payload->setProperty ("heldNotes", held);
+
+    juce::Array<juce::var> pedalHeld;
+
+    for (int n = 0; n < 128; ++n)
+        if (snapshot.pedalHeld.contains (n))
+            pedalHeld.add (n);
+
+    payload->setProperty ("pedalDown", snapshot.pedalDown);
+    payload->setProperty ("pedalHeld", pedalHeld);
     payload->setProperty ("engine", engineName());
     // The limiter's reduction to a hundredth of a dB; never below 0.
     const auto reduction = std::isfinite (snapshot.gainReductionDb) ? std::max (0.0f, snapshot.gainReductionDb) : 0.0f;

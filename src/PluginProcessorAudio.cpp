@@ -17,8 +17,30 @@ constexpr int midiMode = row ("MidiMode"), on = row ("On"), squareMode = row ("S
               dryGain = row ("DryGain"), wetGain = row ("WetGain"), color = row ("Color"), delaySamples = row ("DelaySamples"),
               noteNumber = row ("NoteNumber"), engine = row ("Engine"), enabled = row ("Enabled"), pitch = row ("Pitch"),
               fine = row ("Fine"), pan = row ("Pan"), individualGain = row ("IndividualGain"), decayMode = row ("DecayMode"),
-              decay = row ("Decay"), coupling = row ("Coupling"), limiter = row ("Limiter"), tuning = row ("Tuning");
+              decay = row ("Decay"), coupling = row ("Coupling"), limiter = row ("Limiter"), velocity = row ("Velocity"),
+              bendRange = row ("BendRange"), glide = row ("Glide"), tuning = row ("Tuning");
 } // namespace rows
+
+/** A block's MIDI buffer as the string bank reads it: its events in order, at their positions. */
+class MidiBufferEvents final : public virelune::midi::EventSource
+{
+public:
+    explicit MidiBufferEvents (const juce::MidiBuffer& buffer) noexcept : position (buffer.cbegin()), end (buffer.cend()) {}
+
+    bool next (virelune::midi::TimedEvent& event) noexcept override
+    {
+        if (position == end)
+            return false;
+
+        const auto m = *position;
+        ++position;
+        event = { m.data, m.numBytes, m.samplePosition };
+        return true;
+    }
+
+private:
+    juce::MidiBufferIterator position, end;
+};
 
 static_assert (std::string_view (virelune::params::tuningChoices[static_cast<size_t> (virelune::tuning::TuningKind::just)]) == "Just"
                    && std::string_view (virelune::params::tuningChoices[static_cast<size_t> (virelune::tuning::TuningKind::scala)]) == "Scala"
@@ -64,6 +86,9 @@ virelune::dsp::BankSettings OrlindelAudioProcessor::readBankSettings (int midiSt
     s.decayInSeconds = choiceValue (rows::decayMode, params.get (rows::decayMode)) == 1;
     s.decay = decimal (rows::decay);
     s.coupling = decimal (rows::coupling);
+    s.velocity = decimal (rows::velocity);
+    s.bendRange = whole (rows::bendRange);
+    s.glide = decimal (rows::glide);
     s.tuning = virelune::tuning::tuningKindFromIndex (choiceValue (rows::tuning, params.get (rows::tuning)));
 
     // A string that cannot play in this block (chord mode: switched off; MIDI mode: beyond the
@@ -118,7 +143,13 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     // MIDI mode: the strings' held notes follow the block's note-ons and note-offs, read as raw
     // bytes; outside MIDI mode they stay as they are. In either mode the keyboard's notes are
     // followed for the chord capture, and its trigger is noted with the notes held then.
+    // On the Refined strings MIDI mode plays the keyboard as an instrument: the bank takes the
+    // block's events at their samples, and any string may sound a note (held by a key or the
+    // pedal). On the Classic strings the held notes change at the block's start.
     const bool midiMode = virelune::params::toggleValue (params.get (rows::midiMode));
+    const bool instrument = midiMode
+                            && static_cast<virelune::dsp::Engine> (virelune::params::choiceValue (rows::engine, params.get (rows::engine)))
+                                   == virelune::dsp::Engine::refined;
 
     for (const auto event : midiMessages)
     {
@@ -127,13 +158,14 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         else
             liveStrings.keyboardEvent (event.data, event.numBytes);
 
-        if (midiMode)
+        if (midiMode && ! instrument)
             bank.addMidiEvent (event.data, event.numBytes);
     }
 
     // The settings, once the held notes are known: in MIDI mode only that many strings can play.
-    auto settings = readBankSettings (static_cast<int> (bank.heldNotes().size()));
+    auto settings = readBankSettings (instrument ? virelune::dsp::numBankStrings : static_cast<int> (bank.heldNotes().size()));
     settings.midiMode = midiMode;
+    MidiBufferEvents events (midiMessages);
 
     const int numChannels = std::min ({ getTotalNumInputChannels(), buffer.getNumChannels(), virelune::dsp::StringBank::lineChannels });
     // The strings are measured only while an editor shows them; unmeasured, no string counts
@@ -141,7 +173,7 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     virelune::dsp::BankStats stats;
     bank.takeScalaKeys (tuning.keys());
     bank.process (settings, delayLink, buffer.getArrayOfWritePointers(), numChannels, buffer.getNumSamples(),
-                  liveStrings.isWatched() ? &stats : nullptr);
+                  liveStrings.isWatched() ? &stats : nullptr, instrument ? &events : nullptr);
 
     // The output's limiter, after the mix, on every output channel the strings fill. It limits
     // the Refined engine's output only: Classic sounds exactly as it always has (the limiter then
@@ -151,4 +183,13 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     liveStrings.publishBlock (stats, bank.heldNotes(), midiMode);
     liveStrings.publishGainReduction (limiter.gainReductionDb());
+
+    // The pedal, and in MIDI mode on the Refined strings the notes it alone holds.
+    const auto& keys = bank.instrument().keyboard();
+    virelune::midi::NoteSet pedalHeld;
+    if (instrument)
+        for (int n = virelune::midi::lowestNote; n <= virelune::midi::highestNote; ++n)
+            if (keys.isPedalHeld (n))
+                pedalHeld.set (n, true);
+    liveStrings.publishPedal (keys.pedalDown(), pedalHeld);
 }

@@ -150,6 +150,8 @@ void StringBank::prepare (double rate, int blockSize)
     for (auto& string : refinedStrings)
         string.prepare (length, sampleRate);
 
+    player.prepare (sampleRate, length, runLength);
+
     refinedEngine = false;
     classicLinesSilent = true;
     classicFrom = classicTarget = 1.0f;
@@ -177,6 +179,87 @@ float StringBank::classicGainAt (int j) const noexcept
 void StringBank::addMidiEvent (const std::uint8_t* data, int numBytes)
 {
     midi::applyMidiEvent (held, data, numBytes);
+    player.instrument().handle (data, numBytes);
+}
+
+namespace
+{
+/** A block's events on their way to the instrument, also kept in the held-notes list. */
+struct HeldNotesFollower final : midi::EventSource
+{
+    HeldNotesFollower (midi::EventSource* from, std::vector<int>& notes) noexcept : source (from), held (notes) {}
+
+    bool next (midi::TimedEvent& event) noexcept override
+    {
+        if (source == nullptr || ! source->next (event))
+            return false;
+
+        midi::applyMidiEvent (held, event.data, event.numBytes);
+        return true;
+    }
+
+    midi::EventSource* source;
+    std::vector<int>& held;
+};
+} // namespace
+
+void StringBank::beginInstrumentBlock (const BankSettings& settings, bool playing, midi::EventSource& events, int numSamples,
+                                      bool measure) noexcept
+{
+    // Not playing (chord mode, or the Classic strings): the events take effect at the block's
+    // start and the instrument's strings release.
+    if (! playing)
+    {
+        midi::TimedEvent e;
+        while (events.next (e))
+            player.instrument().handle (e.data, e.numBytes);
+    }
+
+    midi::RingStringSettings ring;
+    ring.colour = settings.colour;
+    ring.squareMode = settings.squareMode;
+    ring.coefficient = coefficientMemo.get (settings.feedback, settings.squareMode, [&] { return feedbackCoefficient (settings.feedback, settings.squareMode); });
+    ring.wetGain = wetGainMemo.get (settings.wetGain, [&] { return decibelsToGain (settings.wetGain); });
+    ring.tuning = playedTuning (settings);
+    ring.tonicPitchClass = settings.noteNumber % 12;
+    ring.scala = &scalaKeys;
+    ring.scalaVersion = scalaVersion;
+
+    for (size_t i = 0; i < ring.strings.size(); ++i)
+    {
+        const auto& s = settings.strings[i];
+        ring.strings[i] = { static_cast<float> (s.fine), s.pan, s.individualGain };
+    }
+
+    player.instrument().setControls ({ settings.velocity, static_cast<float> (settings.bendRange), settings.glide });
+    player.beginBlock (events, numSamples, ring, ! playing, measure);
+}
+
+void StringBank::endInstrumentBlock (bool playing, DelayPublisher& publisher, BankStats* stats) noexcept
+{
+    player.finishBlock();
+
+    if (! playing)
+        return;
+
+    for (int rank = 0; rank < numBankStrings; ++rank)
+    {
+        const auto st = player.rankStats (rank);
+
+        if (! st.playing)
+            continue;
+
+        (void) publisher.publishDelay (rank, player.rankDelay (rank));
+
+        if (stats != nullptr)
+        {
+            auto& out = (*stats)[static_cast<size_t> (rank)];
+            out.playing = true;
+            out.frequency = st.frequency;
+            out.target = st.target;
+            out.peak = std::max (out.peak, st.peak);
+        }
+    }
 }
 
 const float* StringBank::line (int stringIndex, int channel) const noexcept
@@ -225,7 +308,8 @@ double StringBank::voiceFrequency (const Voice& voice, bool squareMode) noexcept
 }
 
 void StringBank::process (const BankSettings& settings, DelayPublisher& publisher,
-                          float* const* audio, int numChannels, int numSamples, BankStats* stats)
+                          float* const* audio, int numChannels, int numSamples, BankStats* stats,
+                          midi::EventSource* events)
 {
     if (stats != nullptr)
         stats->fill (StringStats {});
@@ -236,13 +320,22 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     for (int ch = 0; ch < numChannels; ++ch)
         replaceNonFinite (audio[ch], numSamples);
 
-    const auto plan = planBlock (settings);
+    // MIDI mode on the Refined strings plays the keyboard as an instrument (midi/RingPlayer.h),
+    // each event at its sample, beside the held-notes list that the Classic strings take.
+    const bool instrument = settings.midiMode && settings.engine == Engine::refined && length > 0;
+    HeldNotesFollower blockEvents (settings.midiMode ? events : nullptr, held);
+    beginInstrumentBlock (settings, instrument, blockEvents, numChannels > 0 && runLength > 0 ? numSamples : 0, stats != nullptr);
+
+    auto plan = planBlock (settings);
+    plan.instrument = instrument;
     const int numVoices = chooseAndTune (settings, plan, publisher, stats);
     auto& voices = blockVoices;
     const float dryGain = plan.dryGain;
 
     if (numSamples <= 0 || numChannels <= 0)
     {
+        endInstrumentBlock (instrument, publisher, stats);
+
         // No audio to touch; a playing Classic string still moves on by the block's length.
         for (int v = 0; v < numVoices; ++v)
         {
@@ -258,6 +351,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
 
     if (runLength <= 0)
     {
+        endInstrumentBlock (instrument, publisher, stats);
         // Never prepared: there are no strings to run, only the dry path.
         for (int ch = 0; ch < numChannels; ++ch)
             for (int j = 0; j < numSamples; ++j)
@@ -283,9 +377,12 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             std::fill (wet[static_cast<size_t> (ch)].begin(), wet[static_cast<size_t> (ch)].begin() + count, 0.0f);
         }
 
+        player.run (start, count, input, wetChannels, numChannels);
         runStrings (numVoices, input, silentInput, wetChannels, scratchChannels, numChannels, count, stats);
         mix (audio, start, numChannels, count, dryGain);
     }
+
+    endInstrumentBlock (instrument, publisher, stats);
 }
 
 StringBank::BlockPlan StringBank::planBlock (const BankSettings& settings) noexcept
@@ -402,7 +499,21 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
             const auto kind = playedTuning (settings);
             const auto pitch = tunedPitch (settings, note + semitones, cents, squareMode);
 
-            if (refined)
+            if (plan.instrument)
+            {
+                // The instrument's own strings play: these release, and a Classic line rings out
+                // after a switch of engine.
+                if (refinedString.isPlaying())
+                    refinedString.stop();
+
+                if (plan.classicFadingOut)
+                {
+                    voice.fading = true;
+                    voice.loop.delay = boundDelay (static_cast<float> (classicStrings[index].delayFor (sampleRate, loopNote, semitones, cents)), length);
+                    ++numVoices;
+                }
+            }
+            else if (refined)
             {
                 // A key the tuning leaves unmapped does not sound: the string releases.
                 if (! (pitch.loopFrequency > 0.0))
@@ -468,7 +579,7 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
             voice.refined = true;
             voice.output = lastOutputs[index];
 
-            if (stats != nullptr)
+            if (stats != nullptr && ! plan.instrument)
             {
                 auto& st = (*stats)[index];
                 st.playing = true;

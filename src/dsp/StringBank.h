@@ -4,6 +4,7 @@
 #include "Memo.h"
 #include "RefinedString.h"
 #include "StringLoop.h"
+#include "midi/RingPlayer.h"
 
 #include "params/ParameterTable.h"
 #include "tuning/KeyTableExchange.h"
@@ -48,6 +49,9 @@ inline constexpr float engine = virelune::params::defaultOf (virelune::params::r
 inline constexpr float decayMode = virelune::params::defaultOf (virelune::params::row ("DecayMode"));
 inline constexpr float decay = virelune::params::defaultOf (virelune::params::row ("Decay"));
 inline constexpr float coupling = virelune::params::defaultOf (virelune::params::row ("Coupling"));
+inline constexpr float velocity = virelune::params::defaultOf (virelune::params::row ("Velocity"));
+inline constexpr float bendRange = virelune::params::defaultOf (virelune::params::row ("BendRange"));
+inline constexpr float glide = virelune::params::defaultOf (virelune::params::row ("Glide"));
 inline constexpr float tuning = virelune::params::defaultOf (virelune::params::row ("Tuning"));
 } // namespace defaults
 
@@ -78,6 +82,11 @@ struct BankSettings
     bool decayInSeconds = defaults::decayMode != 0.0f; // Refined: each fundamental rings `decay` seconds
     float decay = defaults::decay;                     // seconds to -60 dB
     float coupling = defaults::coupling;               // Refined: 0 .. 1, the strings' shared bridge
+    // MIDI mode on the Refined strings (midi/Instrument.h): how much velocity sets a note's
+    // level (0..1), the wheel's range in semitones, the glide of a struck note in seconds.
+    float velocity = defaults::velocity;
+    int bendRange = static_cast<int> (defaults::bendRange);
+    float glide = defaults::glide;
     /** The pitch each key plays, in the Refined engine (Classic plays equal temperament): the
         built-in tunings on the pitch class of noteNumber, Scala from the bank's key table. */
     tuning::TuningKind tuning = static_cast<tuning::TuningKind> (static_cast<int> (defaults::tuning));
@@ -139,8 +148,9 @@ public:
         The held notes are kept. */
     void prepare (double sampleRate, int blockSize);
 
-    /** One MIDI event as raw bytes, for MIDI mode: updates the held notes (see HeldNotes.h).
-        Never allocates. Call it only for blocks processed in MIDI mode. */
+    /** One MIDI event as raw bytes, for MIDI mode, taking effect at the next block's start:
+        updates the held notes (see HeldNotes.h) and the instrument. Never allocates. Call it
+        only for blocks processed in MIDI mode. (Or hand process the block's events.) */
     void addMidiEvent (const std::uint8_t* data, int numBytes);
 
     /** Processes channels 0 .. numChannels - 1 (at most 2 are used) of a block in place: samples
@@ -149,7 +159,16 @@ public:
         allocates; expects flush-to-zero to be set by the caller for speed. When `stats` is given,
         it receives what each string did in this block; the sound is the same either way. */
     void process (const BankSettings& settings, DelayPublisher& publisher,
-                  float* const* audio, int numChannels, int numSamples, BankStats* stats = nullptr);
+                  float* const* audio, int numChannels, int numSamples, BankStats* stats = nullptr,
+                  midi::EventSource* events = nullptr);
+
+    /** `events`, for a block in MIDI mode, are its MIDI events at their positions: on the Refined
+        strings each takes effect at its own sample (the keyboard played as an instrument,
+        midi/RingPlayer.h); on the Classic strings all of them at the block's start, as
+        addMidiEvent. Outside MIDI mode they are not read. */
+
+    /** The keyboard as MIDI mode's instrument follows it: keys, the pedal and the notes it holds. */
+    const midi::Instrument& instrument() const noexcept { return player.instrument(); }
 
     //==============================================================================
     /** Read-only views for tests and meters. */
@@ -186,6 +205,7 @@ private:
         int numNotes = 0; // MIDI mode: the held notes the strings take (lowest)
         bool squareMode = false;
         bool refined = false;
+        bool instrument = false;       // MIDI mode on the Refined strings: the player plays them
         bool classicFadingOut = false; // Refined, while the Classic lines still fade out
         float colour = 0.5f;
         float coefficient = 0.0f;
@@ -210,6 +230,12 @@ private:
 
     int tune (int index, int note, int semitones, int cents, DelayPublisher& publisher);
 
+    /** MIDI mode's instrument around a block. Before: its events (at their samples when
+        `playing`, MIDI mode on the Refined strings; else at the block's start, its strings
+        releasing), its settings. After: its meters and delay read-outs, by rank. */
+    void beginInstrumentBlock (const BankSettings& settings, bool playing, midi::EventSource& events, int numSamples,
+                               bool measure) noexcept;
+    void endInstrumentBlock (bool playing, DelayPublisher& publisher, BankStats* stats) noexcept;
     /** The tuning a block plays: equal temperament also for Scala with no scale loaded. */
     tuning::TuningKind playedTuning (const BankSettings& settings) const noexcept;
 
@@ -247,6 +273,10 @@ private:
     std::array<ClassicString, numBankStrings> classicStrings;
 
     std::vector<int> held;
+
+    // MIDI mode on the Refined strings: the keyboard played as an instrument, each event at its
+    // sample, on strings of its own.
+    midi::RingPlayer player;
     std::array<int, numBankStrings> lowest {};
 
     int runLength = 0;

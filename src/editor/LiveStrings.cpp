@@ -58,6 +58,8 @@ LiveStrings::Snapshot LiveStrings::take() noexcept
     snapshot.midiMode = publishedMidiMode.load (std::memory_order_relaxed);
     snapshot.gainReductionDb = gainReduction.exchange (0.0f, std::memory_order_relaxed);
     snapshot.heldNotes = snapshot.midiMode ? publishedStringNotes.load() : publishedKeyboard.load();
+    snapshot.pedalDown = publishedPedalDown.load (std::memory_order_relaxed);
+    snapshot.pedalHeld = snapshot.midiMode ? publishedPedalHeld.load() : virelune::midi::NoteSet {};
     return snapshot;
 }
 } // namespace virelune::editor

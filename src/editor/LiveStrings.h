@@ -38,6 +38,8 @@ public:
             the keyboard. */
         virelune::midi::NoteSet heldNotes;
         bool midiMode = false;
+        bool pedalDown = false;             // the sustain pedal, as MIDI mode follows it
+        virelune::midi::NoteSet pedalHeld;  // notes that sound only because the pedal holds them
         /** The output limiter's largest reduction since the last take, in dB (0: none). */
         float gainReductionDb = 0.0f;
     };
@@ -63,6 +65,13 @@ public:
 
     /** After the block: the strings' stats and the notes MIDI mode holds. */
     void publishBlock (const virelune::dsp::BankStats& stats, const std::vector<int>& stringNotes, bool midiMode) noexcept;
+
+    /** After the block: the sustain pedal and the notes it alone holds (MIDI mode). */
+    void publishPedal (bool down, const virelune::midi::NoteSet& held) noexcept
+    {
+        publishedPedalHeld.store (held);
+        publishedPedalDown.store (down, std::memory_order_relaxed);
+    }
 
     /** After the block: the output limiter's reduction over it, in dB. */
     void publishGainReduction (float decibels) noexcept
@@ -90,8 +99,8 @@ private:
     };
 
     std::array<PerString, numStrings> strings;
-    virelune::midi::PublishedNotes publishedKeyboard, publishedStringNotes;
-    std::atomic<bool> publishedMidiMode { false };
+    virelune::midi::PublishedNotes publishedKeyboard, publishedStringNotes, publishedPedalHeld;
+    std::atomic<bool> publishedMidiMode { false }, publishedPedalDown { false };
     std::atomic<float> gainReduction { 0.0f };
     std::atomic<int> watchers { 0 };
 

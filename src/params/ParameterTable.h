@@ -130,6 +130,11 @@ inline constexpr std::array table {
     decimal ("Decay",          "Decay",          "Local",  0.05f, 60.0f, 0.01f, 3.0f, decaySkew), // seconds to -60 dB
     decimal ("Coupling",       "Coupling",       "Local",  0.0f, 1.0f, 0.001f, 0.0f), // 0: independent strings
     toggle  ("Limiter",        "Limiter",        "Local",  true).absentAs (0.0f), // before it existed: nothing limited
+    // MIDI mode as an instrument (Refined). Before they existed velocity, the wheel and glide did
+    // nothing: a state without them loads them off.
+    decimal ("Velocity",       "Velocity",       "Local",  0.0f, 1.0f, 0.001f, 0.0f),
+    whole   ("BendRange",      "BendRange",      "Local",  0, 24, 2).absentAs (0.0f),
+    decimal ("Glide",          "Glide",          "Local",  0.0f, 2.0f, 0.001f, 0.0f),
     choice  ("Tuning",         "Tuning",         "Local",  tuningChoices, 0).absentAs (0.0f), // before it existed: Equal
 };
 // clang-format on

@@ -16,8 +16,8 @@ namespace virelune::state
 /** Stores the notes held on the MIDI keyboard into a chord slot (see CapturedChord.h), from the
     editor's Capture action or, with no editor open, from MIDI on any channel: a note-on of note 0
     (a key switch below every note MIDI mode plays, which VST3 hosts pass on like any note), or
-    controller 102 with a value of 64 or more where the format carries controllers (LV2 and the
-    Standalone app; a VST3 host hands this plug-in no controllers). The trigger is only noted on
+    controller 102 with a value of 64 or more, in every format (VST3 hosts send it to the wrapper
+    as a change of the parameter it maps the controller to). The trigger is only noted on
     the audio thread, with the notes held at that moment (the key switch itself is no held note);
     a timer of its own carries the capture out on the message thread, into the slot the Chord
     parameter selects. The chord memory stores it (ChordMemory::storeCaptured); with no note held

@@ -125,7 +125,7 @@ void setPlainValue (OrlindelAudioProcessor& p, const juce::String& id, float val
 
 juce::StringArray controlledIDs()
 {
-    // Those the table gives a page relay (DelaySamples, a read-out, has none).
+    // The parameters the page has a control for: those with a relay (not DelaySamples, a read-out).
     juce::StringArray ids;
 
     for (const auto& p : virelune::params::all())

@@ -7,10 +7,10 @@
 namespace pagelayout
 {
 // The cell "5" of the Chord selector.
-inline constexpr int chordCell5X = 276;
+inline constexpr int chordCell5X = 181;
 inline constexpr int chordCell5Y = 143;
 
 // The Capture button of the chord panel.
-inline constexpr int captureButtonX = 413;
+inline constexpr int captureButtonX = 244;
 inline constexpr int captureButtonY = 125;
 } // namespace pagelayout

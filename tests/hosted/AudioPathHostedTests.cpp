@@ -135,9 +135,9 @@ namespace
 {
 /** Allocations on the thread that runs 400 blocks through a loaded plug-in: the host's side, the
     wrapper (its buffer mapping, the host's parameter changes, MIDI, the delay publications
-    reported back) and processBlock. Blocks of several sizes, both modes, notes, and parameters
-    moved by the host between blocks, after a few blocks to settle. The longest block is
-    `longest` samples, the host's prepared size. */
+    reported back) and processBlock. Blocks of several sizes, both modes and both engines, notes,
+    the wheel, pressure and the pedal, and parameters moved by the host between blocks, after a
+    few blocks to settle. The longest block is `longest` samples, the host's prepared size. */
 size_t allocationsInBlocks (juce::AudioPluginInstance& instance, int longest = blockSize, int rounds = 400)
 {
     for (int n = 1; n <= 7; ++n)
@@ -147,8 +147,9 @@ size_t allocationsInBlocks (juce::AudioPluginInstance& instance, int longest = b
     auto* feedback = hosting::findParameter (instance, "Feedback");
     auto* pitch3 = hosting::findParameter (instance, "Pitch3");
     auto* midiMode = hosting::findParameter (instance, "MidiMode");
-    EXPECT_TRUE (feedback != nullptr && pitch3 != nullptr && midiMode != nullptr);
-    if (feedback == nullptr || pitch3 == nullptr || midiMode == nullptr)
+    auto* engine = hosting::findParameter (instance, "Engine");
+    EXPECT_TRUE (feedback != nullptr && pitch3 != nullptr && midiMode != nullptr && engine != nullptr);
+    if (feedback == nullptr || pitch3 == nullptr || midiMode == nullptr || engine == nullptr)
         return 0;
 
     juce::AudioBuffer<float> audio (2, longest);
@@ -164,10 +165,16 @@ size_t allocationsInBlocks (juce::AudioPluginInstance& instance, int longest = b
         midi.clear();
         midi.addEvent (juce::MidiMessage::noteOn (1, 48 + round % 24, 0.7f), 0);
         midi.addEvent (juce::MidiMessage::noteOff (1, 48 + (round + 12) % 24), numSamples / 2);
+        // The wheel, pressure and the pedal, on the master and a member channel (through the
+        // VST3 they arrive as changes of the wrapper's controller parameters).
+        midi.addEvent (juce::MidiMessage::pitchWheel (1 + round % 2, (round * 997) % 16384), numSamples / 3);
+        midi.addEvent (juce::MidiMessage::channelPressureChange (2, (round * 7) % 128), numSamples / 3);
+        midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, round % 3 == 0 ? 127 : 0), numSamples / 4);
 
         feedback->setValue (0.5f + 0.4f * static_cast<float> (round % 5) / 5.0f);
         pitch3->setValue (static_cast<float> (round % 9) / 8.0f);
         midiMode->setValue (round % 40 < 20 ? 0.0f : 1.0f);
+        engine->setValue (round % 80 < 40 ? 0.0f : 1.0f);
 
         juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, numSamples);
         instance.processBlock (view, midi);

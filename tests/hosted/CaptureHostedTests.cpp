@@ -1,7 +1,8 @@
 // Capturing a chord from the keyboard through the built VST3, with no editor open: the host sends
 // notes and the key switch (note 0), and the chord lands in the selected slot, is recalled like any
-// other and travels with the host state. (A VST3 host passes this plug-in no controllers: the
-// controller trigger is for the other formats.)
+// other and travels with the host state. The controller trigger arrives too: VST3 hosts send
+// controllers as changes of the parameters the wrapper maps them to, and it turns them back into
+// MIDI.
 #include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
@@ -152,13 +153,21 @@ TEST (HostedCapture, TheControllerStoresTheHeldNotesIntoTheShownSlotWhichRecalls
     h.set ("Chord", 1.0f);
     EXPECT_EQ (h.shownNotes(), (std::vector<int> { 55, 62, 65 }));
 
-    // Its note-off, other low notes and controllers capture nothing.
+    // Its note-off, other low notes, other controllers and the controller below 64 capture nothing.
     h.send ({ juce::MidiMessage::noteOff (5, keySwitch) });
     h.send (noteOffs ({ 62, 55, 65 }));
     h.send (noteOns ({ 40, 47 }));
     h.send ({ juce::MidiMessage::noteOn (1, 1, static_cast<juce::uint8> (100)), juce::MidiMessage::noteOff (1, keySwitch),
-              juce::MidiMessage::controllerEvent (1, captureController, 127) });
+              juce::MidiMessage::controllerEvent (1, captureController + 1, 127),
+              juce::MidiMessage::controllerEvent (1, captureController, 63) });
     EXPECT_EQ (h.shownNotes(), (std::vector<int> { 55, 62, 65 }));
+
+    // The controller at 64 or more captures what is held now, on any channel.
+    h.send (noteOffs ({ 1 }));
+    h.send ({ juce::MidiMessage::controllerEvent (9, captureController, 0) });
+    h.send ({ juce::MidiMessage::controllerEvent (9, captureController, 64) });
+    EXPECT_EQ (h.shownNotes(), (std::vector<int> { 40, 47 }));
+    h.send (noteOffs ({ 40, 47 }));
 
     // The chord memory travels with the host state, into a new instance.
     h.set ("Chord", 2.0f);
@@ -170,7 +179,7 @@ TEST (HostedCapture, TheControllerStoresTheHeldNotesIntoTheShownSlotWhichRecalls
     restored.plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     restored.settle();
     restored.set ("Chord", 1.0f);
-    EXPECT_EQ (restored.shownNotes(), (std::vector<int> { 55, 62, 65 }));
+    EXPECT_EQ (restored.shownNotes(), (std::vector<int> { 40, 47 }));
 }
 
 TEST (HostedCapture, InMidiModeTheSlotIsWrittenAndTheShownValuesStay)

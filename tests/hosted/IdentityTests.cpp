@@ -51,6 +51,19 @@ std::vector<ExpectedParameter> expectedParameters()
     return p;
 }
 
+// After the strings' DecayMode, Decay, Coupling and Limiter (indices 46 to 49), in host order: the
+// MIDI parameters appended since (Tuning follows them).
+constexpr int firstMidiIndex = 50;
+
+std::vector<ExpectedParameter> appendedParameters()
+{
+    return {
+        { "Velocity", 0, 1, 0.001f, 0, false },
+        { "BendRange", 0, 24, 1, 2, false },
+        { "Glide", 0, 2, 0.001f, 0, false },
+    };
+}
+
 class HostedVst3 : public testing::Test
 {
 protected:
@@ -144,14 +157,26 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     const auto expected = expectedParameters();
     const auto& parameters = plugin().getParameters();
 
-    // The 45 parameters of the chord engine, then Engine, DecayMode, Decay, Coupling, Limiter
-    // and Tuning, then the bypass parameter that the VST3 wrapper adds for every plug-in without
-    // one of its own.
-    ASSERT_EQ (parameters.size(), 52);
-    EXPECT_EQ (parameters[51]->getName (64), "Bypass");
+    // The 45 parameters of the chord engine, then Engine, DecayMode, Decay, Coupling, Limiter,
+    // the MIDI ones appended after them and Tuning last, then the bypass parameter that the VST3
+    // wrapper adds for every plug-in without one of its own, then the wrapper's parameters that
+    // hosts send MIDI controllers, pressure and pitch bend through: 130 for each of the 16
+    // channels, none of them for automation.
+    const auto appended = appendedParameters();
+    const int tuningIndex = firstMidiIndex + static_cast<int> (appended.size());
+    const int ours = tuningIndex + 1;
+    constexpr int controllerParameters = 16 * 130;
+    ASSERT_EQ (parameters.size(), ours + 1 + controllerParameters);
+    EXPECT_EQ (parameters[ours]->getName (64), "Bypass");
 
-    // The appended ones: DecayMode a choice (Feedback by default), Decay in seconds from 0.05 to
-    // 60 (3 by default, skewed), Coupling 0 to 1 (0), Limiter a switch (on).
+    for (int i = ours + 1; i < parameters.size(); ++i)
+    {
+        EXPECT_TRUE (parameters[i]->getName (64).startsWith ("MIDI CC ")) << i << " " << parameters[i]->getName (64);
+        EXPECT_FALSE (parameters[i]->isAutomatable()) << i;
+    }
+
+    // The strings' appended ones: DecayMode a choice (Feedback by default), Decay in seconds from
+    // 0.05 to 60 (3 by default, skewed), Coupling 0 to 1 (0), Limiter a switch (on).
     auto* decayMode = parameters[46];
     EXPECT_EQ (decayMode->getName (64), "DecayMode");
     EXPECT_EQ (decayMode->getNumSteps(), 2);
@@ -184,9 +209,9 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     EXPECT_EQ (engine->getValueForText ("Refined"), 1.0f);
 
     // Tuning: a choice of five, Equal by default.
-    auto* tuning = parameters[50];
+    auto* tuning = parameters[tuningIndex];
     EXPECT_EQ (tuning->getName (64), "Tuning");
-    EXPECT_EQ (tuning->getParameterIndex(), 50);
+    EXPECT_EQ (tuning->getParameterIndex(), tuningIndex);
     EXPECT_TRUE (tuning->isAutomatable());
     EXPECT_EQ (tuning->getNumSteps(), 5);
     EXPECT_EQ (tuning->getDefaultValue(), 0.0f);
@@ -198,13 +223,19 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
         EXPECT_EQ (tuning->getValueForText (tunings[i]), static_cast<float> (i) / 4.0f);
     }
 
-    for (size_t i = 0; i < expected.size(); ++i)
+    auto all = expected;
+    for (size_t i = 0; i < appended.size(); ++i)
+        all.push_back (appended[i]);
+
+    for (size_t i = 0; i < all.size(); ++i)
     {
-        const auto& e = expected[i];
-        auto* p = parameters[static_cast<int> (i)];
+        const auto& e = all[i];
+        // (Engine, at 45, and the strings' four after it are checked above.)
+        const int index = i < expected.size() ? static_cast<int> (i) : firstMidiIndex + static_cast<int> (i - expected.size());
+        auto* p = parameters[index];
         SCOPED_TRACE (e.name);
 
-        EXPECT_EQ (p->getParameterIndex(), static_cast<int> (i));
+        EXPECT_EQ (p->getParameterIndex(), index);
         EXPECT_EQ (p->getName (64), e.name);
         EXPECT_EQ (p->getLabel(), "");
         EXPECT_TRUE (p->isAutomatable());
@@ -244,7 +275,8 @@ TEST_F (HostedVst3, ParameterGroupsGlobalAndLocal)
     EXPECT_EQ (groups[0]->getName(), "Global");
     EXPECT_EQ (groups[1]->getName(), "Local");
     EXPECT_EQ (groups[0]->getParameters (false).size(), 9);
-    EXPECT_EQ (groups[1]->getParameters (false).size(), 42);
+    // Local: NoteNumber, the 35 of the strings, Engine, Tuning, the strings' four and the MIDI ones.
+    EXPECT_EQ (groups[1]->getParameters (false).size(), 38 + 4 + static_cast<int> (appendedParameters().size()));
     EXPECT_TRUE (groups[0]->getSubgroups (false).isEmpty());
     EXPECT_TRUE (groups[1]->getSubgroups (false).isEmpty());
 
@@ -312,8 +344,11 @@ TEST (HostedLv2, LoadsWithTheSameIdentityAndParameters)
     for (const auto& e : expectedParameters())
         expectedNames.add (e.name);
     expectedNames.add ("Engine");
-    for (const auto* appended : { "DecayMode", "Decay", "Coupling", "Limiter", "Tuning" })
+    for (const auto* appended : { "DecayMode", "Decay", "Coupling", "Limiter" })
         expectedNames.add (appended);
+    for (const auto& e : appendedParameters())
+        expectedNames.add (e.name);
+    expectedNames.add ("Tuning");
 
     names.sort (false);
     expectedNames.sort (false);

@@ -37,8 +37,8 @@ if command -v lv2info >/dev/null 2>&1; then
     # with their names; lilv reads them so.
     ttl="$lv2_dir/Virelune.lv2/dsp.ttl"
     count="$(grep -c 'a lv2:InputPort , lv2:ControlPort' "$ttl" || true)"
-    [ "$count" -eq 53 ] || { echo "FAIL: dsp.ttl declares $count input control ports, not 51 parameters and 2 of the wrapper's"; status=1; }
-    for label in MidiMode Chord NoteNumber "Pan 1" IndividualGain7 Pitch7 Engine DecayMode Decay Coupling Limiter Tuning; do
+    [ "$count" -eq 56 ] || { echo "FAIL: dsp.ttl declares $count input control ports, not 54 parameters and 2 of the wrapper's"; status=1; }
+    for label in MidiMode Chord NoteNumber "Pan 1" IndividualGain7 Pitch7 Engine DecayMode Decay Coupling Limiter Velocity BendRange Glide Tuning; do
         grep -qF "lv2:name \"$label\"" "$ttl" || { echo "FAIL: dsp.ttl lacks the parameter $label"; status=1; }
     done
     for want in "Symbol:      MidiMode" "Symbol:      Engine" "Symbol:      Tuning" "Name:        Pan 7"; do

@@ -24,6 +24,14 @@ juce::MidiBuffer busyMidi (int block)
 
         if (i % 16 == 0)
             midi.addEvent (sysex.data(), static_cast<int> (sysex.size()), i);
+
+        // The wheel, pressure and the pedal on the master and member channels.
+        if (i % 8 == 0)
+        {
+            midi.addEvent (juce::MidiMessage::pitchWheel (1 + i % 3, (i * 997 + block * 131) % 16384), i);
+            midi.addEvent (juce::MidiMessage::channelPressureChange (2 + i % 3, (i * 13) % 128), i);
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, (i / 8 + block) % 2 == 0 ? 127 : 0), i);
+        }
     }
 
     return midi;
@@ -75,34 +83,43 @@ TEST (AudioPathRealtime, ChordModeAllocatesNothingAfterWarmUp)
 
 TEST (AudioPathRealtime, MidiModeWithFullBuffersAllocatesNothing)
 {
-    Rig rig (44100.0, 512);
-    rig.set ("MidiMode", 1);
-
-    std::vector<juce::MidiBuffer> midi;
-    for (int block = 0; block < 8; ++block)
+    // Both engines: Classic takes the events at the block's start, Refined plays them as an
+    // instrument at their samples (velocity, glide and the wheel moving).
+    for (const float engine : { 0.0f, 1.0f })
     {
-        midi.push_back (busyMidi (block));
-        ASSERT_GE (midi.back().getNumEvents(), 128);
-    }
+        SCOPED_TRACE (engine == 0.0f ? "Classic" : "Refined");
+        Rig rig (44100.0, 512);
+        rig.set ("MidiMode", 1);
+        rig.set ("Engine", engine);
+        rig.set ("Velocity", 0.7f);
+        rig.set ("Glide", 0.1f);
 
-    auto audio = noise (2, 512, 1);
-    auto longer = noise (2, 3000, 2);
-
-    for (auto& m : midi)
-        rig.process (audio, m);
-
-    allocations::Scope scope;
-    size_t mostHeld = 0;
-    for (int round = 0; round < 4; ++round)
-        for (auto& m : midi)
+        std::vector<juce::MidiBuffer> midi;
+        for (int block = 0; block < 8; ++block)
         {
-            rig.process (round % 2 == 0 ? audio : longer, m);
-            mostHeld = std::max (mostHeld, rig.processor->stringBank().heldNotes().size());
+            midi.push_back (busyMidi (block));
+            ASSERT_GE (midi.back().getNumEvents(), 128);
         }
-    const auto counted = scope.count();
 
-    EXPECT_EQ (counted, 0u);
-    EXPECT_GT (mostHeld, 7u) << "the fixture should hold more notes than there are strings";
+        auto audio = noise (2, 512, 1);
+        auto longer = noise (2, 3000, 2);
+
+        for (auto& m : midi)
+            rig.process (audio, m);
+
+        allocations::Scope scope;
+        size_t mostHeld = 0;
+        for (int round = 0; round < 4; ++round)
+            for (auto& m : midi)
+            {
+                rig.process (round % 2 == 0 ? audio : longer, m);
+                mostHeld = std::max (mostHeld, rig.processor->stringBank().heldNotes().size());
+            }
+        const auto counted = scope.count();
+
+        EXPECT_EQ (counted, 0u);
+        EXPECT_GT (mostHeld, 7u) << "the fixture should hold more notes than there are strings";
+    }
 }
 
 TEST (AudioPathRealtime, RefinedCoupledLimitedInSecondsAllocatesNothing)
@@ -187,6 +204,27 @@ TEST (AudioPathRealtime, TunedRefinedStringsAllocateNothingAlsoWhenAScaleArrives
 
             for (int i = 0; i < 3; ++i)
                 rig.process (audio, midi);
+
+            counted += scope.count();
+        }
+
+    // MIDI mode: the rings under each tuning, with notes, the wheel and the pedal in the blocks.
+    rig.set ("MidiMode", 1);
+    std::vector<juce::MidiBuffer> keys;
+    for (int block = 0; block < 4; ++block)
+        keys.push_back (busyMidi (block));
+    for (auto& m : keys)
+        rig.process (audio, m);
+
+    for (int round = 0; round < 2; ++round)
+        for (const char* name : { "Just", "Pythagorean", "Meantone", "Scala", "Equal" })
+        {
+            tuning->setValueNotifyingHost (tuning->getValueForText (name));
+            processor.tuning.set (round % 2 == 0 ? second : first);
+            allocations::Scope scope;
+
+            for (auto& m : keys)
+                rig.process (audio, m);
 
             counted += scope.count();
         }

@@ -211,6 +211,44 @@ TEST (LiveStrings, HeldNotesAreTheKeyboardsInChordModeAndTheStringsInMidiMode)
     EXPECT_TRUE (live.heldOnKeyboard().empty());
 }
 
+TEST (LiveStrings, ThePedalAndTheNotesItAloneHolds)
+{
+    // MIDI mode on the Refined strings: keys held are held notes, keys let go under the pedal
+    // are the pedal's, until it lifts; struck again, a note is the key's again.
+    Rig rig (48000.0, 256);
+    rig.set ("MidiMode", 1.0f);
+    rig.set ("Engine", 1.0f);
+    auto& live = rig.processor->liveStrings;
+    juce::AudioBuffer<float> block (2, 256);
+
+    const auto play = [&] (std::vector<juce::MidiMessage> messages) {
+        auto midi = events (messages);
+        block.clear();
+        rig.process (block, midi);
+        return live.take();
+    };
+
+    auto s = play ({ juce::MidiMessage::controllerEvent (1, 64, 127), juce::MidiMessage::noteOn (1, 60, 0.5f),
+                     juce::MidiMessage::noteOn (1, 64, 0.5f), juce::MidiMessage::noteOff (1, 60) });
+    EXPECT_TRUE (s.pedalDown);
+    EXPECT_EQ (notesOf (s.heldNotes), (std::vector<int> { 64 }));
+    EXPECT_EQ (notesOf (s.pedalHeld), (std::vector<int> { 60 }));
+
+    s = play ({ juce::MidiMessage::noteOn (1, 60, 0.5f) });
+    EXPECT_EQ (notesOf (s.heldNotes), (std::vector<int> { 60, 64 }));
+    EXPECT_TRUE (s.pedalHeld.empty());
+
+    s = play ({ juce::MidiMessage::noteOff (1, 60), juce::MidiMessage::noteOff (1, 64), juce::MidiMessage::controllerEvent (1, 64, 0) });
+    EXPECT_FALSE (s.pedalDown);
+    EXPECT_TRUE (s.heldNotes.empty());
+    EXPECT_TRUE (s.pedalHeld.empty());
+
+    // Outside MIDI mode the pedal holds nothing.
+    rig.set ("MidiMode", 0.0f);
+    s = play ({ juce::MidiMessage::controllerEvent (1, 64, 127), juce::MidiMessage::noteOn (1, 62, 0.5f), juce::MidiMessage::noteOff (1, 62) });
+    EXPECT_TRUE (s.pedalHeld.empty());
+}
+
 TEST (ChordCapture, StoresIntoTheShownSlotOrWritesAnotherOneWithoutTouchingTheParameters)
 {
     Rig rig (48000.0, 256);

@@ -1,5 +1,6 @@
 // The host state block: what getStateInformation writes and what setStateInformation accepts.
 #include "StateTestSupport.h"
+#include "params/ParameterTable.h"
 
 #include <cstring>
 
@@ -631,7 +632,8 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 {
     // Blocks of real instances as the plug-in wrote them (the state fuzzer's seeds, written before
     // the Engine parameter existed): restored into a new instance and saved again, they come back
-    // byte for byte, with the parameters appended since added as a block without them loads.
+    // byte for byte, with Engine (as Classic) and the parameters appended after it (Tuning as
+    // Equal) added, each at the value that a state without it loads as.
     for (const auto* name : { "01-new-instance.block", "02-midi-mode-chord-3-edited.block" })
     {
         SCOPED_TRACE (name);
@@ -644,16 +646,15 @@ TEST (HostStateBytes, BlocksWrittenBeforeRestoreAndSaveToTheSameBytes)
 
         auto xml = xmlOf (again);
         ASSERT_NE (xml, nullptr);
-        // Each parameter appended since, as the table says a block without it loads.
-        for (const auto* appended : { "Engine", "DecayMode", "Decay", "Coupling", "Limiter", "Tuning" })
+        for (int r = virelune::params::row ("Engine"); r < virelune::params::numRows; ++r)
         {
-            SCOPED_TRACE (appended);
-            auto* element = xml->getChildByAttribute ("id", appended);
-            ASSERT_NE (element, nullptr);
-            EXPECT_EQ (element->getDoubleAttribute ("value", -1.0),
-                       static_cast<double> (virelune::params::table[static_cast<size_t> (virelune::params::row (appended))].whenAbsent));
-            xml->removeChildElement (element, true);
+            const auto& appended = virelune::params::table[static_cast<size_t> (r)];
+            auto* added = xml->getChildByAttribute ("id", appended.id);
+            ASSERT_NE (added, nullptr) << appended.id;
+            EXPECT_EQ (added->getDoubleAttribute ("value", -1.0), static_cast<double> (appended.whenAbsent)) << appended.id;
+            xml->removeChildElement (added, true);
         }
+
         EXPECT_EQ (xml->getChildByName ("Scala"), nullptr);
         EXPECT_EQ (blockFromXml (*xml), written);
     }

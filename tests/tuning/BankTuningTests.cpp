@@ -128,3 +128,52 @@ TEST (BankTuning, ScalaKeysAndTheirGapsAndNoScaleAtAll)
     b.bank.takeScalaKeys (exchange);
     EXPECT_DOUBLE_EQ (b.run (settings, 40)[1].target, tuning::equalFrequency (61));
 }
+
+TEST (BankTuning, MidiModeOnRefinedPlaysTheTuning)
+{
+    // The keyboard played as an instrument: each held note's string sits at the tuning's pitch of
+    // its key (the tonic from NoteNumber), a Just third on C a pure 5:4 above the C; in equal
+    // temperament the same third stays the tempered one.
+    for (const auto kind : { tuning::TuningKind::equal, tuning::TuningKind::just })
+    {
+        SCOPED_TRACE (static_cast<int> (kind));
+        Bank b;
+        dsp::BankSettings settings;
+        settings.tuning = kind;
+        settings.engine = dsp::Engine::refined;
+        settings.midiMode = true;
+        settings.noteNumber = 48;
+
+        const int notes[] { 60, 64, 67 };
+
+        for (const int note : notes)
+        {
+            const std::uint8_t on[] { 0x90, static_cast<std::uint8_t> (note), 100 };
+            b.bank.addMidiEvent (on, 3);
+        }
+
+        const auto stats = b.run (settings);
+
+        for (int rank = 0; rank < 3; ++rank)
+        {
+            const auto& st = stats[static_cast<size_t> (rank)];
+            ASSERT_TRUE (st.playing) << rank;
+            EXPECT_DOUBLE_EQ (st.target, tuning::keyPitch (kind, 0, nullptr, notes[rank]).frequency) << rank;
+            EXPECT_NEAR (cents (st.frequency, st.target), 0.0, 0.01) << rank;
+        }
+
+        const double third = cents (stats[1].frequency, stats[0].frequency);
+        const double fifth = cents (stats[2].frequency, stats[0].frequency);
+
+        if (kind == tuning::TuningKind::just)
+        {
+            EXPECT_NEAR (third, 1200.0 * std::log2 (5.0 / 4.0), 0.05);
+            EXPECT_NEAR (fifth, 1200.0 * std::log2 (3.0 / 2.0), 0.05);
+        }
+        else
+        {
+            EXPECT_NEAR (third, 400.0, 0.05);
+            EXPECT_NEAR (fifth, 700.0, 0.05);
+        }
+    }
+}

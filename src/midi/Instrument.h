@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Keyboard.h"
+#include "Ramp.h"
+#include "Rings.h"
+
+#include <array>
+#include <cstdint>
+
+// The keyboard played as an instrument: which ring sounds which note, at what pitch (the note, the
+// wheel, glide) and at what level (velocity, MPE pressure), as it moves through a block. The
+// owner feeds it the block's events at their positions (BlockSplitter) and advances it by the
+// samples between them; each ring's voice then says what its string plays. Allocation-free.
+namespace virelune::midi
+{
+/** The performance controls, in their own units. Values that are not numbers read as the
+    default; others are held to their ranges (bendRange to whole semitones). */
+struct Controls
+{
+    float velocity = 0.0f;     // 0..1: how much velocity (and MPE pressure) sets the level
+    float bendRange = 2.0f;    // 0..24 semitones: the wheel's range outside MPE member channels (0: no bend at all)
+    float glideSeconds = 0.0f; // 0..2: time a newly struck note takes from the previous note's pitch
+};
+
+/** Seconds over which a wheel or pressure change is spread, so that it moves without steps. */
+inline constexpr double wheelSmoothingSeconds = 0.01;
+
+struct Voice
+{
+    bool active = false;
+    int note = -1;
+    int rank = -1;            // whose string's settings apply (0: string 1)
+    std::uint32_t starts = 0; // changes when the ring takes a note and must start from silence
+    double pitch = 0.0;       // the sounding pitch as a fractional note number
+    float gain = 1.0f;        // linear level: velocity and pressure
+};
+
+class Instrument
+{
+public:
+    Instrument() noexcept;
+
+    /** Sets the smoothing and glide times for a sample rate; keeps the notes (a rate that is not
+        usable reads as 44.1 kHz). Settles every ramp at its target. */
+    void prepare (double sampleRate) noexcept;
+
+    void setControls (const Controls& newControls) noexcept;
+    const Controls& controls() const noexcept { return current; }
+
+    /** Follows one event given as raw bytes (see Keyboard::apply for what it does); anything
+        that is not a channel message changes nothing. */
+    void handle (const std::uint8_t* data, int numBytes) noexcept;
+    void handle (const Event& event) noexcept;
+
+    /** Moves the wheel, pressure and glide ramps on by numSamples. */
+    void advance (int numSamples) noexcept;
+
+    /** True while a wheel, pressure or glide ramp moves: the owner then updates the strings'
+        pitch and level in short steps rather than once for a long stretch. */
+    bool isMoving() const noexcept;
+
+    /** What ring index 0..numRings - 1 plays now. */
+    Voice voice (int ring) const noexcept;
+
+    const Keyboard& keyboard() const noexcept { return keys; }
+
+    /** The wheel's bend in semitones for a note struck on channel: the master channel's (channel
+        1, when the MPE zone is on) times bendRange for every note, plus a member channel's times
+        the members' range, or a plain channel's times bendRange, for the notes struck on it.
+        Nothing at all at bendRange 0. */
+    double bendSemitones (int channel) const noexcept;
+
+private:
+    void followRings (std::uint32_t strikesBefore, double glideFrom) noexcept;
+
+    Keyboard keys;
+    RingAssigner rings;
+    Controls current;
+    double rate = 44100.0;
+    int smoothingSamples = 441;
+
+    std::array<Ramp, numMidiChannels> wheels {};
+    std::array<Ramp, numMidiChannels> pressures {};
+    std::array<Ramp, numRings> glides {}; // semitones from the ring's note
+    std::array<std::uint32_t, numRings> seenStarts {};
+};
+} // namespace virelune::midi

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "BlockSplitter.h"
+#include "Instrument.h"
+#include "RingStrings.h"
+
+#include <array>
+#include <vector>
+
+// MIDI mode on the in-tune strings, a block at a time: the block is cut at its events, each takes
+// effect at its own sample, and the strings run between them. While a pitch or a level moves
+// (the wheel, glide, pressure, a ring moving to another string's settings) the strings are
+// brought up to date every stepSamples samples, on a grid of the samples played since prepare, so
+// that the sound does not depend on how the host cuts its blocks.
+namespace virelune::midi
+{
+/** What the string of one rank did in a block, for meters. */
+struct RankStats
+{
+    bool playing = false;
+    float peak = 0.0f;
+    double frequency = 0.0;
+    double target = 0.0; // the tuning's own pitch of the rank's note (without Fine), in Hz
+};
+
+class RingPlayer
+{
+public:
+    static constexpr int stepSamples = 32;
+
+    /** Sizes the strings' lines (lineLength samples) and the scratch buffer for runs of up to
+        maxRunLength samples (the only allocations), and sets the instrument's times for the
+        rate. Keeps the notes. */
+    void prepare (double sampleRate, int lineLength, int maxRunLength);
+
+    Instrument& instrument() noexcept { return player; }
+    const Instrument& instrument() const noexcept { return player; }
+
+    /** Starts a block of numSamples with these events (in the host's order, at their positions)
+        and these settings. With `release`, the events are not looked at and every string
+        releases: the owner has stopped playing the instrument. With `measure`, the strings'
+        peaks are followed for rankStats. */
+    void beginBlock (EventSource& events, int numSamples, const RingStringSettings& settings, bool release, bool measure) noexcept;
+
+    /** Plays samples start .. start + count - 1 of the block (count at most maxRunLength, runs
+        in order): every event due in them at its sample, every sounding string over them from
+        input into wet (both pointing at the run's first sample). */
+    void run (int start, int count, const float* const* input, float* const* wet, int numChannels) noexcept;
+
+    /** Takes every event of the block not taken yet (a block with no samples, or one cut short). */
+    void finishBlock() noexcept;
+
+    /** True while any string sounds (a releasing one too). */
+    bool isSounding() const noexcept { return rings.isSounding(); }
+
+    /** The string of the note of rank 0..6 (0 the lowest) in the last block. */
+    RankStats rankStats (int rank) const noexcept;
+
+    /** The whole-sample delay of the string of a rank, or 0 when no note has that rank. */
+    int rankDelay (int rank) const noexcept;
+
+private:
+    void runStrings (int offset, int count, const float* const* input, float* const* wet, int numChannels) noexcept;
+    int ringOfRank (int rank) const noexcept;
+
+    Instrument player;
+    RingStrings rings;
+    BlockSplitter splitter;
+    EventArray noEvents { nullptr, 0 };
+    RingStringSettings blockSettings;
+    bool releasing = false, measuring = false;
+    int eventAt = -1;             // the block's sample at which events were last taken
+    bool settingsChanged = true;
+    unsigned long long played = 0;
+    std::array<float, RingStrings::poolSize> peaks {};
+    std::array<std::vector<float>, 2> scratch;
+};
+} // namespace virelune::midi

@@ -93,9 +93,9 @@ OrlindelAudioProcessorEditor::Relays::Relays()
 
     for (const auto& p : virelune::params::all())
     {
-        if (p.spec().relay == Relay::toggle)
+        if (p.entry().relay == Relay::toggle)
             inOrder.push_back (toggles.emplace_back (std::make_unique<web::WebToggleButtonRelay> (p.id)).get());
-        else if (p.spec().relay == Relay::slider)
+        else if (p.entry().relay == Relay::slider)
             inOrder.push_back (sliders.emplace_back (std::make_unique<web::WebSliderRelay> (p.id)).get());
     }
 }
@@ -107,9 +107,9 @@ OrlindelAudioProcessorEditor::Attachments::Attachments (juce::AudioProcessorValu
 
     for (const auto& p : virelune::params::all())
     {
-        if (p.spec().relay == Relay::toggle)
+        if (p.entry().relay == Relay::toggle)
             toggles.push_back (std::make_unique<web::WebToggleButtonParameterAttachment> (parameterOf (apvts, p.id), *relays.toggles[toggle++], apvts.undoManager));
-        else if (p.spec().relay == Relay::slider)
+        else if (p.entry().relay == Relay::slider)
             sliders.push_back (std::make_unique<web::WebSliderParameterAttachment> (parameterOf (apvts, p.id), *relays.sliders[slider++], apvts.undoManager));
     }
 }

@@ -8,7 +8,7 @@ namespace
 {
 std::unique_ptr<juce::RangedAudioParameter> create (const Parameter& p)
 {
-    const auto& r = p.spec();
+    const auto& r = p.entry();
     const juce::ParameterID pid { p.id, versionHint };
 
     switch (r.kind)
@@ -76,7 +76,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 
     for (const auto& p : all())
     {
-        const juce::String groupName (p.spec().group);
+        const juce::String groupName (p.entry().group);
 
         if (group == nullptr || group->getID() != groupName)
         {
@@ -99,7 +99,7 @@ float whenAbsent (const juce::String& parameterID, float otherwise)
 {
     for (const auto& p : all())
         if (p.id == parameterID)
-            return p.spec().whenAbsent;
+            return p.entry().whenAbsent;
 
     return otherwise;
 }

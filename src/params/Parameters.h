@@ -23,7 +23,7 @@ struct Parameter
     juce::String id;
     juce::String name;
 
-    const Row& spec() const noexcept { return table[static_cast<std::size_t> (row)]; }
+    const Row& entry() const noexcept { return table[static_cast<std::size_t> (row)]; }
 };
 
 /** Every parameter in host order. */

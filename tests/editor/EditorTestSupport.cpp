@@ -129,7 +129,7 @@ juce::StringArray controlledIDs()
     juce::StringArray ids;
 
     for (const auto& p : virelune::params::all())
-        if (p.spec().relay != virelune::params::Relay::none)
+        if (p.entry().relay != virelune::params::Relay::none)
             ids.add (p.id);
 
     return ids;
@@ -140,7 +140,7 @@ bool isToggle (const juce::String& id)
     // As the table relays it.
     for (const auto& p : virelune::params::all())
         if (p.id == id)
-            return p.spec().relay == virelune::params::Relay::toggle;
+            return p.entry().relay == virelune::params::Relay::toggle;
 
     return false;
 }

@@ -24,7 +24,7 @@ TEST (AbsentParameter, AStateBlockOrPresetWithoutAParameterLoadsItAsTheTableSays
     for (const auto& p : virelune::params::all())
     {
         SCOPED_TRACE (p.id.toStdString());
-        const auto& r = p.spec();
+        const auto& r = p.entry();
         const float other = farFrom (r, r.whenAbsent);
         ASSERT_NE (other, r.whenAbsent);
 

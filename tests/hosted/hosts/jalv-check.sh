@@ -17,17 +17,30 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/virelune-jalv.XXXXXX")" || exit 1
 export JACK_DEFAULT_SERVER="virelune-test-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 pids=()
+# The clients end first and the server last (a client whose server is gone can block for good);
+# whatever still runs after 10 s is killed.
 cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null; done
+    for pid in "${pids[@]}"; do [ "$pid" = "${jackd_pid:-}" ] || kill "$pid" 2> /dev/null; done
+    [ -n "${jackd_pid:-}" ] && kill "$jackd_pid" 2> /dev/null
+    for _ in $(seq 100); do
+        alive=0
+        for pid in "${pids[@]}"; do kill -0 "$pid" 2> /dev/null && alive=1; done
+        [ $alive = 0 ] && break
+        sleep 0.1
+    done
+    for pid in "${pids[@]}"; do kill -9 "$pid" 2> /dev/null; done
     wait 2> /dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }; done; exit 1; }
+# The logs whole (jalv writes its errors before its buffered output), without the control listings.
+fail() { echo "FAIL: $*"; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; grep -Ev "^[A-Za-z0-9]+ += [-0-9.]+$" "$f"; }; done; exit 1; }
 
-# A long period: on a loaded machine (a parallel test run) a client that
-# misses a 5 ms period is thrown out by the server, and the test would fail for the machine.
-jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 > "$work/jackd.log" 2>&1 &
+# A long period and a long client timeout: on a loaded machine (a parallel test run on two cores)
+# a client that waits longer than the timeout (500 ms unless set) for its next cycle shuts itself
+# down, and the test would fail for the machine. Each client's close waits for about the timeout,
+# so it stays below a few seconds.
+jackd -n "$JACK_DEFAULT_SERVER" -t 2000 -d dummy -r 48000 -p 1024 > "$work/jackd.log" 2>&1 &
 jackd_pid=$!
 pids+=("$jackd_pid")
 if ! jack_wait -w -t 10 > /dev/null 2>&1; then
@@ -55,7 +68,7 @@ start_jalv() {
     jalv_pid=$!
     pids+=("$jalv_pid")
     exec 9> "$work/$name.in"
-    for _ in $(seq 100); do
+    for _ in $(seq 300); do
         jack_lsp 2> /dev/null | grep -qx "$name:audio_out_2" && break
         kill -0 "$jalv_pid" 2> /dev/null || fail "jalv exited while starting the plug-in"
         sleep 0.1
@@ -67,8 +80,9 @@ start_jalv() {
 stop_jalv() {
     exec 9>&-
     kill -INT "$jalv_pid"
-    for _ in $(seq 50); do kill -0 "$jalv_pid" 2> /dev/null || break; sleep 0.1; done
-    kill -0 "$jalv_pid" 2> /dev/null && fail "jalv did not exit within 5 s of SIGINT"
+    # Generous: the point is that it exits, and a starved machine can take seconds to unwind.
+    for _ in $(seq 300); do kill -0 "$jalv_pid" 2> /dev/null || break; sleep 0.1; done
+    kill -0 "$jalv_pid" 2> /dev/null && fail "jalv did not exit within 30 s of SIGINT"
     wait "$jalv_pid"
     local status=$?
     [ $status -lt 128 ] || fail "jalv ended on signal $((status - 128)) when closing the plug-in"

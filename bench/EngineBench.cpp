@@ -49,7 +49,7 @@ enum class Notes
     high
 };
 
-const char* notesName (Notes n) { return n == Notes::low ? "low" : n == Notes::high ? "high" : "mid"; }
+const char* notesName (Notes n) { return n == Notes::low ? "low" : (n == Notes::high ? "high" : "mid"); }
 
 struct Config
 {
@@ -79,7 +79,7 @@ std::vector<int> notesFor (Notes notes, int strings)
     const int middle[] = { 48, 52, 55, 60, 64, 67, 72 };
     std::vector<int> v;
     for (int i = 0; i < strings; ++i)
-        v.push_back (notes == Notes::low ? 12 + i : notes == Notes::high ? 89 + i : middle[i]);
+        v.push_back (notes == Notes::low ? 12 + i : (notes == Notes::high ? 89 + i : middle[i]));
     return v;
 }
 
@@ -115,7 +115,7 @@ void configure (const std::function<void (const juce::String&, float)>& set, boo
     }
 
     const auto chord = notesFor (notes, strings);
-    const int base = notes == Notes::low ? 24 : notes == Notes::high ? 72 : 48;
+    const int base = notes == Notes::low ? 24 : (notes == Notes::high ? 72 : 48);
     set ("NoteNumber", static_cast<float> (base));
     for (int i = 0; i < strings; ++i)
     {
@@ -177,11 +177,10 @@ void vst3Bench (benchmark::State& state, bool midiMode, const Config& c)
     instance.prepareToPlay (sampleRate, c.block);
 
     bool ok = true;
-    configure ([&] (const juce::String& id, float value)
-               {
-                   auto* p = hosting::findParameter (instance, id);
-                   ok = ok && p != nullptr && hosting::setPlainValue (*p, value);
-               },
+    configure ([&] (const juce::String& id, float value) {
+        auto* p = hosting::findParameter (instance, id);
+        ok = ok && p != nullptr && hosting::setPlainValue (*p, value);
+    },
                midiMode, c.strings, c.notes);
     if (! ok)
     {
@@ -357,11 +356,11 @@ void stringPassBench (benchmark::State& state, virelune::dsp::VectorPath path, c
         if (pairs)
             for (; s + 1 < lines.size(); s += 2)
                 virelune::dsp::runStringPairOn (path, lines[s].getArrayOfWritePointers(), loops[s], outputs[s], positions[s],
-                                         lines[s + 1].getArrayOfWritePointers(), loops[s + 1], outputs[s + 1], positions[s + 1],
-                                         channels, length, in, wet.getArrayOfWritePointers(), c.block);
+                                                lines[s + 1].getArrayOfWritePointers(), loops[s + 1], outputs[s + 1], positions[s + 1],
+                                                channels, length, in, wet.getArrayOfWritePointers(), c.block);
         for (; s < lines.size(); ++s)
             positions[s] = virelune::dsp::runStringOn (path, lines[s].getArrayOfWritePointers(), channels, length, positions[s],
-                                                loops[s], outputs[s], in, wet.getArrayOfWritePointers(), c.block);
+                                                       loops[s], outputs[s], in, wet.getArrayOfWritePointers(), c.block);
 
         for (int ch = 0; ch < channels; ++ch)
         {
@@ -394,8 +393,8 @@ struct BareChannel
     float weight;
 };
 
-__attribute__((always_inline)) inline void bareRun (const BareChannel& a, const BareChannel& b, int n, float c,
-                                                    float olderWeight, float g, float gain, float wetGain) noexcept
+__attribute__ ((always_inline)) inline void bareRun (const BareChannel& a, const BareChannel& b, int n, float c,
+                                                     float olderWeight, float g, float gain, float wetGain) noexcept
 {
     float* out0 = a.out;
     const float* newer0 = a.newer;
@@ -460,7 +459,7 @@ struct BareBank
 
 /** The bank over one block, string by string in runs that fit. Compiled twice, for the baseline
     (xmm) and for AVX2 (ymm); bareBench takes the one the processor runs. */
-__attribute__((always_inline)) inline void bareProcess (BareBank& bank, float* const* io, int block) noexcept
+__attribute__ ((always_inline)) inline void bareProcess (BareBank& bank, float* const* io, int block) noexcept
 {
     static_assert (channels == 2, "the bare loop runs both channels of a string together");
 
@@ -509,7 +508,7 @@ __attribute__((always_inline)) inline void bareProcess (BareBank& bank, float* c
 }
 
 void bareProcessBaseline (BareBank& bank, float* const* io, int block) noexcept { bareProcess (bank, io, block); }
-__attribute__((target ("avx2"))) void bareProcessAvx2 (BareBank& bank, float* const* io, int block) noexcept { bareProcess (bank, io, block); }
+__attribute__ ((target ("avx2"))) void bareProcessAvx2 (BareBank& bank, float* const* io, int block) noexcept { bareProcess (bank, io, block); }
 
 void bareBench (benchmark::State& state, bool wide, const Config& c)
 {
@@ -639,7 +638,7 @@ void readHosted (const juce::File& json, Fastest& into)
             if (row.hasProperty ("error_occurred") && static_cast<bool> (row["error_occurred"]))
                 continue;
             const auto unit = row["time_unit"].toString();
-            const double scale = unit == "us" ? 1.0e3 : unit == "ms" ? 1.0e6 : unit == "s" ? 1.0e9 : 1.0;
+            const double scale = unit == "us" ? 1.0e3 : (unit == "ms" ? 1.0e6 : (unit == "s" ? 1.0e9 : 1.0));
             const double frames = row.hasProperty ("frames") ? static_cast<double> (row["frames"]) : 1.0;
             into.add (row["run_name"].toString().toStdString(),
                       row["run_type"].toString() == "aggregate" && row["aggregate_name"].toString() == "min",
@@ -761,8 +760,7 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
 
     auto fastestOf = [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); };
-    auto add = [&] (const std::string& name, std::function<void (benchmark::State&)> f)
-    { benchmark::RegisterBenchmark (name.c_str(), std::move (f))->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", fastestOf); };
+    auto add = [&] (const std::string& name, std::function<void (benchmark::State&)> f) { benchmark::RegisterBenchmark (name.c_str(), std::move (f))->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", fastestOf); };
 
 #if VIRELUNE_BENCH_HOSTED
     for (const auto& c : configs())

@@ -173,6 +173,10 @@ set_tests_properties(standalone.start PROPERTIES
     SKIP_REGULAR_EXPRESSION "SKIPPED")
 
 # scripts/uninstall.sh removes what scripts/install.sh installs, and nothing of the user's.
+# The C++ sources as .clang-format has them (scripts/check-format.sh names the files that differ).
+add_test(NAME cpp.format COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-format.sh)
+set_tests_properties(cpp.format PROPERTIES TIMEOUT 120)
+
 add_test(NAME scripts.uninstall COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/uninstall-test.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(scripts.uninstall PROPERTIES FAIL_REGULAR_EXPRESSION "FAILED" TIMEOUT 60)
 

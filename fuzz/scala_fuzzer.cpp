@@ -43,8 +43,8 @@ void checkScale (const Scale& scale)
 void checkMapping (const KeyboardMapping& mapping)
 {
     const bool notes = mapping.firstNote >= 0 && mapping.firstNote <= mapping.lastNote && mapping.lastNote <= 127
-                    && mapping.middleNote >= 0 && mapping.middleNote <= 127
-                    && mapping.referenceNote >= 0 && mapping.referenceNote <= 127;
+        && mapping.middleNote >= 0 && mapping.middleNote <= 127
+        && mapping.referenceNote >= 0 && mapping.referenceNote <= 127;
 
     if (! notes || mapping.size < 0 || mapping.size > maxNotes
         || mapping.entries.size() > static_cast<std::size_t> (mapping.size)

@@ -102,13 +102,11 @@ void writeSeeds (const juce::File& folder)
     (void) folder.createDirectory();
     int number = 0;
 
-    auto write = [&] (const juce::String& name, const juce::MemoryBlock& block)
-    {
+    auto write = [&] (const juce::String& name, const juce::MemoryBlock& block) {
         (void) folder.getChildFile (juce::String (++number).paddedLeft ('0', 2) + "-" + name + ".block").replaceWithData (block.getData(), block.getSize());
     };
 
-    auto withXml = [] (const juce::MemoryBlock& block, const std::function<void (juce::XmlElement&)>& change)
-    {
+    auto withXml = [] (const juce::MemoryBlock& block, const std::function<void (juce::XmlElement&)>& change) {
         auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
         change (*xml);
         juce::MemoryBlock result;
@@ -149,37 +147,33 @@ void writeSeeds (const juce::File& folder)
         write ("with-vst3-trailer", withTrailer);
     }
 
-    write ("children-in-other-case", withXml (editedBlock, [] (juce::XmlElement& xml)
-    {
-        xml.getChildByName ("EditorSize")->setTagName ("editorsize");
-        xml.getChildByName ("ChordStates")->setTagName ("CHORDSTATES");
-    }));
+    write ("children-in-other-case", withXml (editedBlock, [] (juce::XmlElement& xml) {
+               xml.getChildByName ("EditorSize")->setTagName ("editorsize");
+               xml.getChildByName ("ChordStates")->setTagName ("CHORDSTATES");
+           }));
 
-    write ("no-editor-size-no-chords", withXml (editedBlock, [] (juce::XmlElement& xml)
-    {
-        xml.removeChildElement (xml.getChildByName ("EditorSize"), true);
-        xml.removeChildElement (xml.getChildByName ("ChordStates"), true);
-    }));
+    write ("no-editor-size-no-chords", withXml (editedBlock, [] (juce::XmlElement& xml) {
+               xml.removeChildElement (xml.getChildByName ("EditorSize"), true);
+               xml.removeChildElement (xml.getChildByName ("ChordStates"), true);
+           }));
 
-    write ("values-not-numbers", withXml (editedBlock, [] (juce::XmlElement& xml)
-    {
-        xml.getChildByAttribute ("id", "Feedback")->setAttribute ("value", "nan");
-        xml.getChildByAttribute ("id", "Chord")->setAttribute ("value", "inf");
-        xml.getChildByAttribute ("id", "Pitch3")->setAttribute ("value", "1e999");
-        xml.getChildByAttribute ("id", "DryGain")->setAttribute ("value", "1e30");
-        xml.getChildByName ("ChordStates")->getChildByName ("Chord2")->setAttribute ("Pitch1", "-inf");
-        xml.getChildByName ("EditorSize")->setAttribute ("editorWidth", "wide");
-    }));
+    write ("values-not-numbers", withXml (editedBlock, [] (juce::XmlElement& xml) {
+               xml.getChildByAttribute ("id", "Feedback")->setAttribute ("value", "nan");
+               xml.getChildByAttribute ("id", "Chord")->setAttribute ("value", "inf");
+               xml.getChildByAttribute ("id", "Pitch3")->setAttribute ("value", "1e999");
+               xml.getChildByAttribute ("id", "DryGain")->setAttribute ("value", "1e30");
+               xml.getChildByName ("ChordStates")->getChildByName ("Chord2")->setAttribute ("Pitch1", "-inf");
+               xml.getChildByName ("EditorSize")->setAttribute ("editorWidth", "wide");
+           }));
 
-    write ("slot-naming-other-parameters", withXml (editedBlock, [] (juce::XmlElement& xml)
-    {
-        auto* slotFour = xml.getChildByName ("ChordStates")->getChildByName ("Chord4");
-        slotFour->setAttribute ("Chord", 6);
-        slotFour->setAttribute ("MidiMode", 0);
-        slotFour->setAttribute ("Feedback", 0.1);
-        xml.getChildByName ("ChordStates")->removeChildElement (xml.getChildByName ("ChordStates")->getChildByName ("Chord6"), true);
-        xml.createNewChildElement ("PARAM")->setAttribute ("id", "Pitch1");
-    }));
+    write ("slot-naming-other-parameters", withXml (editedBlock, [] (juce::XmlElement& xml) {
+               auto* slotFour = xml.getChildByName ("ChordStates")->getChildByName ("Chord4");
+               slotFour->setAttribute ("Chord", 6);
+               slotFour->setAttribute ("MidiMode", 0);
+               slotFour->setAttribute ("Feedback", 0.1);
+               xml.getChildByName ("ChordStates")->removeChildElement (xml.getChildByName ("ChordStates")->getChildByName ("Chord6"), true);
+               xml.createNewChildElement ("PARAM")->setAttribute ("id", "Pitch1");
+           }));
 
     write ("other-root-name", withXml (save (fresh), [] (juce::XmlElement& xml) { xml.setTagName ("Preset"); }));
 }

@@ -165,7 +165,7 @@ void OrlindelAudioProcessorEditor::showPageOrNotice()
     const auto archive = pageArchiveFile();
     const auto problem = virelune::editor::pageArchiveProblem (archive);
 
-   #if WEBLAYER_HAS_HELPER_PROCESS
+#if WEBLAYER_HAS_HELPER_PROCESS
     // The page needs the web view's helper program as well; without it the view would stay black.
     if (const auto backend = weblayer::getBackendStatus(); problem.isEmpty() && backend.problem.isNotEmpty())
     {
@@ -173,7 +173,7 @@ void OrlindelAudioProcessorEditor::showPageOrNotice()
         addAndMakeVisible (*archiveNotice);
         return;
     }
-   #endif
+#endif
 
     if (problem.isEmpty())
     {
@@ -216,8 +216,7 @@ void OrlindelAudioProcessorEditor::captureFromPage (int slot, virelune::midi::No
     if (result.busy && attempt < 100)
     {
         juce::Component::SafePointer<OrlindelAudioProcessorEditor> safe (this);
-        juce::Timer::callAfterDelay (10, [safe, slot, held, completion = std::move (completion), attempt]() mutable
-        {
+        juce::Timer::callAfterDelay (10, [safe, slot, held, completion = std::move (completion), attempt]() mutable {
             if (safe != nullptr)
                 safe->captureFromPage (slot, held, std::move (completion), attempt + 1);
         });
@@ -250,8 +249,7 @@ juce::var OrlindelAudioProcessorEditor::stringStatesPayload (const virelune::edi
     juce::Array<juce::var> strings;
 
     // Four significant digits of a level (0.001 dB near full scale), a thousandth of a hertz.
-    const auto roundLevel = [] (float level)
-    {
+    const auto roundLevel = [] (float level) {
         if (! (level >= virelune::editor::LiveStrings::soundingLevel))
             return 0.0;
 
@@ -344,8 +342,7 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
 
     // Each preset command answers "<name> done" or "<name> failed: <reason>" (the list for
     // "getAllPresets"); a name that is missing or is not text is refused.
-    const auto presetCommand = [this] (const juce::String& function)
-    {
+    const auto presetCommand = [this] (const juce::String& function) {
         return [this, function] (const Args& args, Completion completion) { completion (runPresetCommand (presetManager, function, args)); };
     };
 
@@ -365,74 +362,62 @@ web::WebBrowserComponent::Options OrlindelAudioProcessorEditor::createWebOptions
         .withNativeFunction ("loadNextPreset", presetCommand ("loadNextPreset"))
         .withNativeFunction ("deletePreset", presetCommand ("deletePreset"))
         .withNativeFunction ("restoreFactoryPresets", presetCommand ("restoreFactoryPresets"))
-        .withNativeFunction ("dbgForJs", [] (const Args& args, Completion)
-                             {
-                                 // Diagnostics from the page: read, never answered, never stored.
-                                 juce::ignoreUnused (args.isEmpty() ? juce::String() : args[0].toString());
-                             })
-        .withNativeFunction ("getParameterDefaultValue", [this] (const Args& args, Completion completion)
-                             {
-                                 const auto id = args.isEmpty() ? juce::String() : args[0].toString();
-                                 auto* parameter = processorRef.apvts.getParameter (id);
-                                 completion (parameter != nullptr ? static_cast<double> (parameter->getDefaultValue()) : 0.0);
-                             })
-        .withNativeFunction ("importScala", [this] (const Args&, Completion completion)
-                             {
-                                 virelune::editor::TuningFunctions::importScala (tuningFolder, processorRef.tuning, scalaChooser,
-                                                                                [completion] (juce::String answer) { completion (answer); });
-                             })
-        .withNativeFunction ("getTunings", [this] (const Args&, Completion completion)
-                             {
-                                 completion (virelune::editor::TuningFunctions::tuningNames (tuningFolder));
-                             })
-        .withNativeFunction ("loadTuning", [this] (const Args& args, Completion completion)
-                             {
-                                 // A name that is missing or is not text is refused.
-                                 if (args.isEmpty() || ! args[0].isString())
-                                     completion ("loadTuning failed: no tuning name was given");
-                                 else
-                                     completion (virelune::editor::TuningFunctions::loadTuning (tuningFolder, processorRef.tuning, args[0].toString()));
-                             })
-        .withNativeFunction ("getTuningInfo", [this] (const Args&, Completion completion)
-                             {
-                                 completion (virelune::editor::TuningFunctions::tuningInfo (processorRef.tuning));
-                             })
-        .withNativeFunction ("captureChord", [this] (const Args& args, Completion completion)
-                             {
-                                 // Argument 1: the slot (1..8); otherwise the one Chord selects.
-                                 const auto requested = args.isEmpty() ? juce::var() : args[0];
-                                 const auto number = requested.isInt() || requested.isInt64() || requested.isDouble() ? static_cast<double> (requested) : 0.0;
-                                 const auto slot = number >= 1.0 && number <= 8.0 && number == std::floor (number) ? static_cast<int> (number)
-                                                                                                                    : processorRef.chordCapture.selectedSlot();
-                                 captureFromPage (slot, processorRef.liveStrings.heldOnKeyboard(), std::move (completion), 0);
-                             })
-        .withNativeFunction ("getFactoryPresetNames", [] (const Args&, Completion completion)
-                             {
-                                 juce::Array<juce::var> names;
+        .withNativeFunction ("dbgForJs", [] (const Args& args, Completion) {
+            // Diagnostics from the page: read, never answered, never stored.
+            juce::ignoreUnused (args.isEmpty() ? juce::String() : args[0].toString());
+        })
+        .withNativeFunction ("getParameterDefaultValue", [this] (const Args& args, Completion completion) {
+            const auto id = args.isEmpty() ? juce::String() : args[0].toString();
+            auto* parameter = processorRef.apvts.getParameter (id);
+            completion (parameter != nullptr ? static_cast<double> (parameter->getDefaultValue()) : 0.0);
+        })
+        .withNativeFunction ("importScala", [this] (const Args&, Completion completion) {
+            virelune::editor::TuningFunctions::importScala (tuningFolder, processorRef.tuning, scalaChooser,
+                                                            [completion] (juce::String answer) { completion (answer); });
+        })
+        .withNativeFunction ("getTunings", [this] (const Args&, Completion completion) {
+            completion (virelune::editor::TuningFunctions::tuningNames (tuningFolder));
+        })
+        .withNativeFunction ("loadTuning", [this] (const Args& args, Completion completion) {
+            // A name that is missing or is not text is refused.
+            if (args.isEmpty() || ! args[0].isString())
+                completion ("loadTuning failed: no tuning name was given");
+            else
+                completion (virelune::editor::TuningFunctions::loadTuning (tuningFolder, processorRef.tuning, args[0].toString()));
+        })
+        .withNativeFunction ("getTuningInfo", [this] (const Args&, Completion completion) {
+            completion (virelune::editor::TuningFunctions::tuningInfo (processorRef.tuning));
+        })
+        .withNativeFunction ("captureChord", [this] (const Args& args, Completion completion) {
+            // Argument 1: the slot (1..8); otherwise the one Chord selects.
+            const auto requested = args.isEmpty() ? juce::var() : args[0];
+            const auto number = requested.isInt() || requested.isInt64() || requested.isDouble() ? static_cast<double> (requested) : 0.0;
+            const auto slot = number >= 1.0 && number <= 8.0 && number == std::floor (number) ? static_cast<int> (number)
+                                                                                              : processorRef.chordCapture.selectedSlot();
+            captureFromPage (slot, processorRef.liveStrings.heldOnKeyboard(), std::move (completion), 0);
+        })
+        .withNativeFunction ("getFactoryPresetNames", [] (const Args&, Completion completion) {
+            juce::Array<juce::var> names;
 
-                                 for (const auto* name : factorypresets::names)
-                                     names.add (juce::String::fromUTF8 (name));
+            for (const auto* name : factorypresets::names)
+                names.add (juce::String::fromUTF8 (name));
 
-                                 completion (names);
-                             })
-        .withNativeFunction ("getCurrentPresetName", [this] (const Args&, Completion completion)
-                             {
-                                 // The preset last loaded or saved (kept in the state), "" when none.
-                                 completion (processorRef.apvts.state.getProperty (PresetManager::presetNameProperty).toString());
-                             })
-        .withNativeFunction ("resizeEditor", [this] (const Args& args, Completion completion)
-                             {
-                                 const auto number = [&] (int i)
-                                 {
-                                     const auto v = i < args.size() ? args[i] : juce::var();
-                                     return v.isInt() || v.isInt64() || v.isDouble() ? static_cast<double> (v) : std::nan ("");
-                                 };
+            completion (names);
+        })
+        .withNativeFunction ("getCurrentPresetName", [this] (const Args&, Completion completion) {
+            // The preset last loaded or saved (kept in the state), "" when none.
+            completion (processorRef.apvts.state.getProperty (PresetManager::presetNameProperty).toString());
+        })
+        .withNativeFunction ("resizeEditor", [this] (const Args& args, Completion completion) {
+            const auto number = [&] (int i) {
+                const auto v = i < args.size() ? args[i] : juce::var();
+                return v.isInt() || v.isInt64() || v.isDouble() ? static_cast<double> (v) : std::nan ("");
+            };
 
-                                 resizeFromPage (number (0), number (1));
-                                 completion (juce::Array<juce::var> { getWidth(), getHeight() });
-                             })
-        .withResourceProvider ([] (const juce::String& url) { return getResource (url); },
-                               web::URL (devServerAddress).getOrigin());
+            resizeFromPage (number (0), number (1));
+            completion (juce::Array<juce::var> { getWidth(), getHeight() });
+        })
+        .withResourceProvider ([] (const juce::String& url) { return getResource (url); }, web::URL (devServerAddress).getOrigin());
 }
 
 //==============================================================================

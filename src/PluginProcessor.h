@@ -141,6 +141,5 @@ public:
     virelune::state::ChordCapture chordCapture { chordMemory, apvts };
 
 private:
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrlindelAudioProcessor)
 };

@@ -25,7 +25,8 @@ constexpr int midiMode = row ("MidiMode"), on = row ("On"), squareMode = row ("S
 class MidiBufferEvents final : public virelune::midi::EventSource
 {
 public:
-    explicit MidiBufferEvents (const juce::MidiBuffer& buffer) noexcept : position (buffer.cbegin()), end (buffer.cend()) {}
+    explicit MidiBufferEvents (const juce::MidiBuffer& buffer) noexcept : position (buffer.cbegin()),
+                                                                          end (buffer.cend()) {}
 
     bool next (virelune::midi::TimedEvent& event) noexcept override
     {
@@ -55,8 +56,7 @@ static_assert (std::string_view (virelune::params::engineChoices[static_cast<siz
 float OrlindelAudioProcessor::DelayParameterLink::publishDelay (int stringIndex, int delay)
 {
     auto& parameter = params.parameter (rows::delaySamples);
-    const auto normalised = normalisedMemos[static_cast<size_t> (stringIndex)].get (delay, [&]
-    {
+    const auto normalised = normalisedMemos[static_cast<size_t> (stringIndex)].get (delay, [&] {
         return parameter.convertTo0to1 (static_cast<float> (delay));
     });
 
@@ -148,8 +148,8 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     // pedal). On the Classic strings the held notes change at the block's start.
     const bool midiMode = virelune::params::toggleValue (params.get (rows::midiMode));
     const bool instrument = midiMode
-                            && static_cast<virelune::dsp::Engine> (virelune::params::choiceValue (rows::engine, params.get (rows::engine)))
-                                   == virelune::dsp::Engine::refined;
+        && static_cast<virelune::dsp::Engine> (virelune::params::choiceValue (rows::engine, params.get (rows::engine)))
+            == virelune::dsp::Engine::refined;
 
     for (const auto event : midiMessages)
     {

@@ -106,26 +106,34 @@ juce::String describe (int error, bool writing)
     switch (error)
     {
         case ENOSPC:
-       #ifdef EDQUOT
+#ifdef EDQUOT
         case EDQUOT:
-       #endif
+#endif
             return "the disk is full";
-        case EFBIG:        return "the file would be larger than this system allows";
+        case EFBIG: return "the file would be larger than this system allows";
         case EACCES:
-        case EPERM:        return writing ? "the preset folder cannot be written" : "the preset folder cannot be read";
-        case EROFS:        return "the preset folder is on a disk that cannot be written";
+        case EPERM: return writing ? "the preset folder cannot be written" : "the preset folder cannot be read";
+        case EROFS: return "the preset folder is on a disk that cannot be written";
         case ENAMETOOLONG: return "the name is too long for a file name";
-        case EIO:          return "the disk reported an error";
-        case ENOENT:       return "the preset folder is missing";
+        case EIO: return "the disk reported an error";
+        case ENOENT: return "the preset folder is missing";
         case EMFILE:
-        case ENFILE:       return "too many files are open";
-        default:           break;
+        case ENFILE: return "too many files are open";
+        default: break;
     }
 
     return juce::String (std::strerror (error)).toLowerCase();
 }
 
-enum class Kind { missing, regular, directory, link, other, unknown };
+enum class Kind
+{
+    missing,
+    regular,
+    directory,
+    link,
+    other,
+    unknown
+};
 
 struct Entry
 {
@@ -136,7 +144,15 @@ struct Entry
 
 struct ReadResult
 {
-    enum class Status { ok, missing, link, notAFile, tooLarge, failed };
+    enum class Status
+    {
+        ok,
+        missing,
+        link,
+        notAFile,
+        tooLarge,
+        failed
+    };
 
     Status status = Status::failed;
     int error = 0;
@@ -148,7 +164,8 @@ class Folder
 {
 public:
     explicit Folder (const std::string& path)
-        : fd (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), error (fd < 0 ? errno : 0)
+        : fd (::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+          error (fd < 0 ? errno : 0)
     {
     }
 
@@ -194,8 +211,8 @@ public:
             return { errno == ENOENT ? Kind::missing : Kind::unknown };
 
         const auto kind = S_ISREG (info.st_mode) ? Kind::regular
-                        : S_ISDIR (info.st_mode) ? Kind::directory
-                        : S_ISLNK (info.st_mode) ? Kind::link
+            : S_ISDIR (info.st_mode)             ? Kind::directory
+            : S_ISLNK (info.st_mode)             ? Kind::link
                                                  : Kind::other;
         return { kind, static_cast<int> (info.st_mode & 0777), static_cast<int> (info.st_uid), static_cast<int> (info.st_gid) };
     }
@@ -211,9 +228,9 @@ public:
         if (file < 0)
         {
             result.error = errno;
-            result.status = result.error == ENOENT ? Status::missing
-                          : result.error == ELOOP || kind (name).kind == Kind::link ? Status::link
-                                                                                     : Status::failed;
+            result.status = result.error == ENOENT                        ? Status::missing
+                : result.error == ELOOP || kind (name).kind == Kind::link ? Status::link
+                                                                          : Status::failed;
             return result;
         }
 
@@ -390,7 +407,8 @@ class Folder
 {
 public:
     explicit Folder (const std::string& path)
-        : root (juce::String::fromUTF8 (path.c_str())), error (root.isDirectory() ? 0 : ENOENT),
+        : root (juce::String::fromUTF8 (path.c_str())),
+          error (root.isDirectory() ? 0 : ENOENT),
           folderLock ("virelune-presets-" + juce::String::toHexString (root.getFullPathName().toLowerCase().hashCode64()))
     {
     }
@@ -420,8 +438,8 @@ public:
         ReadResult result;
         const auto entry = kind (name).kind;
         result.status = entry == Kind::missing ? ReadResult::Status::missing
-                      : entry == Kind::link    ? ReadResult::Status::link
-                      : entry != Kind::regular ? ReadResult::Status::notAFile
+            : entry == Kind::link              ? ReadResult::Status::link
+            : entry != Kind::regular           ? ReadResult::Status::notAFile
                                                : ReadResult::Status::ok;
 
         if (result.status != ReadResult::Status::ok)
@@ -517,7 +535,7 @@ const std::string journalHeader = "virelune pending save 1";
 std::string journalText (const PendingSave& p)
 {
     return journalHeader + "\n" + p.presetFile + "\n" + p.chordFile + "\n" + p.presetTemporary + "\n" + p.chordTemporary + "\n"
-         + p.presetBackup + "\n";
+        + p.presetBackup + "\n";
 }
 
 /** A file name the journal may name: directly in the folder, not one of the store's own. */
@@ -683,8 +701,7 @@ juce::Result writePair (Folder& folder, const std::string& presetFile, const juc
             return juce::Result::fail ("a folder named " + quoted (juce::String::fromUTF8 (name.c_str())) + " is in the way");
 
     PendingSave pending { presetFile, chordFile };
-    const auto fail = [&] (const juce::String& reason)
-    {
+    const auto fail = [&] (const juce::String& reason) {
         for (const auto* name : { &pending.presetTemporary, &pending.chordTemporary, &pending.presetBackup })
             if (! name->empty())
                 (void) folder.remove (*name);
@@ -711,8 +728,8 @@ juce::Result writePair (Folder& folder, const std::string& presetFile, const juc
             // No second names on this file system: a copy of the old file instead.
             const auto old = folder.read (presetFile, PresetManager::maxFileSize * 16);
             const auto copied = old.status == ReadResult::Status::ok
-                                  ? folder.writeTemporary (old.data.getData(), old.data.getSize(), presetEntry, pending.presetBackup)
-                                  : error;
+                ? folder.writeTemporary (old.data.getData(), old.data.getSize(), presetEntry, pending.presetBackup)
+                : error;
 
             if (copied != 0)
             {
@@ -769,12 +786,12 @@ juce::String whyUnreadable (const presetfolder::ReadResult& read, const juce::St
 
     switch (read.status)
     {
-        case Status::missing:     return quoted (fileName) + " no longer exists";
-        case Status::link:        return quoted (fileName) + " is a link to another file, which presets may not be";
-        case Status::notAFile:    return quoted (fileName) + " is not a preset file (a folder, a pipe or a device)";
-        case Status::tooLarge:    return quoted (fileName) + " is too large to be a preset";
-        case Status::failed:      return quoted (fileName) + " cannot be read: " + presetfolder::describe (read.error, false);
-        case Status::ok:          break;
+        case Status::missing: return quoted (fileName) + " no longer exists";
+        case Status::link: return quoted (fileName) + " is a link to another file, which presets may not be";
+        case Status::notAFile: return quoted (fileName) + " is not a preset file (a folder, a pipe or a device)";
+        case Status::tooLarge: return quoted (fileName) + " is too large to be a preset";
+        case Status::failed: return quoted (fileName) + " cannot be read: " + presetfolder::describe (read.error, false);
+        case Status::ok: break;
     }
 
     return {};
@@ -838,7 +855,10 @@ PresetManager::PresetManager (juce::AudioProcessorValueTreeState& apvtsIn, juce:
 
 PresetManager::PresetManager (juce::AudioProcessorValueTreeState& apvtsIn, juce::ValueTree& chordStatesIn,
                               const juce::File& presetFolder, juce::CriticalSection& stateLock)
-    : valueTreeState (apvtsIn), chordStates (chordStatesIn), directory (presetFolder), lock (stateLock)
+    : valueTreeState (apvtsIn),
+      chordStates (chordStatesIn),
+      directory (presetFolder),
+      lock (stateLock)
 {
     if (! directory.exists())
         (void) directory.createDirectory();
@@ -857,13 +877,13 @@ juce::String PresetManager::whyNotStorable (const juce::String& name)
     if (name.isEmpty())
         return "the name is empty";
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     if (name.containsAnyOf ("\\/"))
         return "a name cannot contain \"/\" or \"\\\"";
-   #else
+#else
     if (name.containsChar ('/'))
         return "a name cannot contain \"/\"";
-   #endif
+#endif
 
     if (name.containsChar (','))
         return "a name cannot contain a comma";
@@ -885,7 +905,7 @@ juce::String PresetManager::whyNotStorable (const juce::String& name)
 
     if (bytes.size() > longest)
         return "the name is too long: a file name holds at most " + juce::String (longest) + " bytes, and this one needs "
-             + juce::String (bytes.size()) + " (accented letters and symbols take two to four bytes each)";
+            + juce::String (bytes.size()) + " (accented letters and symbols take two to four bytes each)";
 
     return {};
 }
@@ -1089,8 +1109,7 @@ juce::Result PresetManager::stepThroughPresets (int direction)
     if (size == 0)
         return failure ("there are no presets");
 
-    const auto current = [this, &names]
-    {
+    const auto current = [this, &names] {
         const juce::ScopedLock sl (lock);
         return names.indexOf (currentPreset.toString(), false);
     }();
@@ -1157,8 +1176,7 @@ juce::var runPresetCommand (PresetManager& store, const juce::String& function, 
     if (function == "getAllPresets")
         return store.getAllPresets().joinIntoString (",");
 
-    const auto withName = [&] (juce::Result (PresetManager::*operation) (const juce::String&)) -> juce::var
-    {
+    const auto withName = [&] (juce::Result (PresetManager::*operation) (const juce::String&)) -> juce::var {
         if (arguments.isEmpty() || arguments[0].isVoid() || arguments[0].isUndefined())
             return commandAnswer (function, failure ("no preset name was given"));
 

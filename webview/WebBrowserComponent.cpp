@@ -65,26 +65,27 @@ public:
             return;
         }
 
-        connection = std::make_unique<detail::HelperConnection> (socket,
-                                                                 [this] (std::string payload) { handleFrame (payload); },
-                                                                 [this] (bool violation) { handleClosed (violation); });
+        connection = std::make_unique<detail::HelperConnection> (
+            socket,
+            [this] (std::string payload) { handleFrame (payload); },
+            [this] (bool violation) { handleClosed (violation); });
 
         const auto& ownerOptions = owner.options;
         const auto scripts = detail::getDocumentStartScripts (describePage (ownerOptions), "linux");
 
         // A development server may be navigated to only in development builds.
-       #if JUCE_DEBUG
+#if JUCE_DEBUG
         const auto devOrigin = ownerOptions.getAllowedOrigin().value_or (juce::String());
-       #else
+#else
         const juce::String devOrigin;
-       #endif
+#endif
 
         wire::Writer configure (wire::Type::configure);
         configure.u32 (ownerOptions.getNativeIntegrationsEnabled() ? wire::nativeIntegration : 0u)
-                 .str (ownerOptions.getUserAgent().toStdString())
-                 .str (devOrigin.toStdString())
-                 .str (ownerOptions.getAllowedOrigin().value_or (juce::String()).toStdString())
-                 .u32 (std::uint32_t (scripts.size()));
+            .str (ownerOptions.getUserAgent().toStdString())
+            .str (devOrigin.toStdString())
+            .str (ownerOptions.getAllowedOrigin().value_or (juce::String()).toStdString())
+            .u32 (std::uint32_t (scripts.size()));
 
         for (const auto& s : scripts)
             configure.str (s.toStdString());
@@ -100,7 +101,7 @@ public:
             connection.reset();
         }
 
-        helperProcess.reset();   // the last view ends the helper
+        helperProcess.reset(); // the last view ends the helper
         failPendingEvaluations();
 
         if (embed != nullptr)
@@ -182,8 +183,7 @@ private:
 
     void failLater (EvaluationCallback callback)
     {
-        juce::MessageManager::callAsync ([cb = std::move (callback)]
-        {
+        juce::MessageManager::callAsync ([cb = std::move (callback)] {
             cb (EvaluationResult (EvaluationResult::Error { EvaluationResult::Error::Type::unknown, "the web view is not running" }));
         });
     }
@@ -284,8 +284,8 @@ private:
 
                 using ErrorType = EvaluationResult::Error::Type;
                 const auto type = status == wire::EvaluationStatus::javascriptException ? ErrorType::javascriptException
-                                : status == wire::EvaluationStatus::unsupportedReturnType ? ErrorType::unsupportedReturnType
-                                                                                          : ErrorType::unknown;
+                    : status == wire::EvaluationStatus::unsupportedReturnType           ? ErrorType::unsupportedReturnType
+                                                                                        : ErrorType::unknown;
                 callback (EvaluationResult (EvaluationResult::Error { type, message }));
                 return;
             }
@@ -357,7 +357,7 @@ private:
 };
 
 //==============================================================================
-WebBrowserComponent::WebBrowserComponent() : WebBrowserComponent (Options{}) {}
+WebBrowserComponent::WebBrowserComponent() : WebBrowserComponent (Options {}) {}
 
 WebBrowserComponent::WebBrowserComponent (const Options& optionsIn)
     : options (optionsIn)
@@ -409,10 +409,10 @@ void WebBrowserComponent::navigate (const juce::String& url, const juce::StringA
     backend->navigate (url, headers);
 }
 
-void WebBrowserComponent::stop()       { backend->command (wire::Command::stop); }
-void WebBrowserComponent::goBack()     { backend->command (wire::Command::goBack); }
-void WebBrowserComponent::goForward()  { backend->command (wire::Command::goForward); }
-void WebBrowserComponent::refresh()    { backend->command (wire::Command::reload); }
+void WebBrowserComponent::stop() { backend->command (wire::Command::stop); }
+void WebBrowserComponent::goBack() { backend->command (wire::Command::goBack); }
+void WebBrowserComponent::goForward() { backend->command (wire::Command::goForward); }
+void WebBrowserComponent::refresh() { backend->command (wire::Command::reload); }
 
 void WebBrowserComponent::evaluateJavascript (const juce::String& script, EvaluationCallback callback)
 {
@@ -430,11 +430,11 @@ void WebBrowserComponent::emitEventIfBrowserIsVisible (const juce::Identifier& e
     backend->evaluate (detail::getEmitScript (eventId, object), nullptr);
 }
 
-bool WebBrowserComponent::pageAboutToLoad (const juce::String&)             { return true; }
-void WebBrowserComponent::pageFinishedLoading (const juce::String&)         {}
-void WebBrowserComponent::windowCloseRequest()                              {}
-void WebBrowserComponent::newWindowAttemptingToLoad (const juce::String&)   {}
-bool WebBrowserComponent::pageLoadHadNetworkError (const juce::String&)     { return true; }
+bool WebBrowserComponent::pageAboutToLoad (const juce::String&) { return true; }
+void WebBrowserComponent::pageFinishedLoading (const juce::String&) {}
+void WebBrowserComponent::windowCloseRequest() {}
+void WebBrowserComponent::newWindowAttemptingToLoad (const juce::String&) {}
+bool WebBrowserComponent::pageLoadHadNetworkError (const juce::String&) { return true; }
 
 void WebBrowserComponent::paint (juce::Graphics& g)
 {
@@ -446,8 +446,8 @@ void WebBrowserComponent::resized()
     backend->resized();
 }
 
-void WebBrowserComponent::visibilityChanged()       { checkWindowAssociation(); }
-void WebBrowserComponent::parentHierarchyChanged()  { checkWindowAssociation(); }
+void WebBrowserComponent::visibilityChanged() { checkWindowAssociation(); }
+void WebBrowserComponent::parentHierarchyChanged() { checkWindowAssociation(); }
 
 void WebBrowserComponent::focusGained (FocusChangeType)
 {
@@ -518,10 +518,8 @@ void WebBrowserComponent::handleNativeFunctionCall (const juce::var& payload)
     juce::Component::SafePointer<WebBrowserComponent> self (this);
     const auto resultId = call->resultId;
 
-    function (call->params, [self, resultId] (juce::var result)
-    {
-        auto complete = [self, resultId, result]
-        {
+    function (call->params, [self, resultId] (juce::var result) {
+        auto complete = [self, resultId, result] {
             if (self == nullptr)
                 return;
 

@@ -41,10 +41,10 @@ public:
 class WebBrowserComponent : public juce::Component
 {
 public:
-    using NativeFunctionArgs       = juce::Array<juce::var>;
+    using NativeFunctionArgs = juce::Array<juce::var>;
     using NativeFunctionCompletion = std::function<void (juce::var)>;
-    using NativeFunction           = std::function<void (const NativeFunctionArgs&, NativeFunctionCompletion)>;
-    using NativeEventListener      = std::function<void (juce::var)>;
+    using NativeFunction = std::function<void (const NativeFunctionArgs&, NativeFunctionCompletion)>;
+    using NativeEventListener = std::function<void (juce::var)>;
 
     struct Resource
     {
@@ -69,17 +69,17 @@ public:
         class WinWebView2
         {
         public:
-            [[nodiscard]] WinWebView2 withDLLLocation (const juce::File& location) const             { return with (&WinWebView2::dllLocation, location); }
-            [[nodiscard]] WinWebView2 withUserDataFolder (const juce::File& folder) const            { return with (&WinWebView2::userDataFolder, folder); }
-            [[nodiscard]] WinWebView2 withStatusBarDisabled() const                                  { return with (&WinWebView2::disableStatusBar, true); }
-            [[nodiscard]] WinWebView2 withBuiltInErrorPageDisabled() const                           { return with (&WinWebView2::disableBuiltInErrorPage, true); }
-            [[nodiscard]] WinWebView2 withBackgroundColour (const juce::Colour& colour) const         { return with (&WinWebView2::backgroundColour, colour); }
+            [[nodiscard]] WinWebView2 withDLLLocation (const juce::File& location) const { return with (&WinWebView2::dllLocation, location); }
+            [[nodiscard]] WinWebView2 withUserDataFolder (const juce::File& folder) const { return with (&WinWebView2::userDataFolder, folder); }
+            [[nodiscard]] WinWebView2 withStatusBarDisabled() const { return with (&WinWebView2::disableStatusBar, true); }
+            [[nodiscard]] WinWebView2 withBuiltInErrorPageDisabled() const { return with (&WinWebView2::disableBuiltInErrorPage, true); }
+            [[nodiscard]] WinWebView2 withBackgroundColour (const juce::Colour& colour) const { return with (&WinWebView2::backgroundColour, colour); }
 
-            juce::File   getDLLLocation() const                 { return dllLocation; }
-            juce::File   getUserDataFolder() const              { return userDataFolder; }
-            bool         getIsStatusBarDisabled() const noexcept       { return disableStatusBar; }
-            bool         getIsBuiltInErrorPageDisabled() const noexcept { return disableBuiltInErrorPage; }
-            juce::Colour getBackgroundColour() const            { return backgroundColour; }
+            juce::File getDLLLocation() const { return dllLocation; }
+            juce::File getUserDataFolder() const { return userDataFolder; }
+            bool getIsStatusBarDisabled() const noexcept { return disableStatusBar; }
+            bool getIsBuiltInErrorPageDisabled() const noexcept { return disableBuiltInErrorPage; }
+            juce::Colour getBackgroundColour() const { return backgroundColour; }
 
         private:
             template <typename Member, typename Value>
@@ -95,11 +95,36 @@ public:
             juce::Colour backgroundColour;
         };
 
-        [[nodiscard]] Options withBackend (Backend b) const                                    { auto o = *this; o.backend = b; return o; }
-        [[nodiscard]] Options withKeepPageLoadedWhenBrowserIsHidden() const                   { auto o = *this; o.keepPageLoaded = true; return o; }
-        [[nodiscard]] Options withUserAgent (juce::String ua) const                           { auto o = *this; o.userAgent = std::move (ua); return o; }
-        [[nodiscard]] Options withWinWebView2Options (const WinWebView2& w) const             { auto o = *this; o.winWebView2 = w; return o; }
-        [[nodiscard]] Options withNativeIntegrationEnabled (bool enabled = true) const        { auto o = *this; o.enableNativeIntegration = enabled; return o; }
+        [[nodiscard]] Options withBackend (Backend b) const
+        {
+            auto o = *this;
+            o.backend = b;
+            return o;
+        }
+        [[nodiscard]] Options withKeepPageLoadedWhenBrowserIsHidden() const
+        {
+            auto o = *this;
+            o.keepPageLoaded = true;
+            return o;
+        }
+        [[nodiscard]] Options withUserAgent (juce::String ua) const
+        {
+            auto o = *this;
+            o.userAgent = std::move (ua);
+            return o;
+        }
+        [[nodiscard]] Options withWinWebView2Options (const WinWebView2& w) const
+        {
+            auto o = *this;
+            o.winWebView2 = w;
+            return o;
+        }
+        [[nodiscard]] Options withNativeIntegrationEnabled (bool enabled = true) const
+        {
+            auto o = *this;
+            o.enableNativeIntegration = enabled;
+            return o;
+        }
 
         /** Pages served from 'allowedOrigin' (a development server) may also read these resources. */
         [[nodiscard]] Options withResourceProvider (ResourceProvider provider,
@@ -152,17 +177,17 @@ public:
         }
 
         //==============================================================================
-        Backend getBackend() const noexcept                                  { return backend; }
-        const WinWebView2& getWinWebView2BackendOptions() const noexcept     { return winWebView2; }
-        bool keepsPageLoadedWhenBrowserIsHidden() const noexcept             { return keepPageLoaded; }
-        juce::String getUserAgent() const                                    { return userAgent; }
-        bool getNativeIntegrationsEnabled() const noexcept                   { return enableNativeIntegration; }
-        const auto& getNativeFunctions() const noexcept                      { return nativeFunctions; }
-        const auto& getEventListeners() const noexcept                       { return eventListeners; }
-        const juce::StringArray& getUserScripts() const noexcept             { return userScripts; }
-        const auto& getInitialisationData() const noexcept                   { return initialisationData; }
-        const auto& getWebViewLifetimeListeners() const noexcept             { return lifetimeListeners; }
-        ResourceProvider getResourceProvider() const                         { return resourceProvider; }
+        Backend getBackend() const noexcept { return backend; }
+        const WinWebView2& getWinWebView2BackendOptions() const noexcept { return winWebView2; }
+        bool keepsPageLoadedWhenBrowserIsHidden() const noexcept { return keepPageLoaded; }
+        juce::String getUserAgent() const { return userAgent; }
+        bool getNativeIntegrationsEnabled() const noexcept { return enableNativeIntegration; }
+        const auto& getNativeFunctions() const noexcept { return nativeFunctions; }
+        const auto& getEventListeners() const noexcept { return eventListeners; }
+        const juce::StringArray& getUserScripts() const noexcept { return userScripts; }
+        const auto& getInitialisationData() const noexcept { return initialisationData; }
+        const auto& getWebViewLifetimeListeners() const noexcept { return lifetimeListeners; }
+        ResourceProvider getResourceProvider() const { return resourceProvider; }
         const std::optional<juce::String>& getAllowedOrigin() const noexcept { return allowedOrigin; }
 
     private:
@@ -193,15 +218,15 @@ public:
                 unsupportedReturnType
             };
 
-            Type type{};
+            Type type {};
             juce::String message;
         };
 
         EvaluationResult (const juce::var& result) : value (result) {}
         EvaluationResult (const Error& error) : value (error) {}
 
-        const juce::var* getResult() const noexcept   { return std::get_if<juce::var> (&value); }
-        const Error* getError() const noexcept        { return std::get_if<Error> (&value); }
+        const juce::var* getResult() const noexcept { return std::get_if<juce::var> (&value); }
+        const Error* getError() const noexcept { return std::get_if<Error> (&value); }
 
     private:
         std::variant<juce::var, Error> value;
@@ -215,7 +240,7 @@ public:
     ~WebBrowserComponent() override;
 
     /** The address under which the resource provider serves its files. */
-    static juce::String getResourceProviderRoot()     { return "juce://juce.backend/"; }
+    static juce::String getResourceProviderRoot() { return "juce://juce.backend/"; }
 
     /** Navigation is limited to the resource root (see helper/NavigationPolicy.h). */
     void goToURL (const juce::String& url,
@@ -230,14 +255,14 @@ public:
     /** Nothing is stored on disk, so there are no cookies to clear. */
     void clearCookies() {}
 
-    juce::String getLastRequestedURL() const          { return lastURL; }
+    juce::String getLastRequestedURL() const { return lastURL; }
 
     void evaluateJavascript (const juce::String& script, EvaluationCallback callback = nullptr);
 
     /** Sends an event to the page's backend object; does nothing while the component is not showing. */
     void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
 
-    static bool areOptionsSupported (const Options& options)   { return options.getBackend() != Options::Backend::ieBased; }
+    static bool areOptionsSupported (const Options& options) { return options.getBackend() != Options::Backend::ieBased; }
 
     //==============================================================================
     /** Called before the page navigates to an address the view allows; return false to stop it. */

@@ -5,8 +5,8 @@ namespace weblayer
 
 namespace
 {
-    const juce::Identifier eventTypeKey  { "eventType" };
-    const juce::Identifier valueKey      { "value" };
+    const juce::Identifier eventTypeKey { "eventType" };
+    const juce::Identifier valueKey { "value" };
 
     juce::String getEventType (const juce::var& event)
     {
@@ -33,11 +33,12 @@ namespace
         object->setProperty (valueKey, newValue);
         return object.release();
     }
-}
+} // namespace
 
 //==============================================================================
 WebSliderRelay::WebSliderRelay (juce::StringRef nameIn)
-    : name (nameIn), eventId ("__juce__slider" + name)
+    : name (nameIn),
+      eventId ("__juce__slider" + name)
 {
 }
 
@@ -113,7 +114,8 @@ void WebSliderRelay::webViewDestructed (WebBrowserComponent*)
 
 //==============================================================================
 WebToggleButtonRelay::WebToggleButtonRelay (juce::StringRef nameIn)
-    : name (nameIn), eventId ("__juce__toggle" + name)
+    : name (nameIn),
+      eventId ("__juce__toggle" + name)
 {
 }
 

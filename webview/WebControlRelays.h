@@ -27,10 +27,10 @@ public:
 
     /** Sets the value and sends it to the page. */
     void setValue (float newValue);
-    float getValue() const noexcept            { return value; }
+    float getValue() const noexcept { return value; }
 
-    void addListener (Listener* l)             { listeners.add (l); }
-    void removeListener (Listener* l)          { listeners.remove (l); }
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
 
     /** Sends an event to this relay's control on the page (while the web view is visible). */
     void emitEvent (const juce::var& payload);
@@ -69,8 +69,8 @@ public:
     /** Sends the state to the page. */
     void setToggleState (bool newState);
 
-    void addListener (Listener* l)             { listeners.add (l); }
-    void removeListener (Listener* l)          { listeners.remove (l); }
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
 
     void emitEvent (const juce::var& payload);
 

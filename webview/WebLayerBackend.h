@@ -13,8 +13,8 @@ namespace weblayer
 /** The helper process that shows the web views, and what keeps it from starting. */
 struct BackendStatus
 {
-    juce::File helper;      // where it is looked for: beside the binary that holds this layer
-    juce::String problem;   // empty when it is there and may be run
+    juce::File helper;    // where it is looked for: beside the binary that holds this layer
+    juce::String problem; // empty when it is there and may be run
 };
 
 BackendStatus getBackendStatus();

@@ -19,7 +19,7 @@ public:
     using juce::URL::URL;
     URL (const juce::URL& other) : juce::URL (other) {}
 
-    juce::String getOrigin() const     { return weblayer::getOrigin (*this); }
+    juce::String getOrigin() const { return weblayer::getOrigin (*this); }
 };
 
 } // namespace weblayer

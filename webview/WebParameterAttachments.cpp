@@ -8,7 +8,8 @@ WebSliderParameterAttachment::WebSliderParameterAttachment (juce::RangedAudioPar
                                                             juce::UndoManager* undoManager)
     : sliderState (sliderStateIn),
       parameter (parameterIn),
-      attachment (parameter, [this] (float newValue) { setValue (newValue); }, undoManager)
+      attachment (
+          parameter, [this] (float newValue) { setValue (newValue); }, undoManager)
 {
     sendInitialUpdate();
     sliderState.addListener (this);
@@ -30,8 +31,7 @@ void WebSliderParameterAttachment::sendInitialUpdate()
     object->setProperty ("skew", range.skew);
     object->setProperty ("name", parameter.getName (100));
     object->setProperty ("label", parameter.getLabel());
-    object->setProperty ("numSteps", range.interval > 0 ? static_cast<int> ((range.end - range.start) / range.interval) + 1
-                                                        : juce::AudioProcessor::getDefaultNumParameterSteps());
+    object->setProperty ("numSteps", range.interval > 0 ? static_cast<int> ((range.end - range.start) / range.interval) + 1 : juce::AudioProcessor::getDefaultNumParameterSteps());
     object->setProperty ("interval", range.interval);
     object->setProperty ("parameterIndex", parameter.getParameterIndex());
     sliderState.emitEvent (object.release());
@@ -59,7 +59,8 @@ WebToggleButtonParameterAttachment::WebToggleButtonParameterAttachment (juce::Ra
                                                                         juce::UndoManager* undoManager)
     : button (buttonIn),
       parameter (parameterIn),
-      attachment (parameter, [this] (float newValue) { setValue (newValue); }, undoManager)
+      attachment (
+          parameter, [this] (float newValue) { setValue (newValue); }, undoManager)
 {
     sendInitialUpdate();
     button.addListener (this);

@@ -26,8 +26,8 @@ private:
     void setValue (float newValue);
 
     void sliderValueChanged (WebSliderRelay*) override;
-    void sliderDragStarted (WebSliderRelay*) override     { attachment.beginGesture(); }
-    void sliderDragEnded (WebSliderRelay*) override       { attachment.endGesture(); }
+    void sliderDragStarted (WebSliderRelay*) override { attachment.beginGesture(); }
+    void sliderDragEnded (WebSliderRelay*) override { attachment.endGesture(); }
     void initialUpdateRequested (WebSliderRelay*) override { sendInitialUpdate(); }
 
     WebSliderRelay& sliderState;
@@ -53,7 +53,7 @@ private:
     void setValue (float newValue);
 
     void toggleStateChanged (bool newValue) override;
-    void initialUpdateRequested() override                 { sendInitialUpdate(); }
+    void initialUpdateRequested() override { sendInitialUpdate(); }
 
     WebToggleButtonRelay& button;
     juce::RangedAudioParameter& parameter;

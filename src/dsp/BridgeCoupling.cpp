@@ -37,7 +37,7 @@ void BridgeCoupling::set (int numStrings, float k) noexcept
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
         {
-            const double a = i < j ? half : i > j ? -half : 0.0;
+            const double a = i < j ? half : (i > j ? -half : 0.0);
             left[i][j] = (i == j ? 1.0 : 0.0) - a;
             right[i][j] = (i == j ? 1.0 : 0.0) + a;
         }

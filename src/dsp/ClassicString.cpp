@@ -21,16 +21,14 @@ void ClassicString::clear() noexcept
 
 int ClassicString::delayFor (double sampleRate, int note, int semitones, int cents)
 {
-    return delayMemo.get (sampleRate, note, semitones, cents, [&]
-    {
+    return delayMemo.get (sampleRate, note, semitones, cents, [&] {
         return delayForFrequency (sampleRate, noteFrequency (note, semitones, cents));
     });
 }
 
 double ClassicString::frequency (double sampleRate, int delay, float colour, bool squareMode)
 {
-    return frequencyMemo.get (sampleRate, delay, colour, squareMode, [&]
-    {
+    return frequencyMemo.get (sampleRate, delay, colour, squareMode, [&] {
         return classicLoopFrequency (sampleRate, delay, colour, squareMode);
     });
 }

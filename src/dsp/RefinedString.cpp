@@ -149,7 +149,6 @@ double decayPerPass (double sampleRate, double loopDelay, double seconds) noexce
     return std::pow (10.0, -3.0 * loopDelay / (sampleRate * seconds));
 }
 
-
 RefinedTuning refinedTuning (double sampleRate, int maxLength, double frequency, float colour,
                              float coefficient, bool squareMode, double decaySeconds) noexcept
 {
@@ -304,7 +303,7 @@ void RefinedString::setTarget (double frequency, float colour, float coefficient
     lastDecay = decaySeconds;
 
     const double delay = std::floor (rate / frequency);
-    whole = delay < 1.0 ? 1 : delay < 1.0e9 ? static_cast<int> (delay) : 1'000'000'000;
+    whole = delay < 1.0 ? 1 : (delay < 1.0e9 ? static_cast<int> (delay) : 1'000'000'000);
 
     const RefinedTuning t = refinedTuning (rate, length, frequency, colour, coefficient, squareMode, decaySeconds);
 
@@ -591,7 +590,7 @@ struct GroupString
     int readBase;  // write position - tap
     int writeBase; // write position
     int mask;
-    int spacing;   // from the newer tap to the older one
+    int spacing; // from the newer tap to the older one
 };
 
 /** Frame n (two floats) of an interleaved line, as the pair loads and stores take it. */
@@ -696,7 +695,7 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
             // The loops' returns first (with a bridge, all of them are needed before any is used).
             __m128 returns[numVectors];
 
-           #pragma GCC unroll 4
+ #pragma GCC unroll 4
             for (int k = 0; k < vectors; ++k)
             {
                 const int s = 2 * k;
@@ -735,7 +734,7 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
                     returns[k] = mixed[k];
             }
 
-           #pragma GCC unroll 4
+ #pragma GCC unroll 4
             for (int k = 0; k < vectors; ++k)
             {
                 const int s = 2 * k;
@@ -782,7 +781,7 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
 void RefinedString::runTogether (RefinedString* const* given, const StringOutput* givenOutputs, int numGiven,
                                  const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept
 {
-   #if defined(__SSE2__)
+#if defined(__SSE2__)
     numGiven = std::clamp (numGiven, 0, maxTogether);
 
     if (numGiven == 0 || numSamples <= 0)
@@ -822,16 +821,22 @@ void RefinedString::runTogether (RefinedString* const* given, const StringOutput
             peaks[i] = 0.0f;
             peaks[indexOf[i]] = peak;
         }
-   #else
-    (void) given; (void) givenOutputs; (void) numGiven; (void) input; (void) wet; (void) peaks; (void) numSamples;
-   #endif
+#else
+    (void) given;
+    (void) givenOutputs;
+    (void) numGiven;
+    (void) input;
+    (void) wet;
+    (void) peaks;
+    (void) numSamples;
+#endif
 }
 
 void RefinedString::runSteady (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
                                const virelune::dsp::BridgeCoupling* bridge, const float* const* input, float* const* wet,
                                float* peaks, int numSamples) noexcept
 {
-   #if defined(__SSE2__)
+#if defined(__SSE2__)
     if (numStrings <= 0)
         return;
 
@@ -933,9 +938,16 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
         if (peaks != nullptr)
             peaks[i] = std::max (lanePeaks[2 * i], lanePeaks[2 * i + 1]);
     }
-   #else
-    (void) strings; (void) outputs; (void) numStrings; (void) bridge; (void) input; (void) wet; (void) peaks; (void) numSamples;
-   #endif
+#else
+    (void) strings;
+    (void) outputs;
+    (void) numStrings;
+    (void) bridge;
+    (void) input;
+    (void) wet;
+    (void) peaks;
+    (void) numSamples;
+#endif
 }
 
 void RefinedString::run (int numChannels, const StringOutput& output, const float* const* input,
@@ -1067,7 +1079,7 @@ double RefinedString::storedEnergy() const noexcept
         for (int n = 1; n <= newer + spacing + 1; ++n)
         {
             const double v = frames[static_cast<size_t> (2 * ((writePosition - n) & mask) + ch)];
-            sum += (n <= newer ? 1.0 : n <= newer + spacing ? rest : rest * mu) * v * v;
+            sum += (n <= newer ? 1.0 : (n <= newer + spacing ? rest : rest * mu)) * v * v;
         }
 
         const double allpassState = static_cast<double> (currentPath.x1[ch]) - eta * static_cast<double> (currentPath.y1[ch]);

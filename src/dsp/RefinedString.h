@@ -50,7 +50,6 @@ inline constexpr float refinedMaxLoopGain = 0.99999f;
 /** The input high-pass's cutoff as a share of the string's fundamental. */
 inline constexpr double refinedInputCutoff = 1.0 / 6.0;
 
-
 /** Fades, in seconds: the release after stop and the crossfade of a retune. Each is shaped so
     that it has no corner. A start has none: it begins on cleared lines, which hold nothing that
     could click. */
@@ -168,11 +167,11 @@ public:
 
     /** Whether runTogether is available on this build (it needs SSE2). */
     static constexpr bool canRunTogether =
-   #if defined(__SSE2__)
+#if defined(__SSE2__)
         true;
-   #else
+#else
         false;
-   #endif
+#endif
 
     /** Most strings runTogether takes at once. */
     static constexpr int maxTogether = 8;
@@ -259,7 +258,7 @@ private:
 
     template <int numChannels, bool crossfading, bool ramping>
     void runSegment (const StringOutput& output, const float* const* input, float* const* wet,
-                    int offset, int count) noexcept;
+                     int offset, int count) noexcept;
 
     std::vector<float> frames; // the two channels' lines interleaved: sample n of channel ch at 2 n + ch
     int mask = 0;

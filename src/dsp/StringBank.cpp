@@ -187,7 +187,8 @@ namespace
 /** A block's events on their way to the instrument, also kept in the held-notes list. */
 struct HeldNotesFollower final : midi::EventSource
 {
-    HeldNotesFollower (midi::EventSource* from, std::vector<int>& notes) noexcept : source (from), held (notes) {}
+    HeldNotesFollower (midi::EventSource* from, std::vector<int>& notes) noexcept : source (from),
+                                                                                    held (notes) {}
 
     bool next (midi::TimedEvent& event) noexcept override
     {
@@ -204,7 +205,7 @@ struct HeldNotesFollower final : midi::EventSource
 } // namespace
 
 void StringBank::beginInstrumentBlock (const BankSettings& settings, bool playing, midi::EventSource& events, int numSamples,
-                                      bool measure) noexcept
+                                       bool measure) noexcept
 {
     // Not playing (chord mode, or the Classic strings): the events take effect at the block's
     // start and the instrument's strings release.

@@ -64,10 +64,10 @@ struct BankSettings
     struct PerString
     {
         bool enabled = defaults::enabled != 0.0f;
-        int pitch = static_cast<int> (defaults::pitch);        // semitones
-        int fine = static_cast<int> (defaults::fine);          // cents
-        float pan = defaults::pan;                             // -1 (left) .. 1 (right)
-        float individualGain = defaults::individualGain;       // dB
+        int pitch = static_cast<int> (defaults::pitch);  // semitones
+        int fine = static_cast<int> (defaults::fine);    // cents
+        float pan = defaults::pan;                       // -1 (left) .. 1 (right)
+        float individualGain = defaults::individualGain; // dB
     };
 
     bool midiMode = defaults::midiMode != 0.0f;
@@ -126,7 +126,6 @@ struct StringStats
 };
 
 using BankStats = std::array<StringStats, numBankStrings>;
-
 
 class StringBank
 {
@@ -192,8 +191,8 @@ private:
     struct Voice
     {
         int index = 0;
-        bool refined = false;  // runs refinedStrings[index] instead of the Classic loop
-        bool fading = false;   // a Classic line fading out after a switch to Refined: no input
+        bool refined = false; // runs refinedStrings[index] instead of the Classic loop
+        bool fading = false;  // a Classic line fading out after a switch to Refined: no input
         LoopSettings loop;
         StringOutput output;
     };
@@ -209,8 +208,8 @@ private:
         bool classicFadingOut = false; // Refined, while the Classic lines still fade out
         float colour = 0.5f;
         float coefficient = 0.0f;
-        double decaySeconds = 0.0; // Refined in Seconds mode, else 0 (the coefficient sets the decay)
-        float coupling = 0.0f;     // Refined
+        double decaySeconds = 0.0;            // Refined in Seconds mode, else 0 (the coefficient sets the decay)
+        float coupling = 0.0f;                // Refined
         float dryGain = 1.0f, wetGain = 1.0f; // linear
     };
 
@@ -263,7 +262,6 @@ private:
         runVoice: a loop of another kind reports its own here. */
     double voiceFrequency (const Voice& voice, bool squareMode) noexcept;
 
-
     double sampleRate = 0.0;
     int length = 0;
 
@@ -303,7 +301,7 @@ private:
     float classicFrom = 1.0f, classicTarget = 1.0f;
     int classicLeft = 0, classicTotal = 0;
     std::array<std::vector<float>, lineChannels> scratch; // one string's share, before it is scaled
-    std::vector<float> zeros;                            // the input of a fading line
+    std::vector<float> zeros;                             // the input of a fading line
 
     // Results of the previous block, kept while their inputs stay the same.
     Memo<float, float, bool> coefficientMemo;

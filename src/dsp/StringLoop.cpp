@@ -73,8 +73,7 @@ int run (VectorPath path, float* const* lines, int numChannels, int length, int 
     if (numChannels <= 0)
         return static_cast<int> ((static_cast<long long> (writePosition) + numSamples) % length);
 
-    return kernelFor (path, runAny<NoVectors>, runAny<Baseline>, VIRELUNE_AVX2_KERNEL (runStringAvx2))
-        (lines, numChannels, length, writePosition, loop, output, input, wet, numSamples);
+    return kernelFor (path, runAny<NoVectors>, runAny<Baseline>, VIRELUNE_AVX2_KERNEL (runStringAvx2)) (lines, numChannels, length, writePosition, loop, output, input, wet, numSamples);
 }
 } // namespace
 
@@ -142,8 +141,7 @@ void runStringPairOn (VectorPath path,
         return;
     }
 
-    kernelFor (path, runPairAny<NoVectors>, runPairAny<Baseline>, VIRELUNE_AVX2_KERNEL (runStringPairAvx2))
-        (linesA, loopA, outputA, positionA, linesB, loopB, outputB, positionB, numChannels, length, input, wet, numSamples);
+    kernelFor (path, runPairAny<NoVectors>, runPairAny<Baseline>, VIRELUNE_AVX2_KERNEL (runStringPairAvx2)) (linesA, loopA, outputA, positionA, linesB, loopB, outputB, positionB, numChannels, length, input, wet, numSamples);
 }
 
 float largestDifference (const float* a, const float* b, int n) noexcept
@@ -164,7 +162,6 @@ void mixDryAndWet (float* out, const float* wet, float dryGain, int n) noexcept
 
 void mixDryAndWetOn (VectorPath path, float* out, const float* wet, float dryGain, int n) noexcept
 {
-    kernelFor (path, mixDryAndWetWith<NoVectors>, mixDryAndWetWith<Baseline>, VIRELUNE_AVX2_KERNEL (mixDryAndWetAvx2))
-        (out, wet, dryGain, n);
+    kernelFor (path, mixDryAndWetWith<NoVectors>, mixDryAndWetWith<Baseline>, VIRELUNE_AVX2_KERNEL (mixDryAndWetAvx2)) (out, wet, dryGain, n);
 }
 } // namespace virelune::dsp

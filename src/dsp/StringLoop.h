@@ -11,9 +11,9 @@ inline constexpr float lineLimit = 64.0f;
 /** The loop of one string for one block. */
 struct LoopSettings
 {
-    int delay = 1;             // D in whole samples, 1 .. the delay line's length
-    float colour = 0.5f;       // weight c of the newer tap; the older one gets 1 - c
-    float coefficient = 0.0f;  // loop gain g, negative in square mode
+    int delay = 1;            // D in whole samples, 1 .. the delay line's length
+    float colour = 0.5f;      // weight c of the newer tap; the older one gets 1 - c
+    float coefficient = 0.0f; // loop gain g, negative in square mode
 };
 
 /** What one string adds to the wet sum. */

@@ -204,10 +204,7 @@ struct PairString
 inline PairString pairString (float* const* lines, int numChannels, int length, int writePosition,
                               const LoopSettings& loop, const StringOutput& output, int width) noexcept
 {
-    PairString p { lines[0], numChannels > 1 ? lines[1] : nullptr, writePosition, 0, 0,
-                   { loop.colour, 1.0f - loop.colour, loop.coefficient, output.gain, output.wetGain,
-                     output.leftWeight, output.rightWeight },
-                   width > 0 && loop.delay >= width && loop.delay < length };
+    PairString p { lines[0], numChannels > 1 ? lines[1] : nullptr, writePosition, 0, 0, { loop.colour, 1.0f - loop.colour, loop.coefficient, output.gain, output.wetGain, output.leftWeight, output.rightWeight }, width > 0 && loop.delay >= width && loop.delay < length };
     p.r = p.w - loop.delay;
     if (p.r < 0) p.r += length;
     p.q = p.r - 1;

@@ -16,7 +16,7 @@ int delayBufferLength (float seconds, double sampleRate) noexcept
 double noteFrequency (int note, int semitones, int cents) noexcept
 {
     return 440.0 * std::pow (2.0, (note - 69) / 12.0)
-                 * std::pow (2.0, (cents / 100.0 + semitones) / 12.0);
+        * std::pow (2.0, (cents / 100.0 + semitones) / 12.0);
 }
 
 int delayForFrequency (double sampleRate, double frequency) noexcept

@@ -25,8 +25,8 @@ public:
 
     struct StringState
     {
-        bool sounding = false; // played since the last take, and loud enough to hear
-        float level = 0.0f;    // linear peak of its share of the output since the last take
+        bool sounding = false;  // played since the last take, and loud enough to hear
+        float level = 0.0f;     // linear peak of its share of the output since the last take
         double frequency = 0.0; // Hz, when it played since the last take; else 0
         double target = 0.0;    // Hz: the tuning's pitch of its key, when it played; else 0
     };
@@ -38,8 +38,8 @@ public:
             the keyboard. */
         virelune::midi::NoteSet heldNotes;
         bool midiMode = false;
-        bool pedalDown = false;             // the sustain pedal, as MIDI mode follows it
-        virelune::midi::NoteSet pedalHeld;  // notes that sound only because the pedal holds them
+        bool pedalDown = false;            // the sustain pedal, as MIDI mode follows it
+        virelune::midi::NoteSet pedalHeld; // notes that sound only because the pedal holds them
         /** The output limiter's largest reduction since the last take, in dB (0: none). */
         float gainReductionDb = 0.0f;
     };

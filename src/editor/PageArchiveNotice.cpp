@@ -28,7 +28,8 @@ PageArchiveNotice::PageArchiveNotice (const juce::String& problem, const juce::F
 {
     details << "The controls of Virelune are a web page, installed apart from the plug-in as the archive "
             << archive.getFileName() << ".\n\n"
-            << "Looked for at:\n" << archive.getFullPathName() << "\n\n"
+            << "Looked for at:\n"
+            << archive.getFullPathName() << "\n\n"
             << "To install it, run " << installCommand << " in the Virelune source folder "
             << "(or copy the built page/dist.zip there), then close this window and open it again.\n\n"
             << "Sound, parameters, presets and automation work without it.";
@@ -40,7 +41,8 @@ std::unique_ptr<PageArchiveNotice> PageArchiveNotice::forHelper (const juce::Str
     notice->headline = problem;
     notice->details << "The controls of Virelune are a web page, shown by a small program that comes with the plug-in, "
                     << helper.getFileName() << ", beside the plug-in's own file.\n\n"
-                    << "Looked for at:\n" << helper.getFullPathName() << "\n\n"
+                    << "Looked for at:\n"
+                    << helper.getFullPathName() << "\n\n"
                     << "To install it again, run " << installCommand << " in the Virelune source folder "
                     << "(or copy the whole built bundle, not only the plug-in's file), then close this window and open it again.\n\n"
                     << "Sound, parameters, presets and automation work without it.";

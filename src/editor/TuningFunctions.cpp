@@ -75,12 +75,11 @@ void importScala (const TuningFolder& folder, TuningState& state, std::unique_pt
     holder = std::make_unique<juce::FileChooser> ("Import a Scala scale (.scl) and, if it has one, its keyboard mapping (.kbm)",
                                                   juce::File(), "*.scl;*.kbm");
     const auto flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                     | juce::FileBrowserComponent::canSelectMultipleItems;
+        | juce::FileBrowserComponent::canSelectMultipleItems;
 
     // The folder and the state outlive the chooser: both belong to the processor, the chooser to
     // the editor, which the processor outlives.
-    holder->launchAsync (flags, [&folder, &state, &holder, answer = std::move (answer)] (const juce::FileChooser& chooser)
-    {
+    holder->launchAsync (flags, [&folder, &state, &holder, answer = std::move (answer)] (const juce::FileChooser& chooser) {
         const auto text = importChosen (folder, state, chooser.getResults());
         answer (text);
         holder.reset();

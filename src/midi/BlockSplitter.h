@@ -28,7 +28,8 @@ public:
 class EventArray final : public EventSource
 {
 public:
-    EventArray (const TimedEvent* events, int count) noexcept : first (events), left (events != nullptr ? count : 0) {}
+    EventArray (const TimedEvent* events, int count) noexcept : first (events),
+                                                                left (events != nullptr ? count : 0) {}
 
     bool next (TimedEvent& event) noexcept override
     {

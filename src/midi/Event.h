@@ -7,12 +7,12 @@ namespace virelune::midi
 {
 enum class EventKind
 {
-    none,            // anything this instrument does not follow, or bytes that are not a message
-    noteOn,          // number: note, value: velocity 1..127
-    noteOff,         // number: note (a note-on with velocity 0 counts as a note-off)
-    controller,      // number: controller 0..127, value 0..127
-    pitchBend,       // value: 0..16383, 8192 the centre
-    channelPressure  // value: 0..127
+    none,           // anything this instrument does not follow, or bytes that are not a message
+    noteOn,         // number: note, value: velocity 1..127
+    noteOff,        // number: note (a note-on with velocity 0 counts as a note-off)
+    controller,     // number: controller 0..127, value 0..127
+    pitchBend,      // value: 0..16383, 8192 the centre
+    channelPressure // value: 0..127
 };
 
 struct Event

@@ -122,7 +122,7 @@ void Instrument::followRings (std::uint32_t strikesBefore, double glideFrom) noe
 
         // Only a strike glides; a note that comes back in under the seventh starts at its pitch.
         const bool glidesIn = struck && ring.note == keys.lastStruckNote()
-                            && ring.strike == keys.strikeCount() && glideFrom >= 0.0 && glideSamples > 0;
+            && ring.strike == keys.strikeCount() && glideFrom >= 0.0 && glideSamples > 0;
 
         if (glidesIn)
         {

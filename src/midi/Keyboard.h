@@ -28,11 +28,11 @@ public:
 
     struct Note
     {
-        bool keyDown = false;       // the key is held
-        bool pedalHeld = false;     // the key is up, the pedal holds the note
-        int velocity = 0;           // of its latest strike
-        int channel = 0;            // the channel of its latest strike
-        std::uint32_t strike = 0;   // a count that changes with every strike of this note
+        bool keyDown = false;     // the key is held
+        bool pedalHeld = false;   // the key is up, the pedal holds the note
+        int velocity = 0;         // of its latest strike
+        int channel = 0;          // the channel of its latest strike
+        std::uint32_t strike = 0; // a count that changes with every strike of this note
     };
 
     /** Follows one event. Notes: a note-on (velocity above 0, note lowestNote..highestNote)

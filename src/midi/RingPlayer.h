@@ -69,7 +69,7 @@ private:
     EventArray noEvents { nullptr, 0 };
     RingStringSettings blockSettings;
     bool releasing = false, measuring = false;
-    int eventAt = -1;             // the block's sample at which events were last taken
+    int eventAt = -1; // the block's sample at which events were last taken
     bool settingsChanged = true;
     unsigned long long played = 0;
     std::array<float, RingStrings::poolSize> peaks {};

@@ -28,14 +28,14 @@ const char* const commandName = "virelune";
 juce::String usage()
 {
     return juce::String (JucePlugin_Name) + " " + JucePlugin_VersionString + " by " + JucePlugin_Manufacturer + "\n"
-         + "\n"
-         + "Usage: " + commandName + " [--help | --version]\n"
-         + "\n"
-         + "Starts the plug-in as an application with a window of its own; the audio and MIDI\n"
-         + "devices are chosen in its Options menu. It needs an X display (X11 or XWayland).\n"
-         + "\n"
-         + "  -h, --help     print this text and exit\n"
-         + "  --version      print the version and exit\n";
+        + "\n"
+        + "Usage: " + commandName + " [--help | --version]\n"
+        + "\n"
+        + "Starts the plug-in as an application with a window of its own; the audio and MIDI\n"
+        + "devices are chosen in its Options menu. It needs an X display (X11 or XWayland).\n"
+        + "\n"
+        + "  -h, --help     print this text and exit\n"
+        + "  --version      print the version and exit\n";
 }
 
 /** Whether the X display that JUCE will open ($DISPLAY, or :0.0 when that is unset, as JUCE does)
@@ -101,20 +101,20 @@ public:
     StandaloneApp()
     {
         juce::PropertiesFile::Options options;
-        options.applicationName     = getApplicationName();
-        options.filenameSuffix      = ".settings";
+        options.applicationName = getApplicationName();
+        options.filenameSuffix = ".settings";
         options.osxLibrarySubFolder = "Application Support";
-       #if JUCE_LINUX || JUCE_BSD
-        options.folderName          = "~/.config";
-       #else
-        options.folderName          = "";
-       #endif
+#if JUCE_LINUX || JUCE_BSD
+        options.folderName = "~/.config";
+#else
+        options.folderName = "";
+#endif
         appProperties.setStorageParameters (options);
     }
 
-    const juce::String getApplicationName() override        { return JucePlugin_Name; }
-    const juce::String getApplicationVersion() override     { return JucePlugin_VersionString; }
-    bool moreThanOneInstanceAllowed() override              { return true; }
+    const juce::String getApplicationName() override { return JucePlugin_Name; }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted (const juce::String&) override {}
 
     void initialise (const juce::String&) override
@@ -130,13 +130,11 @@ public:
             return finish (2, juce::String (commandName) + ": unknown argument \"" + argument + "\" (try --help)\n", std::cerr);
         }
 
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
 
         if (! canOpenDisplay (display.isNotEmpty() ? display : ":0.0"))
-            return finish (1, juce::String (commandName) + ": cannot open the X display "
-                                  + (display.isNotEmpty() ? "\"" + display + "\"" : juce::String ("(DISPLAY is not set)"))
-                                  + ": the app needs one (X11 or XWayland)\n",
+            return finish (1, juce::String (commandName) + ": cannot open the X display " + (display.isNotEmpty() ? "\"" + display + "\"" : juce::String ("(DISPLAY is not set)")) + ": the app needs one (X11 or XWayland)\n",
                            std::cerr);
 
         // JUCE scales its windows by the desktop's scale only where GNOME's own settings daemon
@@ -147,7 +145,7 @@ public:
         if (const auto* main = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
             scale > 1.0 && main != nullptr && main->scale <= 1.0)
             juce::Desktop::getInstance().setGlobalScaleFactor (static_cast<float> (scale));
-       #endif
+#endif
 
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(),
                                                                      juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -169,8 +167,7 @@ public:
 
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
-            juce::Timer::callAfterDelay (100, []
-            {
+            juce::Timer::callAfterDelay (100, [] {
                 if (auto* app = juce::JUCEApplicationBase::getInstance())
                     app->systemRequestedQuit();
             });

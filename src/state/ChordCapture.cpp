@@ -14,7 +14,7 @@ bool ChordCapture::isTrigger (const std::uint8_t* data, int numBytes) noexcept
 
     const auto status = data[0] & 0xf0;
     return (status == 0x90 && data[1] == triggerNote && data[2] > 0 && data[2] < 128)
-           || (status == 0xb0 && data[1] == triggerController && data[2] >= 64 && data[2] < 128);
+        || (status == 0xb0 && data[1] == triggerController && data[2] >= 64 && data[2] < 128);
 }
 
 ChordCapture::ChordCapture (ChordMemory& chordMemory, const juce::AudioProcessorValueTreeState& parameters)

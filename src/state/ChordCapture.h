@@ -41,10 +41,10 @@ public:
 
     struct Result
     {
-        int slot = 0;                // the slot written, or 0 when none was
+        int slot = 0;                        // the slot written, or 0 when none was
         virelune::midi::CapturedChord chord; // chord.count == 0: no note held, nothing stored
-        bool busy = false;           // a state save or restore on another thread holds the chord
-                                     // memory: nothing was done, try again shortly
+        bool busy = false;                   // a state save or restore on another thread holds the chord
+                                             // memory: nothing was done, try again shortly
     };
 
     /** Message thread: stores `held` into chord slot 1..8, under the chord memory's lock (never

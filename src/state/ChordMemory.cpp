@@ -32,8 +32,7 @@ std::optional<float> finiteValue (const juce::var& value)
 /** The identifiers a chord slot holds: NoteNumber and the five values of each string. */
 const std::vector<juce::Identifier>& chordParameterIDs()
 {
-    static const auto ids = []
-    {
+    static const auto ids = [] {
         std::vector<juce::Identifier> result { id::noteNumber };
 
         for (int n = 1; n <= id::numStrings; ++n)
@@ -126,8 +125,7 @@ void ChordMemory::fill()
 {
     const juce::ScopedLock sl (lock);
 
-    auto defaultOf = [this] (const juce::String& paramID)
-    {
+    auto defaultOf = [this] (const juce::String& paramID) {
         auto* p = parameters.getParameter (paramID);
         return static_cast<double> (p->convertFrom0to1 (p->getDefaultValue()));
     };
@@ -181,8 +179,7 @@ bool ChordMemory::storeCaptured (int slotNumber, const virelune::midi::CapturedC
 
     // What the chord sets, in this order: the base note, then each string's switch and, for a
     // string that took a note, its offset and a Fine of 0.
-    auto forEachValue = [&chord] (auto&& set)
-    {
+    auto forEachValue = [&chord] (auto&& set) {
         set (id::noteNumber, static_cast<float> (chord.baseNote));
 
         for (int n = 1; n <= id::numStrings; ++n)
@@ -201,8 +198,7 @@ bool ChordMemory::storeCaptured (int slotNumber, const virelune::midi::CapturedC
     if (midiModeValue->load() != 1.0f && slotNumber == current)
     {
         // The slot on show: the parameters take the chord, then the slot takes the parameters.
-        forEachValue ([this] (const juce::String& paramID, float value)
-        {
+        forEachValue ([this] (const juce::String& paramID, float value) {
             if (auto* parameter = parameters.getParameter (paramID))
                 parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
         });
@@ -212,8 +208,7 @@ bool ChordMemory::storeCaptured (int slotNumber, const virelune::midi::CapturedC
     }
 
     // A slot not on show: written as store() writes it; the parameters stay.
-    forEachValue ([&slot] (const juce::String& paramID, float value)
-    {
+    forEachValue ([&slot] (const juce::String& paramID, float value) {
         const juce::Identifier name (paramID);
         slot.setProperty (name, slotValue (name, value), nullptr);
     });
@@ -261,7 +256,7 @@ void ChordMemory::note (uint64_t change) noexcept
         const auto sameParameter = latest != 0 && isChordChange (latest) == isChordChange (change);
         const auto full = (word >> (64 - changeWidth)) != 0;
         const auto next = sameParameter ? ((word & ~changeBits) | change)
-                          : full        ? tooManyChanges
+            : full                      ? tooManyChanges
                                         : ((word << changeWidth) | change);
 
         if (noted.compare_exchange_weak (word, next))

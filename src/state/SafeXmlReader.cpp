@@ -72,7 +72,8 @@ bool isReferableCharacter (unsigned long c)
 class Checker
 {
 public:
-    Checker (const unsigned char* begin, size_t length) : p (begin), end (begin + length) {}
+    Checker (const unsigned char* begin, size_t length) : p (begin),
+                                                          end (begin + length) {}
 
     bool document()
     {
@@ -178,8 +179,7 @@ private:
                 else if (! reference())
                     return false;
             }
-        }
-        while (p != end);
+        } while (p != end);
 
         return false; // the root was never closed
     }

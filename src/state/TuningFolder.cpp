@@ -24,7 +24,7 @@ bool readText (const juce::File& file, std::string& text, juce::String& failure)
     if (file.getSize() > static_cast<juce::int64> (maxFileBytes))
     {
         failure = file.getFileName() + ": the file is larger than the " + juce::String (static_cast<int> (maxFileBytes))
-                + " bytes a tuning file may have";
+            + " bytes a tuning file may have";
         return false;
     }
 

@@ -38,8 +38,7 @@ std::array<double, 12> equalDegrees() noexcept
 
 std::array<double, 12> justDegrees() noexcept
 {
-    constexpr double ratios[12][2] = { { 1, 1 }, { 16, 15 }, { 9, 8 }, { 6, 5 }, { 5, 4 }, { 4, 3 },
-                                       { 45, 32 }, { 3, 2 }, { 8, 5 }, { 5, 3 }, { 9, 5 }, { 15, 8 } };
+    constexpr double ratios[12][2] = { { 1, 1 }, { 16, 15 }, { 9, 8 }, { 6, 5 }, { 5, 4 }, { 4, 3 }, { 45, 32 }, { 3, 2 }, { 8, 5 }, { 5, 3 }, { 9, 5 }, { 15, 8 } };
     std::array<double, 12> degrees {};
 
     for (std::size_t step = 0; step < 12; ++step)
@@ -64,11 +63,11 @@ const std::array<double, 12>& twelveNoteDegrees (TuningKind kind) noexcept
 {
     switch (kind)
     {
-        case TuningKind::just:        return justTable;
+        case TuningKind::just: return justTable;
         case TuningKind::pythagorean: return pythagoreanTable;
-        case TuningKind::meantone:    return meantoneTable;
+        case TuningKind::meantone: return meantoneTable;
         case TuningKind::equal:
-        case TuningKind::scala:       break;
+        case TuningKind::scala: break;
     }
 
     return equalTable;
@@ -87,8 +86,7 @@ KeyTable makeKeyTable (const Scale& scale, const KeyboardMapping& mapping)
         return table;
 
     // The degree a key plays and how many formal octaves it is shifted by; false when unmapped.
-    auto degreeOf = [&] (int key, long long& degree, long long& octaves)
-    {
+    auto degreeOf = [&] (int key, long long& degree, long long& octaves) {
         if (key < mapping.firstNote || key > mapping.lastNote)
             return false;
 
@@ -117,8 +115,7 @@ KeyTable makeKeyTable (const Scale& scale, const KeyboardMapping& mapping)
         return degree != KeyboardMapping::unmapped;
     };
 
-    auto keyCents = [&] (long long degree, long long octaves)
-    {
+    auto keyCents = [&] (long long degree, long long octaves) {
         return scale.degreeCents (degree) + static_cast<double> (octaves) * scale.degreeCents (mapping.octaveDegree);
     };
 
@@ -139,7 +136,7 @@ KeyTable makeKeyTable (const Scale& scale, const KeyboardMapping& mapping)
             continue;
 
         const double frequency = mapping.referenceFrequency
-                               * std::pow (2.0, (keyCents (degree, octaves) - referenceCents) / 1200.0);
+            * std::pow (2.0, (keyCents (degree, octaves) - referenceCents) / 1200.0);
 
         if (std::isfinite (frequency) && frequency >= 1.0e-3 && frequency <= 1.0e7)
             table.frequency[static_cast<std::size_t> (key)] = frequency;

@@ -60,10 +60,23 @@ int firstLineThatIsNotText (std::string_view text) noexcept
         int length = 0;
         std::uint32_t codePoint = 0;
 
-        if (byte >= 0xc2 && byte <= 0xdf)      { length = 2; codePoint = byte & 0x1fu; }
-        else if (byte >= 0xe0 && byte <= 0xef) { length = 3; codePoint = byte & 0x0fu; }
-        else if (byte >= 0xf0 && byte <= 0xf4) { length = 4; codePoint = byte & 0x07u; }
-        else return line;
+        if (byte >= 0xc2 && byte <= 0xdf)
+        {
+            length = 2;
+            codePoint = byte & 0x1fu;
+        }
+        else if (byte >= 0xe0 && byte <= 0xef)
+        {
+            length = 3;
+            codePoint = byte & 0x0fu;
+        }
+        else if (byte >= 0xf0 && byte <= 0xf4)
+        {
+            length = 4;
+            codePoint = byte & 0x07u;
+        }
+        else
+            return line;
 
         if (i + static_cast<std::size_t> (length) > text.size())
             return line;
@@ -125,8 +138,7 @@ bool readLines (std::string_view text, std::vector<Line>& lines, int& lastLine, 
 {
     if (text.size() > maxFileBytes)
     {
-        error = { 0, "the file is " + std::to_string (text.size()) + " bytes, more than the "
-                         + std::to_string (maxFileBytes) + " a tuning file may have" };
+        error = { 0, "the file is " + std::to_string (text.size()) + " bytes, more than the " + std::to_string (maxFileBytes) + " a tuning file may have" };
         return false;
     }
 
@@ -261,7 +273,7 @@ bool readPitch (std::string_view lineText, double& cents, std::string& reason)
         const auto slash = token.find ('/');
         const auto numeratorText = token.substr (0, slash);
         const auto denominatorText = slash == std::string_view::npos ? std::string_view ("1")
-                                                                      : token.substr (slash + 1);
+                                                                     : token.substr (slash + 1);
         std::uint64_t numerator = 0;
         std::uint64_t denominator = 0;
 
@@ -318,7 +330,7 @@ bool readWholeNumber (std::string_view lineText, const char* what, int low, int 
         || number > static_cast<std::uint64_t> (high))
     {
         reason = std::string (what) + " must be from " + std::to_string (low) + " to "
-               + std::to_string (high) + ", not " + quoted (token);
+            + std::to_string (high) + ", not " + quoted (token);
         return false;
     }
 
@@ -411,9 +423,7 @@ ReadResult<Scale> readScale (std::string_view text)
 
         if (index >= lines.size())
         {
-            result.error = { lastLine, "the file ends after " + std::to_string (k) + " of the "
-                                                        + std::to_string (count) + " pitches that line "
-                                                        + std::to_string (lines[1].number) + " announces" };
+            result.error = { lastLine, "the file ends after " + std::to_string (k) + " of the " + std::to_string (count) + " pitches that line " + std::to_string (lines[1].number) + " announces" };
             return result;
         }
 
@@ -481,7 +491,7 @@ ReadResult<KeyboardMapping> readKeyboardMapping (std::string_view text)
         {
             result.error = { lines.empty() ? 0 : lastLine,
                              lines.empty() ? "the file is empty: a keyboard mapping needs seven numbers"
-                                                           : "the file ends before the seven numbers of a keyboard mapping" };
+                                           : "the file ends before the seven numbers of a keyboard mapping" };
             return result;
         }
 
@@ -497,7 +507,7 @@ ReadResult<KeyboardMapping> readKeyboardMapping (std::string_view text)
         {
             const auto token = leadingToken (lines[k].text);
             ok = readDecimal (token, mapping.referenceFrequency)
-              && mapping.referenceFrequency > 0.0 && mapping.referenceFrequency <= 100000.0;
+                && mapping.referenceFrequency > 0.0 && mapping.referenceFrequency <= 100000.0;
 
             if (! ok)
                 reason = "the reference frequency must be a number of hertz above 0 and up to 100000, not " + quoted (token);
@@ -531,9 +541,7 @@ ReadResult<KeyboardMapping> readKeyboardMapping (std::string_view text)
     if (entryCount > static_cast<std::size_t> (mapping.size))
     {
         const auto& extra = lines[headerLines + static_cast<std::size_t> (mapping.size)];
-        result.error = { extra.number, mapping.size == 0
-                                           ? std::string ("a map of size 0 maps every key in turn and has no entries")
-                                           : "more entries than the map's size of " + std::to_string (mapping.size) };
+        result.error = { extra.number, mapping.size == 0 ? std::string ("a map of size 0 maps every key in turn and has no entries") : "more entries than the map's size of " + std::to_string (mapping.size) };
         return result;
     }
 
@@ -549,8 +557,7 @@ ReadResult<KeyboardMapping> readKeyboardMapping (std::string_view text)
         if (token != "x" && token != "X"
             && ! readWholeNumber (lines[i].text, "a scale degree or x", 0, std::numeric_limits<int>::max(), degree, reason))
         {
-            result.error = { lines[i].number, token.size() > 1 && token.front() == '-'
-                                                  ? "a scale degree cannot be negative" : reason };
+            result.error = { lines[i].number, token.size() > 1 && token.front() == '-' ? "a scale degree cannot be negative" : reason };
             return result;
         }
 
@@ -572,8 +579,7 @@ ReadError mappingFitsScale (const KeyboardMapping& mapping, const Scale& scale)
         if (mapping.entries[i] >= n)
         {
             const int line = i < mapping.entryLines.size() ? mapping.entryLines[i] : 0;
-            return { line, "degree " + std::to_string (mapping.entries[i]) + " is past the scale's "
-                               + std::to_string (n) + " notes (degrees 0 to " + std::to_string (n - 1) + ")" };
+            return { line, "degree " + std::to_string (mapping.entries[i]) + " is past the scale's " + std::to_string (n) + " notes (degrees 0 to " + std::to_string (n - 1) + ")" };
         }
     }
 
@@ -586,7 +592,7 @@ ReadError mappingFitsScale (const KeyboardMapping& mapping, const Scale& scale)
         auto index = offset % mapping.size;
         index += index < 0 ? mapping.size : 0;
         mapped = static_cast<std::size_t> (index) < mapping.entries.size()
-              && mapping.entries[static_cast<std::size_t> (index)] != KeyboardMapping::unmapped;
+            && mapping.entries[static_cast<std::size_t> (index)] != KeyboardMapping::unmapped;
     }
 
     if (! mapped)

@@ -11,9 +11,9 @@ namespace virelune::tuning
 {
 struct ScalaTuning
 {
-    std::string name;          // what it is called in the Tunings folder (the .scl file's name)
-    std::string scaleText;     // the .scl file as it was read
-    std::string mappingText;   // the .kbm file, empty for the default mapping
+    std::string name;        // what it is called in the Tunings folder (the .scl file's name)
+    std::string scaleText;   // the .scl file as it was read
+    std::string mappingText; // the .kbm file, empty for the default mapping
     Scale scale;
     KeyboardMapping mapping;
     KeyTable keys;

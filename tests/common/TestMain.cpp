@@ -18,17 +18,17 @@ int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
 
-   #if JUCE_LINUX
+#if JUCE_LINUX
     // With DISPLAY unset JUCE opens ":0.0", which may be an X server that another test started
     // and stops in the middle of this run, taking this process down with it. Tests that want a
     // display get one from xvfb-run; all others run headless on an address where nothing answers.
     if (const auto* display = std::getenv ("DISPLAY"); display == nullptr || *display == '\0')
         setenv ("DISPLAY", ":999", 1);
-   #endif
+#endif
 
-   #if JUCE_LINUX
+#if JUCE_LINUX
     XSetErrorHandler (ignoreXErrors);
-   #endif
+#endif
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     const auto result = RUN_ALL_TESTS();

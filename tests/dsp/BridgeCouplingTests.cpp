@@ -29,7 +29,9 @@ int lineLength (double rate)
 /** A set of Refined strings on one bridge, run in blocks over a stereo input. */
 struct Bank
 {
-    Bank (double sampleRate, int count) : rate (sampleRate), strings (static_cast<size_t> (count)), outputs (static_cast<size_t> (count))
+    Bank (double sampleRate, int count) : rate (sampleRate),
+                                          strings (static_cast<size_t> (count)),
+                                          outputs (static_cast<size_t> (count))
     {
         for (auto& s : strings)
             s.prepare (lineLength (rate), rate);
@@ -62,7 +64,7 @@ struct Bank
             const float* in[] = { input.data() + at, input.data() + at };
             float* wet[] = { left.data() + at, right.data() + at };
             virelune::dsp::RefinedString::runCoupled (pointers.data(), outputs.data(), static_cast<int> (strings.size()), bridge, 2, in,
-                                               wet, nullptr, n);
+                                                      wet, nullptr, n);
             perBlock();
         }
 
@@ -130,7 +132,7 @@ TEST (BridgeCoupling, TheMixNeverGains)
                     double dot = 0.0;
                     for (int r = 0; r < size; ++r)
                         dot += static_cast<double> (b.at (r, i)) * b.at (r, j);
-                    const double expected = i != j ? 0.0 : b.isIdentity() ? 1.0 : BridgeCoupling::margin * BridgeCoupling::margin;
+                    const double expected = i != j ? 0.0 : (b.isIdentity() ? 1.0 : BridgeCoupling::margin * BridgeCoupling::margin);
                     EXPECT_NEAR (dot, expected, 2.0e-7) << n << " " << k << " " << i << "," << j;
                 }
 
@@ -211,8 +213,7 @@ TEST (BridgeCoupling, AStringTunedToAPartialRingsInSympathy)
         int note;
         bool onAPartial;
     };
-    const Case cases[] = { { "a twelfth up", 67, true }, { "two octaves up", 72, true }, { "a fifth up", 55, true },
-                           { "a tritone and a quarter up", 54, false } };
+    const Case cases[] = { { "a twelfth up", 67, true }, { "two octaves up", 72, true }, { "a fifth up", 55, true }, { "a tritone and a quarter up", 54, false } };
 
     for (const float coupling : { 0.0f, 0.5f, 1.0f })
     {
@@ -329,7 +330,7 @@ TEST (BridgeCoupling, CoupledRunAllocatesNothing)
         float* wet[] = { left.data(), right.data() };
         float peaks[7];
         virelune::dsp::RefinedString::runCoupled (pointers.data(), bank.outputs.data(), 7, bank.bridge, 2, in, wet, peaks,
-                                           static_cast<int> (input.size()));
+                                                  static_cast<int> (input.size()));
         bank.strings[3].stop();
         bank.strings[4].setTarget (300.0, 0.7f, 0.9f, false);
     }

@@ -26,7 +26,8 @@ struct Stereo
     std::vector<float> left, right;
     float* channels[2];
 
-    explicit Stereo (int n, unsigned seed = 0, float level = 0.0f) : left (static_cast<size_t> (n)), right (static_cast<size_t> (n))
+    explicit Stereo (int n, unsigned seed = 0, float level = 0.0f) : left (static_cast<size_t> (n)),
+                                                                     right (static_cast<size_t> (n))
     {
         std::mt19937 random (seed);
         std::uniform_real_distribution<float> dist (-level, level);
@@ -251,15 +252,15 @@ TEST (KeyboardNotes, FollowsNotesOnEveryChannelAndAllNotesOff)
         { { 0x90, 60, 100 }, { 60 } },
         { { 0x9f, 0, 1 }, { 0, 60 } },
         { { 0x93, 127, 50 }, { 0, 60, 127 } },
-        { { 0x90, 64, 0 }, { 0, 60, 127 } },      // velocity 0 is a note-off of a note not held
-        { { 0x85, 60, 64 }, { 0, 127 } },         // note-off on another channel
+        { { 0x90, 64, 0 }, { 0, 60, 127 } },          // velocity 0 is a note-off of a note not held
+        { { 0x85, 60, 64 }, { 0, 127 } },             // note-off on another channel
         { { 0x90, 0x80 | 70, 100 }, { 0, 70, 127 } }, // data bytes read as 7 bits
-        { { 0xb0, 64, 127 }, { 0, 70, 127 } },    // a controller that is not about notes
-        { { 0x90, 72 }, { 0, 70, 127 } },         // cut short
+        { { 0xb0, 64, 127 }, { 0, 70, 127 } },        // a controller that is not about notes
+        { { 0x90, 72 }, { 0, 70, 127 } },             // cut short
         { { 0xf0, 0x90, 10, 10, 0xf7 }, { 0, 70, 127 } },
-        { { 0xb4, 123, 0 }, {} },                 // all notes off
+        { { 0xb4, 123, 0 }, {} }, // all notes off
         { { 0x90, 40, 9 }, { 40 } },
-        { { 0xb0, 120, 0 }, {} },                 // all sound off
+        { { 0xb0, 120, 0 }, {} }, // all sound off
     };
 
     virelune::midi::NoteSet set;
@@ -285,13 +286,13 @@ TEST (CapturedChord, LowestNoteOnStringOneNotesBroughtIntoReachByOctaves)
 
     const std::vector<Case> cases {
         { { 60, 64, 67 }, 60, { 0, 4, 7 } },
-        { { 67, 60, 64 }, 60, { 0, 4, 7 } },                          // order of arrival does not count
+        { { 67, 60, 64 }, 60, { 0, 4, 7 } }, // order of arrival does not count
         { { 48, 55, 60, 64, 67, 70, 72 }, 48, { 0, 7, 12, 16, 19, 22, 24 } },
         { { 40, 41, 42, 43, 44, 45, 46, 47, 48 }, 40, { 0, 1, 2, 3, 4, 5, 6 } }, // the seven lowest
-        { { 12, 16 }, 24, { -12, -8 } },                              // base raised by octaves; notes keep their pitch
-        { { 5, 100 }, 29, { -24, 23 } },                              // 100 - 29 = 71 -> 23; 5 - 29 = -24
-        { { 96, 99 }, 72, { 24, 15 } },                               // base lowered; 99 - 72 = 27 -> 15
-        { { 48, 90 }, 48, { 0, 18 } },                                // 42 above is out of reach: 18
+        { { 12, 16 }, 24, { -12, -8 } },                                         // base raised by octaves; notes keep their pitch
+        { { 5, 100 }, 29, { -24, 23 } },                                         // 100 - 29 = 71 -> 23; 5 - 29 = -24
+        { { 96, 99 }, 72, { 24, 15 } },                                          // base lowered; 99 - 72 = 27 -> 15
+        { { 48, 90 }, 48, { 0, 18 } },                                           // 42 above is out of reach: 18
         { { 72 }, 72, { 0 } },
         { { 24 }, 24, { 0 } },
     };

@@ -22,7 +22,8 @@ struct Stereo
 {
     std::vector<float> left, right;
 
-    explicit Stereo (size_t n) : left (n, 0.0f), right (n, 0.0f) {}
+    explicit Stereo (size_t n) : left (n, 0.0f),
+                                 right (n, 0.0f) {}
     size_t size() const { return left.size(); }
 };
 

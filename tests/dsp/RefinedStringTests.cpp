@@ -147,8 +147,7 @@ TEST (RefinedMeasures, PartialFrequencyIsExactOnSyntheticPlucks)
         double rate, frequency;
     };
 
-    const Case cases[] = { { 44100.0, 7.7 }, { 48000.0, 55.0 }, { 44100.0, 440.0 },
-                           { 96000.0, 1975.53 }, { 48000.0, 2217.46 }, { 96000.0, 8.1 } };
+    const Case cases[] = { { 44100.0, 7.7 }, { 48000.0, 55.0 }, { 44100.0, 440.0 }, { 96000.0, 1975.53 }, { 48000.0, 2217.46 }, { 96000.0, 8.1 } };
 
     for (const auto& c : cases)
     {
@@ -179,8 +178,7 @@ TEST (RefinedString, EveryReachableNoteIsInTune)
         int note, fine;
     };
 
-    const Note notes[] = { { 0, -100 }, { 0, 0 }, { 12, 0 }, { 24, 0 }, { 36, 37 }, { 48, 0 }, { 57, -13 },
-                           { 69, 0 }, { 81, 50 }, { 88, 0 }, { 93, 0 }, { 95, 0 }, { 96, 0 }, { 96, 100 } };
+    const Note notes[] = { { 0, -100 }, { 0, 0 }, { 12, 0 }, { 24, 0 }, { 36, 37 }, { 48, 0 }, { 57, -13 }, { 69, 0 }, { 81, 50 }, { 88, 0 }, { 93, 0 }, { 95, 0 }, { 96, 0 }, { 96, 100 } };
     const float colours[] = { 0.5f, 0.75f, 1.0f };
 
     double worst = 0.0;
@@ -400,36 +398,68 @@ TEST (RefinedString, ReleasesStartsAndRetunesDoNotClick)
 
     const Event events[] = {
         { "stop", [&] (auto& s, size_t at, size_t event, double) {
-              if (at == 0) { tune (s, 57, 0, 0.8f, false); s.start(); }
-              if (at == event) s.stop();
-          } },
+             if (at == 0)
+             {
+                 tune (s, 57, 0, 0.8f, false);
+                 s.start();
+             }
+             if (at == event) s.stop();
+         } },
         { "start after a release", [&] (auto& s, size_t at, size_t event, double rate) {
-              if (at == 0) { tune (s, 57, 0, 0.8f, false); s.start(); }
-              if (at == static_cast<size_t> (0.2 * rate) / 64 * 64) s.stop();
-              if (at == event) { tune (s, 64, 0, 0.8f, false); s.start(); }
-          } },
+             if (at == 0)
+             {
+                 tune (s, 57, 0, 0.8f, false);
+                 s.start();
+             }
+             if (at == static_cast<size_t> (0.2 * rate) / 64 * 64) s.stop();
+             if (at == event)
+             {
+                 tune (s, 64, 0, 0.8f, false);
+                 s.start();
+             }
+         } },
         { "start while releasing", [&] (auto& s, size_t at, size_t event, double rate) {
-              if (at == 0) { tune (s, 57, 0, 0.8f, false); s.start(); }
-              if (at == event - static_cast<size_t> (0.01 * rate) / 64 * 64) s.stop();
-              if (at == event) s.start();
-          } },
+             if (at == 0)
+             {
+                 tune (s, 57, 0, 0.8f, false);
+                 s.start();
+             }
+             if (at == event - static_cast<size_t> (0.01 * rate) / 64 * 64) s.stop();
+             if (at == event) s.start();
+         } },
         { "retune a fifth up", [&] (auto& s, size_t at, size_t event, double) {
-              if (at == 0) { tune (s, 57, 0, 0.8f, false); s.start(); }
-              if (at == event) tune (s, 64, 0, 0.8f, false);
-          } },
+             if (at == 0)
+             {
+                 tune (s, 57, 0, 0.8f, false);
+                 s.start();
+             }
+             if (at == event) tune (s, 64, 0, 0.8f, false);
+         } },
         { "retune an octave down", [&] (auto& s, size_t at, size_t event, double) {
-              if (at == 0) { tune (s, 69, 0, 1.0f, false); s.start(); }
-              if (at == event) tune (s, 57, 0, 1.0f, false);
-          } },
+             if (at == 0)
+             {
+                 tune (s, 69, 0, 1.0f, false);
+                 s.start();
+             }
+             if (at == event) tune (s, 57, 0, 1.0f, false);
+         } },
         { "retune by colour and square mode", [&] (auto& s, size_t at, size_t event, double) {
-              if (at == 0) { tune (s, 60, 0, 0.6f, false); s.start(); }
-              if (at == event) tune (s, 60, 0, 1.0f, true);
-          } },
+             if (at == 0)
+             {
+                 tune (s, 60, 0, 0.6f, false);
+                 s.start();
+             }
+             if (at == event) tune (s, 60, 0, 1.0f, true);
+         } },
         { "two retunes in a row", [&] (auto& s, size_t at, size_t event, double) {
-              if (at == 0) { tune (s, 57, 0, 0.8f, false); s.start(); }
-              if (at == event) tune (s, 62, 0, 0.8f, false);
-              if (at == event + 64) tune (s, 45, 0, 0.8f, false);
-          } },
+             if (at == 0)
+             {
+                 tune (s, 57, 0, 0.8f, false);
+                 s.start();
+             }
+             if (at == event) tune (s, 62, 0, 0.8f, false);
+             if (at == event + 64) tune (s, 45, 0, 0.8f, false);
+         } },
     };
 
     for (const double rate : { 44100.0, 96000.0 })
@@ -725,7 +755,7 @@ TEST (RefinedString, SecondsModeRingsTheFundamentalForTheDecayAtAnyPitchAndRate)
         for (const int note : { 0, 60, 127 })
         {
             const auto t = virelune::dsp::refinedTuning (48000.0, lineLength (48000.0), virelune::dsp::noteFrequency (note, 0, 0), 0.5f, 0.5f,
-                                                  false, decay);
+                                                         false, decay);
             EXPECT_LE (std::fabs (t.gain), virelune::dsp::refinedMaxLoopGain) << decay;
             EXPECT_TRUE (t.colour >= 0.5f && t.colour <= 1.0f) << decay;
         }
@@ -884,7 +914,7 @@ Complex allpassAt (double eta, double w)
 Complex pathAt (const virelune::dsp::RefinedTuning& t, double w)
 {
     return static_cast<double> (t.gain) * loopFilterAt (t, w) * allpassAt (t.allpass, w)
-         * std::polar (1.0, -w * t.tap);
+        * std::polar (1.0, -w * t.tap);
 }
 } // namespace
 
@@ -905,8 +935,8 @@ TEST (RefinedString, LoopGainNeverExceedsOne)
                 {
                     const float g = virelune::dsp::feedbackCoefficient (1.0f, square);
                     const auto t = virelune::dsp::refinedTuning (rate, length, loopFrequency (note, 0, square), colour, g, square);
-                    const auto u = virelune::dsp::refinedTuning (rate, length, loopFrequency (note + 5, 0, !square), 1.5f - colour,
-                                                          virelune::dsp::feedbackCoefficient (1.0f, !square), !square);
+                    const auto u = virelune::dsp::refinedTuning (rate, length, loopFrequency (note + 5, 0, ! square), 1.5f - colour,
+                                                                 virelune::dsp::feedbackCoefficient (1.0f, ! square), ! square);
                     ASSERT_LT (std::fabs (t.allpass), 0.5f);
 
                     for (int i = 1; i <= grid; ++i)
@@ -936,7 +966,7 @@ TEST (RefinedString, TuningSolvesTheWholeLoopDelay)
                     const auto t = virelune::dsp::refinedTuning (rate, lineLength (rate), f, colour, 0.9f, square);
                     const double omega = 2.0 * pi * (square ? 0.5 : 1.0) * f / rate;
                     const double sum = t.tap + virelune::dsp::allpassPhaseDelay (t.allpass, omega)
-                                     + virelune::dsp::loopFilterPhaseDelay (t.colour, t.spacing, t.olderFraction, omega);
+                        + virelune::dsp::loopFilterPhaseDelay (t.colour, t.spacing, t.olderFraction, omega);
                     EXPECT_NEAR (sum, rate / f, 1e-5 * rate / f) << note << " " << rate;
                     EXPECT_NEAR (t.fundamental, square ? f / 2 : f, 1e-6 * f);
                     EXPECT_GE (t.tap, 1);
@@ -1073,8 +1103,7 @@ TEST (RefinedString, RunningTogetherMatchesRunningAlone)
         double rate;
     };
 
-    const Case cases[] = { { 1, 64, 48000.0 }, { 2, 1000, 44100.0 }, { 3, 256, 48000.0 }, { 5, 97, 96000.0 },
-                           { 7, 512, 48000.0 }, { 8, 2048, 44100.0 } };
+    const Case cases[] = { { 1, 64, 48000.0 }, { 2, 1000, 44100.0 }, { 3, 256, 48000.0 }, { 5, 97, 96000.0 }, { 7, 512, 48000.0 }, { 8, 2048, 44100.0 } };
 
     for (const auto& c : cases)
     {
@@ -1110,8 +1139,7 @@ TEST (RefinedString, RunningTogetherMatchesRunningAlone)
 
         // Past the start's fade both sets play steadily; up to there both run alone.
         const size_t steadyFrom = 2000;
-        auto runAlone = [&] (std::vector<virelune::dsp::RefinedString>& set, std::vector<float>* out, size_t from, size_t count)
-        {
+        auto runAlone = [&] (std::vector<virelune::dsp::RefinedString>& set, std::vector<float>* out, size_t from, size_t count) {
             for (size_t i = 0; i < n; ++i)
             {
                 const float* ins[] = { x0.data() + from, x1.data() + from };
@@ -1157,7 +1185,7 @@ TEST (RefinedString, RunningTogetherMatchesRunningAlone)
             const float* ins[] = { x0.data() + at, x1.data() + at };
             float* outs[] = { actual[0].data() + at, actual[1].data() + at };
             virelune::dsp::RefinedString::runTogether (group.data(), outputs.data(), c.strings, ins, outs, peaks.data(),
-                                                static_cast<int> (count));
+                                                       static_cast<int> (count));
 
             for (size_t i = 0; i < n; ++i)
             {

@@ -43,7 +43,8 @@ struct Block
     float* channels[2];
 
     explicit Block (int numSamples, unsigned seed = 0, float level = 0.0f)
-        : left (static_cast<size_t> (numSamples)), right (static_cast<size_t> (numSamples))
+        : left (static_cast<size_t> (numSamples)),
+          right (static_cast<size_t> (numSamples))
     {
         std::mt19937 random (seed);
         std::uniform_real_distribution<float> dist (-level, level);
@@ -56,7 +57,9 @@ struct Block
         channels[1] = right.data();
     }
 
-    Block (const Block& o) : left (o.left), right (o.right), channels { left.data(), right.data() } {}
+    Block (const Block& o) : left (o.left),
+                             right (o.right),
+                             channels { left.data(), right.data() } {}
 
     int size() const { return static_cast<int> (left.size()); }
 };

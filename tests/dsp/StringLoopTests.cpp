@@ -19,7 +19,8 @@ struct SmallLine
     std::vector<float> line;
     int writePosition = 0;
 
-    explicit SmallLine (int n) : length (n), line (static_cast<size_t> (n), 0.0f) {}
+    explicit SmallLine (int n) : length (n),
+                                 line (static_cast<size_t> (n), 0.0f) {}
 
     std::vector<float> run (const std::vector<float>& in, const virelune::dsp::LoopSettings& loop)
     {

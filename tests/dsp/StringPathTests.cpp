@@ -26,7 +26,8 @@ struct ModelString
     std::vector<float> lines[2];
     int wp = 0;
 
-    ModelString (int n, int writePosition) : length (n), wp (writePosition)
+    ModelString (int n, int writePosition) : length (n),
+                                             wp (writePosition)
     {
         for (auto& l : lines)
             l.assign (static_cast<size_t> (n), 0.0f);
@@ -75,7 +76,8 @@ struct PathString
     std::vector<float> lines[2];
     int wp;
 
-    PathString (int n, int writePosition) : length (n), wp (writePosition)
+    PathString (int n, int writePosition) : length (n),
+                                            wp (writePosition)
     {
         for (auto& l : lines)
             l.assign (static_cast<size_t> (n), 0.0f);
@@ -130,21 +132,21 @@ int firstDifference (const std::vector<float>& a, const std::vector<float>& b)
 
 const char* nameOf (virelune::dsp::VectorPath path)
 {
-    return path == virelune::dsp::VectorPath::scalar ? "scalar" : path == virelune::dsp::VectorPath::sse2 ? "sse2" : "avx2";
+    return path == virelune::dsp::VectorPath::scalar ? "scalar" : (path == virelune::dsp::VectorPath::sse2 ? "sse2" : "avx2");
 }
 
 enum class Input
 {
-    noise,       // a loud burst, then quiet noise
-    pushing,     // a constant push into a loop gain above 1: the line sits at its bounds
-    notANumber,  // NaN and infinities among the samples (the caller never passes them; the line stays finite anyway)
+    noise,      // a loud burst, then quiet noise
+    pushing,    // a constant push into a loop gain above 1: the line sits at its bounds
+    notANumber, // NaN and infinities among the samples (the caller never passes them; the line stays finite anyway)
 };
 
 struct Case
 {
     int length;
     int delay;
-    int start;       // write position before the first block
+    int start; // write position before the first block
     float colour;
     float coefficient;
     Input input;
@@ -306,7 +308,7 @@ TEST (StringPaths, NaNIsHeldToTheLowerBoundInEveryLane)
         float* wets[] = { wet.data() };
 
         const int wp = virelune::dsp::runStringOn (path, lines, 1, length, 0, { delay, 0.5f, 0.5f },
-                                            virelune::dsp::stringOutput (1.0f, 0.0f, 1.0f), inputs, wets, length);
+                                                   virelune::dsp::stringOutput (1.0f, 0.0f, 1.0f), inputs, wets, length);
         EXPECT_EQ (wp, 0);
         for (float v : line)
             EXPECT_EQ (v, -virelune::dsp::lineLimit);

@@ -58,7 +58,7 @@ bool recallsAChord (const juce::String& paramID)
 bool chordMemoryParameter (const juce::String& paramID)
 {
     return paramID == id::noteNumber || paramID.startsWith (id::enabled) || paramID.startsWith (id::fine)
-           || paramID.startsWith (id::pan) || paramID.startsWith (id::individualGain) || paramID.startsWith (id::pitch);
+        || paramID.startsWith (id::pan) || paramID.startsWith (id::individualGain) || paramID.startsWith (id::pitch);
 }
 
 juce::String setFromPageScript (const juce::String& paramID, float value)
@@ -224,11 +224,10 @@ TEST_F (EditorPage, EveryControlMovesItsParameterAndEveryParameterMovesItsContro
     pumpFor (200);
     EXPECT_EQ (p.currentChord, 6);
 
-    std::thread automation ([&]
-                            {
-                                for (const auto& m : plain)
-                                    setPlainValue (p, m.id, m.fromHost);
-                            });
+    std::thread automation ([&] {
+        for (const auto& m : plain)
+            setPlainValue (p, m.id, m.fromHost);
+    });
     automation.join();
 
     const auto fromHost = [] (const Move& m) { return m.fromHost; };
@@ -256,8 +255,7 @@ TEST_F (EditorPage, ChordRecallsMoveThePerStringControls)
         setPlainValue (p, m.id, m.fromPage);
 
     const auto fromPage = [] (const Move& m) { return m.fromPage; };
-    const auto byDefault = [&p] (const Move& m)
-    {
+    const auto byDefault = [&p] (const Move& m) {
         auto& param = parameter (p, m.id);
         return param.convertFrom0to1 (param.getDefaultValue());
     };
@@ -290,14 +288,12 @@ TEST_F (EditorPage, PresetCommandsFromThePageChangeFilesAndParameters)
     auto& p = *processor;
     auto& e = *editor;
 
-    const auto call = [&] (const juce::String& name, const juce::Array<juce::var>& args) -> juce::String
-    {
+    const auto call = [&] (const juce::String& name, const juce::Array<juce::var>& args) -> juce::String {
         const auto answer = e.callNative (name, args);
         return answer.has_value() ? answer->toString() : juce::String ("<no answer>");
     };
 
-    const auto list = [&]
-    {
+    const auto list = [&] {
         auto names = juce::StringArray::fromTokens (call ("getAllPresets", {}), ",", "");
         names.removeEmptyStrings();
         return names;
@@ -324,9 +320,8 @@ TEST_F (EditorPage, PresetCommandsFromThePageChangeFilesAndParameters)
     EXPECT_EQ (names.size(), 3);
     EXPECT_TRUE (names.contains ("Alpha") && names.contains ("Beta") && names.contains ("Carol")) << names.joinIntoString (",");
 
-    const auto feedbackOf = [] (const juce::String& preset) { return preset == "Alpha" ? 0.25f : preset == "Beta" ? 0.75f : 0.35f; };
-    const auto pageShows = [&] (float feedback)
-    {
+    const auto feedbackOf = [] (const juce::String& preset) { return preset == "Alpha" ? 0.25f : (preset == "Beta" ? 0.75f : 0.35f); };
+    const auto pageShows = [&] (float feedback) {
         return pumpUntil ([&] { return samePageValue (p, id::feedback, e.evaluate ("window.virelune.get ('Feedback')"), feedback); });
     };
 
@@ -535,8 +530,7 @@ TEST_F (EditorPage, TwentyOpenCloseCyclesLeaveNothingBehind)
 {
     auto& p = *processor;
 
-    const auto openFileCount = []
-    {
+    const auto openFileCount = [] {
         return static_cast<int> (juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories, false).size());
     };
 
@@ -569,7 +563,8 @@ TEST_F (EditorPage, TwentyOpenCloseCyclesLeaveNothingBehind)
         }
     }
 
-    EXPECT_TRUE (waitForNoDescendants (15000)) << "left running:\n" << describe (listDescendants());
+    EXPECT_TRUE (waitForNoDescendants (15000)) << "left running:\n"
+                                               << describe (listDescendants());
     EXPECT_EQ (openFileCount(), filesBefore);
     EXPECT_EQ (p.getActiveEditor(), nullptr);
 
@@ -600,7 +595,8 @@ TEST_F (EditorPage, ScreenshotsAt600x400And1200x800)
                    .toString(),
                "5")
         << "the cell is now at " << e.evaluate ("(function () { const r = document.querySelector ('[data-slot=\"5\"]').getBoundingClientRect();"
-                                                " return Math.round (r.left + r.width / 2) + ', ' + Math.round (r.top + r.height / 2); })()").toString();
+                                                " return Math.round (r.left + r.width / 2) + ', ' + Math.round (r.top + r.height / 2); })()")
+                                        .toString();
 
     for (const auto size : { juce::Point<int> { 600, 400 }, juce::Point<int> { 1200, 800 } })
     {

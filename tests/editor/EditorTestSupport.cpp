@@ -218,16 +218,15 @@ struct PendingEvaluation
 };
 
 std::optional<web::WebBrowserComponent::EvaluationResult> evaluateQuietly (web::WebBrowserComponent& browser,
-                                                                          const juce::String& script,
-                                                                          int timeoutMs)
+                                                                           const juce::String& script,
+                                                                           int timeoutMs)
 {
     auto pending = std::make_shared<PendingEvaluation>();
 
-    browser.evaluateJavascript (script, [pending] (web::WebBrowserComponent::EvaluationResult r)
-                                {
-                                    pending->result.emplace (std::move (r));
-                                    pending->done = true;
-                                });
+    browser.evaluateJavascript (script, [pending] (web::WebBrowserComponent::EvaluationResult r) {
+        pending->result.emplace (std::move (r));
+        pending->done = true;
+    });
 
     pumpUntil ([&] { return pending->done; }, timeoutMs);
     return pending->result;
@@ -260,11 +259,10 @@ juce::var OpenEditor::evaluate (const juce::String& script, int timeoutMs)
 
 bool OpenEditor::waitForScript (const juce::String& condition, int timeoutMs)
 {
-    return pumpUntil ([&]
-                      {
-                          const auto r = evaluateQuietly (*browser, "(function () { try { return !! (" + condition + "); } catch (e) { return false; } })()", 2000);
-                          return r.has_value() && r->getResult() != nullptr && static_cast<bool> (*r->getResult());
-                      },
+    return pumpUntil ([&] {
+        const auto r = evaluateQuietly (*browser, "(function () { try { return !! (" + condition + "); } catch (e) { return false; } })()", 2000);
+        return r.has_value() && r->getResult() != nullptr && static_cast<bool> (*r->getResult());
+    },
                       timeoutMs);
 }
 
@@ -282,10 +280,10 @@ int OpenEditor::startNativeCall (const juce::String& name, const juce::Array<juc
                         "  }"
                         "  const id = ++window.__editorTest.next;"
                         "  window.__JUCE__.backend.emitEvent ('__juce__invoke', { name: "
-                        + scriptString (name) + ", params: " + juce::JSON::toString (juce::var (args), true)
-                        + ", resultId: id });"
-                          "  return id;"
-                          "})()";
+        + scriptString (name) + ", params: " + juce::JSON::toString (juce::var (args), true)
+        + ", resultId: id });"
+          "  return id;"
+          "})()";
 
     return static_cast<int> (evaluate (script));
 }

@@ -42,9 +42,9 @@ juce::File archiveFile();
     else the reason why this process cannot have it: the test then skips. */
 std::string useArchive (Archive state, const std::function<void (const juce::File&)>& write = {});
 
-#define EDITOR_TEST_USE_ARCHIVE(...)                                            \
-    if (const auto reason = editortest::useArchive (__VA_ARGS__); ! reason.empty()) \
-    GTEST_SKIP() << reason
+#define EDITOR_TEST_USE_ARCHIVE(...)                                             \
+ if (const auto reason = editortest::useArchive (__VA_ARGS__); ! reason.empty()) \
+ GTEST_SKIP() << reason
 
 //==============================================================================
 /** Counts the change gestures a host sees, by parameter index. */

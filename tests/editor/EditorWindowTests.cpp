@@ -25,8 +25,7 @@ void dragCorner (OrlindelAudioProcessorEditor& editor, int dx, int dy)
     const auto start = juce::Point<float> (5.0f, 5.0f);
     const auto now = juce::Time::getCurrentTime();
 
-    const auto event = [&] (juce::Point<float> position, bool dragged)
-    {
+    const auto event = [&] (juce::Point<float> position, bool dragged) {
         return juce::MouseEvent (source, position, juce::ModifierKeys::leftButtonModifier, 1.0f,
                                  juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
                                  juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,

@@ -365,8 +365,7 @@ TEST_F (LiveEditor, ScreenshotsWithRingingStringsAtBothSizesAndInMidiModeWithHel
     ASSERT_TRUE (e.waitForPage());
     runTool ({ "xdotool", "mousemove", "1590", "1190" });
 
-    const auto shoot = [&] (const char* name)
-    {
+    const auto shoot = [&] (const char* name) {
         const auto file = artifactsFolder().getChildFile (name);
         EXPECT_TRUE (takeScreenshot (file, e.editor().getScreenBounds()));
         const auto image = juce::ImageFileFormat::loadFrom (file);
@@ -386,7 +385,8 @@ TEST_F (LiveEditor, ScreenshotsWithRingingStringsAtBothSizesAndInMidiModeWithHel
                            + juce::String (pagelayout::captureButtonY) + ")?.closest ('#chord-capture') !== null"),
                juce::var (true))
         << "the button is now at " << e.evaluate ("(function () { const r = document.getElementById ('chord-capture').getBoundingClientRect();"
-                                                  " return Math.round (r.left + r.width / 2) + ', ' + Math.round (r.top + r.height / 2); })()").toString();
+                                                  " return Math.round (r.left + r.width / 2) + ', ' + Math.round (r.top + r.height / 2); })()")
+                                          .toString();
 
     const auto answer = e.callNative ("resizeEditor", { 1200, 800 });
     ASSERT_TRUE (answer.has_value());
@@ -444,8 +444,7 @@ TEST_F (LiveEditor, DISABLED_MeasureTheWebProcessesAndTheTimeToADrawnPage)
     if (const auto script = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_SCRIPT", {}); script.isNotEmpty())
         std::cout << "script: " << e.evaluate (script).toString() << "\n";
 
-    const auto ticksOf = [] (pid_t pid)
-    {
+    const auto ticksOf = [] (pid_t pid) {
         std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
         std::string line;
         std::getline (stat, line);

@@ -46,11 +46,13 @@ protected:
         const auto quoted = juce::JSON::toString (name);
         e.evaluate ("document.querySelector ('[data-action=preset-list]').click(), true");
         ASSERT_TRUE (e.waitForScript ("document.querySelector ('.preset-popup').dataset.open === 'true'"
-                                      " && [...document.querySelectorAll ('.preset-option')].some ((o) => o.dataset.preset === " + quoted + ")",
+                                      " && [...document.querySelectorAll ('.preset-option')].some ((o) => o.dataset.preset === "
+                                          + quoted + ")",
                                       10000));
         e.evaluate ("[...document.querySelectorAll ('.preset-option')].find ((o) => o.dataset.preset === " + quoted + ").click(), true");
         ASSERT_TRUE (e.waitForScript ("document.querySelector ('.preset-bar').dataset.busy === 'false'"
-                                      " && document.querySelector ('[data-action=preset-list] .preset-current').textContent === " + quoted));
+                                      " && document.querySelector ('[data-action=preset-list] .preset-current').textContent === "
+                                      + quoted));
     }
 
     OrlindelAudioProcessor p;

@@ -94,8 +94,7 @@ TEST (PageArchiveNotice, TellsEachKindOfProblemApart)
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("virelune-archive-check-" + juce::String::toHexString (juce::Random().nextInt64()));
     ASSERT_TRUE (folder.createDirectory());
 
-    const auto zipWith = [&] (const juce::String& name, const char* entry)
-    {
+    const auto zipWith = [&] (const juce::String& name, const char* entry) {
         const auto file = folder.getChildFile (name);
         juce::ZipFile::Builder builder;
         builder.addEntry (new juce::MemoryInputStream (juce::MemoryBlock ("x", 1), true), 0, entry, juce::Time::getCurrentTime());
@@ -146,7 +145,12 @@ TEST (PageArchiveNotice, AHelperThatCannotRunIsSaidInTheWindowAndTheNextEditorSh
     ASSERT_TRUE (folder.createDirectory());
     const auto copy = folder.getChildFile (real.getFileName());
 
-    struct Case { const char* what; std::function<void()> arrange; const char* said; };
+    struct Case
+    {
+        const char* what;
+        std::function<void()> arrange;
+        const char* said;
+    };
     const Case cases[] = {
         { "missing", [] {}, "missing" },
         { "not executable", [&] { ASSERT_TRUE (real.copyFileTo (copy)); ::chmod (copy.getFullPathName().toRawUTF8(), 0644); }, "not executable" },

@@ -35,11 +35,10 @@ void pumpFor (int ms)
 //==============================================================================
 bool waitForNoDescendants (int timeoutMs)
 {
-    return pumpUntil ([]
-                      {
-                          processtree::reapOrphanedZombies();
-                          return listDescendants().empty();
-                      },
+    return pumpUntil ([] {
+        processtree::reapOrphanedZombies();
+        return listDescendants().empty();
+    },
                       timeoutMs);
 }
 
@@ -66,7 +65,7 @@ bool takeScreenshot (const juce::File& pngFile, juce::Rectangle<int> area)
 
     juce::ChildProcess import;
     const auto geometry = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+"
-                          + juce::String (area.getX()) + "+" + juce::String (area.getY());
+        + juce::String (area.getX()) + "+" + juce::String (area.getY());
 
     if (! import.start (juce::StringArray { "import", "-window", "root", "-crop", geometry, "+repage",
                                             "png:" + pngFile.getFullPathName() }))
@@ -98,8 +97,7 @@ int countColours (const juce::Image& image, juce::Rectangle<int> area)
 namespace
 {
 // Before any test starts a helper, so that WebKit's processes stay visible after it ends.
-const bool subreaperSet = []
-{
+const bool subreaperSet = [] {
     becomeSubreaper();
     return true;
 }();

@@ -18,9 +18,9 @@ namespace editortest
 /** True when windows can be opened (xvfb-run gave this process a display). */
 bool haveDisplay();
 
-#define EDITOR_TEST_REQUIRE_DISPLAY()                                                            \
-    if (! editortest::haveDisplay())                                                              \
-    GTEST_SKIP() << "no X display: the editor tests open windows (ctest runs them under xvfb-run)"
+#define EDITOR_TEST_REQUIRE_DISPLAY() \
+ if (! editortest::haveDisplay())     \
+ GTEST_SKIP() << "no X display: the editor tests open windows (ctest runs them under xvfb-run)"
 
 /** Runs the message loop until 'condition' holds or the time is up; returns the condition. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
@@ -30,10 +30,10 @@ void pumpFor (int ms);
 /** Child processes of this test process and their descendants (orphans included: the test
     process is made a child subreaper, so WebKit's processes stay countable after their helper
     ended), not counting zombies. */
-using processtree::ProcessInfo;
 using processtree::becomeSubreaper;
-using processtree::listDescendants;
 using processtree::describe;
+using processtree::listDescendants;
+using processtree::ProcessInfo;
 
 /** Waits until no descendant process is left (reaping orphaned WebKit zombies); true when none is. */
 bool waitForNoDescendants (int timeoutMs = 10000);

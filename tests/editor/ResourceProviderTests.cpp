@@ -154,15 +154,23 @@ TEST_F (ResourceProvider, ServesEntriesByPathWithTheirTypes)
 TEST_F (ResourceProvider, EveryExtensionOfTheTableGetsItsType)
 {
     const std::vector<std::pair<const char*, const char*>> types {
-        { "htm", "text/html" },        { "html", "text/html" },
-        { "txt", "text/plain" },       { "jpg", "image/jpeg" },
-        { "jpeg", "image/jpeg" },      { "svg", "image/svg+xml" },
+        { "htm", "text/html" },
+        { "html", "text/html" },
+        { "txt", "text/plain" },
+        { "jpg", "image/jpeg" },
+        { "jpeg", "image/jpeg" },
+        { "svg", "image/svg+xml" },
         { "ico", "image/vnd.microsoft.icon" },
-        { "json", "application/json" }, { "png", "image/png" },
-        { "css", "text/css" },         { "map", "application/json" },
-        { "js", "text/javascript" },   { "woff2", "font/woff2" },
-        { "JPEG", "image/jpeg" },      { "Svg", "image/svg+xml" },
-        { "CSS", "text/css" },         { "webp", "" },
+        { "json", "application/json" },
+        { "png", "image/png" },
+        { "css", "text/css" },
+        { "map", "application/json" },
+        { "js", "text/javascript" },
+        { "woff2", "font/woff2" },
+        { "JPEG", "image/jpeg" },
+        { "Svg", "image/svg+xml" },
+        { "CSS", "text/css" },
+        { "webp", "" },
         { "", "" },
     };
 
@@ -219,16 +227,15 @@ TEST_F (ResourceProviderWithoutArchive, ServesNothingUntilTheArchiveAppearsThenT
 
 TEST_F (ResourceProviderDamagedArchive, AFileThatIsNoZipServesNothing)
 {
-    EDITOR_TEST_USE_ARCHIVE (Archive::custom, [] (const juce::File& f)
-                             {
-                                 juce::Random random (3);
-                                 juce::MemoryBlock junk (4096);
+    EDITOR_TEST_USE_ARCHIVE (Archive::custom, [] (const juce::File& f) {
+        juce::Random random (3);
+        juce::MemoryBlock junk (4096);
 
-                                 for (size_t i = 0; i < junk.getSize(); ++i)
-                                     junk[i] = static_cast<char> (random.nextInt (256));
+        for (size_t i = 0; i < junk.getSize(); ++i)
+            junk[i] = static_cast<char> (random.nextInt (256));
 
-                                 f.replaceWithData (junk.getData(), junk.getSize());
-                             });
+        f.replaceWithData (junk.getData(), junk.getSize());
+    });
 
     for (const auto* path : { "/", "/index.html", "/anything" })
         EXPECT_FALSE (get (path).has_value()) << path;
@@ -238,21 +245,20 @@ TEST_F (ResourceProviderDamagedArchive, AnEntryWithDamagedDataGivesAtMostItsByte
 {
     const auto deflated = largeText();
 
-    EDITOR_TEST_USE_ARCHIVE (Archive::custom, [&] (const juce::File& f)
-                             {
-                                 writeZip (f, { { "broken.txt", deflated, 9 }, { "index.html", indexHtml, 9 } });
+    EDITOR_TEST_USE_ARCHIVE (Archive::custom, [&] (const juce::File& f) {
+        writeZip (f, { { "broken.txt", deflated, 9 }, { "index.html", indexHtml, 9 } });
 
-                                 // Overwrite part of the first entry's compressed data (it starts
-                                 // after its local header at the start of the file).
-                                 juce::MemoryBlock bytes;
-                                 ASSERT_TRUE (f.loadFileAsData (bytes));
-                                 ASSERT_GT (bytes.getSize(), 20000u);
+        // Overwrite part of the first entry's compressed data (it starts
+        // after its local header at the start of the file).
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (f.loadFileAsData (bytes));
+        ASSERT_GT (bytes.getSize(), 20000u);
 
-                                 for (size_t i = 2000; i < 12000; ++i)
-                                     bytes[i] = static_cast<char> (i * 37u);
+        for (size_t i = 2000; i < 12000; ++i)
+            bytes[i] = static_cast<char> (i * 37u);
 
-                                 f.replaceWithData (bytes.getData(), bytes.getSize());
-                             });
+        f.replaceWithData (bytes.getData(), bytes.getSize());
+    });
 
     const auto broken = get ("/broken.txt");
 

@@ -100,7 +100,8 @@ TEST (SharedHelper, TwoInstancesEditorsShowTheirOwnValuesThroughOneHelper)
     EXPECT_TRUE (pumpUntil ([&] { return samePageValue (b, id::feedback, second->evaluate ("window.virelune.get ('Feedback')"), 0.125f); }));
 
     second.reset();
-    EXPECT_TRUE (waitForNoDescendants (15000)) << "left running:\n" << describe (listDescendants());
+    EXPECT_TRUE (waitForNoDescendants (15000)) << "left running:\n"
+                                               << describe (listDescendants());
 }
 
 // A measurement, not a check: run it by hand with --gtest_also_run_disabled_tests (through
@@ -120,11 +121,10 @@ TEST (SharedHelper, DISABLED_MeasureWhatEachFurtherEditorCosts)
     {
         const auto drawnMs = openAndDraw (editors[i], processors[i], { 620 * i, 0 });
         ASSERT_GT (drawnMs, 0.0) << "editor " << i + 1;
-        pumpFor (3000);   // the web processes settle
+        pumpFor (3000); // the web processes settle
         const auto pss = totalPssKiB();
         std::cout << "[ MEASURED ] editor " << i + 1 << ": drawn after " << juce::String (drawnMs, 0) << " ms; web processes "
-                  << pss / 1024 << " MiB PSS in all (+" << (pss - pssBefore) / 1024 << " MiB), helpers running: " << helpersRunning() << "\n"
-                  ;
+                  << pss / 1024 << " MiB PSS in all (+" << (pss - pssBefore) / 1024 << " MiB), helpers running: " << helpersRunning() << "\n";
 
         for (const auto& process : listDescendants())
             std::cout << "    " << process.name << " " << pssKiBOf (process.pid) / 1024 << " MiB\n";

@@ -64,8 +64,7 @@ struct Hosted
     autocorrelation between lo and hi, refined by a parabola through its neighbours. */
 double period (const std::vector<float>& y, size_t from, int lo, int hi)
 {
-    auto correlation = [&] (int lag)
-    {
+    auto correlation = [&] (int lag) {
         double sum = 0.0;
         for (size_t n = from; n + static_cast<size_t> (lag) < y.size(); ++n)
             sum += static_cast<double> (y[n]) * y[n + static_cast<size_t> (lag)];
@@ -156,8 +155,7 @@ size_t allocationsInBlocks (juce::AudioPluginInstance& instance, int longest = b
     juce::MidiBuffer midi;
     midi.ensureSize (1024);
 
-    auto block = [&] (int round, int numSamples)
-    {
+    auto block = [&] (int round, int numSamples) {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < numSamples; ++i)
                 audio.setSample (ch, i, 0.2f * std::sin (0.01f * static_cast<float> (i + round * 7 + ch)));

@@ -28,8 +28,7 @@ namespace detail
 /** Whether two bundle folders hold the same files with the same contents. */
 inline bool sameBundle (const juce::File& a, const juce::File& b)
 {
-    const auto filesIn = [] (const juce::File& folder)
-    {
+    const auto filesIn = [] (const juce::File& folder) {
         juce::StringArray names;
 
         for (const auto& f : folder.findChildFiles (juce::File::findFiles, true))

@@ -202,7 +202,10 @@ TEST (MidiHosted, NotesStartAndStopAtTheirSampleAtEveryBlockSize)
 {
     // Notes apart, on and off at samples that no block size tried starts a block at, and two
     // around the largest block's boundary.
-    struct Played { int note, on, off; };
+    struct Played
+    {
+        int note, on, off;
+    };
     const Played notes[] = { { 60, 1001, 7003 }, { 64, 9999, 14321 }, { 55, 20017, 24999 }, { 67, 28000, 32767 }, { 72, 36863, 40961 } };
     Performance performance;
     for (const auto& n : notes)
@@ -410,7 +413,13 @@ TEST (MidiHosted, TheWheelBendsInTuneAtItsEndsAndWithoutZipper)
     setup.impulseAt = ms (50);
     std::printf ("wheel at its ends against the note it reaches (cents)\n");
 
-    struct Case { int range; int wheel; int note; int reached; };
+    struct Case
+    {
+        int range;
+        int wheel;
+        int note;
+        int reached;
+    };
     for (const auto& c : { Case { 2, 16383, 60, 62 }, Case { 2, 0, 60, 58 }, Case { 12, 16383, 57, 69 }, Case { 24, 0, 72, 48 } })
     {
         setup.parameters = { { "BendRange", static_cast<float> (c.range) } };
@@ -465,8 +474,7 @@ TEST (MidiHosted, MpeMemberChannelsBendTheirOwnNotes)
     // Channel 2 bends 60 up by 853 of the wheel's 8191 steps (+4.999 semitones of its 48),
     // channel 3 bends 76 down by 1195 of 8192 (-7.002): each against the plain note it nears.
     const double upBy = 48.0 * 853.0 / 8191.0, downBy = -48.0 * 1195.0 / 8192.0;
-    const Performance both { { 0, noteOn (60, 100, 2) }, { 0, noteOn (76, 100, 3) },
-                             { 10, wheel (8192 + 853, 2) }, { 10, wheel (8192 - 1195, 3) } };
+    const Performance both { { 0, noteOn (60, 100, 2) }, { 0, noteOn (76, 100, 3) }, { 10, wheel (8192 + 853, 2) }, { 10, wheel (8192 - 1195, 3) } };
     const auto out = render (setup, both, setup.impulseAt + ms (100) + 32768).mono();
     const auto from = static_cast<size_t> (setup.impulseAt + ms (100));
     const double up = partialFrequency (out, from, 32768, rate, noteHz (60 + upBy), 40.0);

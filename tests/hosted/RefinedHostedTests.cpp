@@ -109,8 +109,8 @@ double classicPitch (double rate, double loopFrequency, double colour, bool squa
 struct Note
 {
     const char* how;
-    int note;      // the note sounded
-    bool midi;     // held as a MIDI note; else NoteNumber + Pitch1
+    int note;  // the note sounded
+    bool midi; // held as a MIDI note; else NoteNumber + Pitch1
     bool square;
 };
 

@@ -32,7 +32,7 @@ const char* const privateDataIdentifier = "JUCEPrivateData";
 constexpr size_t identifierSize = 15;
 constexpr size_t trailerSize = identifierSize + 8;
 
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr double sanitizerSlowdown = 4.0;
 #else
 constexpr double sanitizerSlowdown = 1.0;
@@ -186,8 +186,8 @@ using hostedtest::setPlain;
 // Where the wrapper's trailer is: [plug-in block][8 zero bytes][private tree][8-byte size][identifier].
 struct Trailer
 {
-    size_t sizeOffset = 0;       // the 8-byte size of the private tree
-    size_t treeOffset = 0;       // the private tree: "JUCEPrivateData\0", property count, ...
+    size_t sizeOffset = 0; // the 8-byte size of the private tree
+    size_t treeOffset = 0; // the private tree: "JUCEPrivateData\0", property count, ...
     uint64_t treeSize = 0;
 };
 
@@ -262,8 +262,7 @@ std::vector<std::pair<std::string, juce::MemoryBlock>> refusedTrailers (const ju
     const auto countAt = t.treeOffset + identifierSize + 1; // the private tree's property count
     const auto size = static_cast<uint64_t> (good.getSize());
     const uint8_t bypass[] = { 'B', 'y', 'p', 'a', 's', 's', 0x00 };
-    const auto tree = [&] (std::initializer_list<uint8_t> countAndFirstName, std::initializer_list<uint8_t> rest)
-    {
+    const auto tree = [&] (std::initializer_list<uint8_t> countAndFirstName, std::initializer_list<uint8_t> rest) {
         auto bytes = privateTree (countAndFirstName);
         bytes.insert (bytes.end(), std::begin (bypass), std::end (bypass));
         bytes.insert (bytes.end(), rest);

@@ -136,8 +136,15 @@ TEST (StateHosted, HostSaveAndRestoreIntoASecondInstanceGivesBackEverything)
 
     // Edited in MIDI mode, among them parameters that the state holds before MidiMode.
     const std::pair<const char*, float> edits[] = {
-        { "Enabled1", 1.0f }, { "Fine1", 12.0f }, { "IndividualGain1", -6.0f }, { "Pitch1", 5.0f },
-        { "NoteNumber", 55.0f }, { "Feedback", 0.9f }, { "WetGain", -6.0f }, { "Color", 0.8f }, { "SquareMode", 1.0f },
+        { "Enabled1", 1.0f },
+        { "Fine1", 12.0f },
+        { "IndividualGain1", -6.0f },
+        { "Pitch1", 5.0f },
+        { "NoteNumber", 55.0f },
+        { "Feedback", 0.9f },
+        { "WetGain", -6.0f },
+        { "Color", 0.8f },
+        { "SquareMode", 1.0f },
     };
 
     for (const auto& [paramID, value] : edits)
@@ -203,11 +210,17 @@ TEST (StateHosted, ChordAutomationWithTheAudioBlocksEndsWithTheRightChordShown)
     // message thread runs its loop.
     std::atomic<bool> done { false };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         const std::pair<const char*, float> automation[] = {
-            { "Chord", 4.0f }, { "Chord", 2.0f }, { "MidiMode", 1.0f }, { "MidiMode", 0.0f },
-            { "Chord", 5.0f }, { "MidiMode", 1.0f }, { "MidiMode", 0.0f }, { "Chord", 6.0f }, { "Chord", 1.0f },
+            { "Chord", 4.0f },
+            { "Chord", 2.0f },
+            { "MidiMode", 1.0f },
+            { "MidiMode", 0.0f },
+            { "Chord", 5.0f },
+            { "MidiMode", 1.0f },
+            { "MidiMode", 0.0f },
+            { "Chord", 6.0f },
+            { "Chord", 1.0f },
         };
 
         for (const auto& [paramID, value] : automation)
@@ -285,8 +298,7 @@ TEST (StateHosted, HostEditsMeetingThePluginsRecallsLeaveTheWrapperWorking)
         if (auto* parameter = hosting::findParameter (plugin, paramID))
             parameter->setValueNotifyingHost (0.95f);
 
-    const auto agree = [&]
-    {
+    const auto agree = [&] {
         for (const auto* paramID : edited)
             if (std::abs (hosting::findParameter (plugin, paramID)->getValue() - 0.95f) > 1.0e-6f
                 || std::abs (plain (plugin, paramID) - pluginValue (plugin, paramID)) > 1.0e-3f)

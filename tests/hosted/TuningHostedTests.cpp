@@ -313,8 +313,7 @@ TEST (TuningHosted, ALoadedScaleTravelsInTheStateIntoANewInstance)
     b.plugin().setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
     EXPECT_EQ (b.parameter ("Tuning").getText (b.parameter ("Tuning").getValue(), 64), "Scala");
 
-    const auto scalaOf = [] (Instance& h)
-    {
+    const auto scalaOf = [] (Instance& h) {
         const auto xml = HostState::of (h.plugin()).pluginXml();
         auto* scala = xml != nullptr ? xml->getChildByName ("Scala") : nullptr;
         return scala != nullptr ? scala->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) : juce::String();

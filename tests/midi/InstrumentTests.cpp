@@ -361,10 +361,21 @@ void settle (Instrument& instrument)
 
 TEST (Instrument, WheelBendsEveryNoteExactlyAtItsEnds)
 {
-    struct Case { float range; int wheel; double semitones; };
+    struct Case
+    {
+        float range;
+        int wheel;
+        double semitones;
+    };
     const Case cases[] = {
-        { 2.0f, 16383, 2.0 }, { 2.0f, 0, -2.0 }, { 2.0f, 8192, 0.0 }, { 12.0f, 16383, 12.0 },
-        { 24.0f, 0, -24.0 }, { 0.0f, 16383, 0.0 }, { 7.0f, 4096, -3.5 }, { 30.0f, 16383, 24.0 },
+        { 2.0f, 16383, 2.0 },
+        { 2.0f, 0, -2.0 },
+        { 2.0f, 8192, 0.0 },
+        { 12.0f, 16383, 12.0 },
+        { 24.0f, 0, -24.0 },
+        { 0.0f, 16383, 0.0 },
+        { 7.0f, 4096, -3.5 },
+        { 30.0f, 16383, 24.0 },
         { std::numeric_limits<float>::quiet_NaN(), 16383, 2.0 },
     };
 
@@ -484,7 +495,12 @@ TEST (Instrument, GlideArrivesInTuneAndOnlyStrikesGlide)
 
 TEST (Instrument, TouchSetsTheLevel)
 {
-    struct Case { float amount; int velocity; float db; };
+    struct Case
+    {
+        float amount;
+        int velocity;
+        float db;
+    };
     const Case cases[] = { { 0.0f, 1, 0.0f }, { 1.0f, 1, -40.0f }, { 1.0f, 127, 0.0f }, { 0.5f, 64, -10.0f } };
 
     for (const auto& c : cases)

@@ -69,12 +69,27 @@ TEST (MidiEvent, DecodesChannelMessagesAndRefusesEverythingElse)
 
 TEST (VelocityCurve, FromZeroToMinusFortyDecibelsInEvenSteps)
 {
-    struct Case { int velocity; float amount; float db; };
+    struct Case
+    {
+        int velocity;
+        float amount;
+        float db;
+    };
     const Case cases[] = {
-        { 127, 1.0f, 0.0f },   { 1, 1.0f, -40.0f },   { 64, 1.0f, -20.0f },  { 32, 1.0f, -30.16f },
-        { 96, 1.0f, -9.84f },  { 1, 0.5f, -20.0f },   { 64, 0.5f, -10.0f },  { 127, 0.5f, 0.0f },
-        { 1, 0.0f, 0.0f },     { 64, 0.0f, 0.0f },    { 0, 1.0f, -40.0f },   { 200, 1.0f, 0.0f },
-        { 1, 2.0f, -40.0f },   { 1, -1.0f, 0.0f },
+        { 127, 1.0f, 0.0f },
+        { 1, 1.0f, -40.0f },
+        { 64, 1.0f, -20.0f },
+        { 32, 1.0f, -30.16f },
+        { 96, 1.0f, -9.84f },
+        { 1, 0.5f, -20.0f },
+        { 64, 0.5f, -10.0f },
+        { 127, 0.5f, 0.0f },
+        { 1, 0.0f, 0.0f },
+        { 64, 0.0f, 0.0f },
+        { 0, 1.0f, -40.0f },
+        { 200, 1.0f, 0.0f },
+        { 1, 2.0f, -40.0f },
+        { 1, -1.0f, 0.0f },
         { 1, std::numeric_limits<float>::quiet_NaN(), 0.0f },
         { 1, std::numeric_limits<float>::infinity(), 0.0f },
     };
@@ -183,8 +198,7 @@ TEST (BlockSplitter, CutsAtEachEventAndKeepsTheirOrder)
         { "one inside", { 100 }, 256, 0, { { 0, 100, 0 }, { 100, 156, 1 } } },
         { "two together", { 100, 100 }, 256, 0, { { 0, 100, 0 }, { 100, 156, 2 } } },
         { "three apart", { 0, 10, 255 }, 256, 0, { { 0, 10, 1 }, { 10, 245, 1 }, { 255, 1, 1 } } },
-        { "one before its predecessor comes with it", { 50, 20, 80 }, 100, 0,
-          { { 0, 50, 0 }, { 50, 30, 2 }, { 80, 20, 1 } } },
+        { "one before its predecessor comes with it", { 50, 20, 80 }, 100, 0, { { 0, 50, 0 }, { 50, 30, 2 }, { 80, 20, 1 } } },
         { "before the block", { -5, 30 }, 64, 0, { { 0, 30, 1 }, { 30, 34, 1 } } },
         { "at and past the end", { 10, 64, 1000 }, 64, 0, { { 0, 10, 0 }, { 10, 53, 1 }, { 63, 1, 2 } } },
         { "empty block", { 0, 5, 9 }, 0, 0, { { 0, 0, 3 } } },

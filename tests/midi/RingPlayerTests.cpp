@@ -99,8 +99,7 @@ TEST (RingPlayer, TheSoundDoesNotDependOnTheBlocks)
 {
     // Chords, a legato line, a wheel sweep with glide on, an MPE bend: the same at every block
     // size, to rounding.
-    std::vector<Note> performance { { 100, on (48) }, { 100, on (55) }, { 3000, on (60) }, { 3001, off (48) },
-                                    { 7000, on (64) }, { 7000, off (60) }, { 9000, on (52, 3) } };
+    std::vector<Note> performance { { 100, on (48) }, { 100, on (55) }, { 3000, on (60) }, { 3001, off (48) }, { 7000, on (64) }, { 7000, off (60) }, { 9000, on (52, 3) } };
     for (int i = 0; i < 60; ++i)
         performance.push_back ({ 10000 + i * 97, wheel (8192 + i * 130) });
     performance.push_back ({ 16000, wheel (16000, 3) });

@@ -26,17 +26,36 @@ TEST (ParameterTable, RawValuesReadAsValuesTheParameterCanHold)
 
     const Case cases[] = {
         // Numbers: a value in range as it is, beyond it at its end, not finite at the default.
-        { "Feedback", 0.25f, 0.25 }, { "Feedback", inf, 0.5 }, { "Feedback", -inf, 0.5 }, { "Feedback", nan, 0.5 },
-        { "Feedback", 3.0f, 1.0 }, { "Feedback", -1.0f, 0.0 },
-        { "Color", nan, 0.5 }, { "Color", 0.2f, 0.5 },
-        { "WetGain", nan, -15.0 }, { "WetGain", -inf, -15.0 }, { "WetGain", -80.0f, -60.0 },
-        { "Pan", nan, 0.0 }, { "Pan", 2.0f, 1.0 }, { "Pan", -0.37f, -0.37f },
+        { "Feedback", 0.25f, 0.25 },
+        { "Feedback", inf, 0.5 },
+        { "Feedback", -inf, 0.5 },
+        { "Feedback", nan, 0.5 },
+        { "Feedback", 3.0f, 1.0 },
+        { "Feedback", -1.0f, 0.0 },
+        { "Color", nan, 0.5 },
+        { "Color", 0.2f, 0.5 },
+        { "WetGain", nan, -15.0 },
+        { "WetGain", -inf, -15.0 },
+        { "WetGain", -80.0f, -60.0 },
+        { "Pan", nan, 0.0 },
+        { "Pan", 2.0f, 1.0 },
+        { "Pan", -0.37f, -0.37f },
         { "IndividualGain", inf, 0.0 },
         // Whole numbers: truncated towards 0, held to the range, the default when not finite.
-        { "NoteNumber", nan, 48 }, { "NoteNumber", 60.9f, 60 }, { "NoteNumber", 10.0f, 24 }, { "NoteNumber", 1.0e9f, 72 },
-        { "Pitch", -inf, 0 }, { "Pitch", -3.7f, -3 }, { "Fine", inf, 0 }, { "Fine", -250.0f, -100 },
+        { "NoteNumber", nan, 48 },
+        { "NoteNumber", 60.9f, 60 },
+        { "NoteNumber", 10.0f, 24 },
+        { "NoteNumber", 1.0e9f, 72 },
+        { "Pitch", -inf, 0 },
+        { "Pitch", -3.7f, -3 },
+        { "Fine", inf, 0 },
+        { "Fine", -250.0f, -100 },
         // A choice: the nearest index, held to the choices.
-        { "Engine", nan, 0 }, { "Engine", 0.49999997f, 0 }, { "Engine", 0.5f, 1 }, { "Engine", 7.0f, 1 }, { "Engine", -1.0f, 0 },
+        { "Engine", nan, 0 },
+        { "Engine", 0.49999997f, 0 },
+        { "Engine", 0.5f, 1 },
+        { "Engine", 7.0f, 1 },
+        { "Engine", -1.0f, 0 },
     };
 
     for (const auto& c : cases)

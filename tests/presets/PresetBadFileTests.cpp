@@ -19,7 +19,7 @@ juce::String validParameters (const juce::String& extraChildren = {})
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Parameters presetName=\"x\" version=\"1.0.0\">"
            "<PARAM id=\"Feedback\" value=\"0.25\"/>"
-         + extraChildren + "</Parameters>";
+        + extraChildren + "</Parameters>";
 }
 
 struct BadFile
@@ -56,11 +56,11 @@ std::vector<BadFile> unreadableFiles()
         { "huge (20 MB)", validParameters (juce::String::repeatedString ("<!-- padding -->", 20 << 16)) },
         { "just over 1 MB", validParameters (juce::String::repeatedString (" ", 1 << 20)) },
         { "many attributes", "<Parameters " + [] {
-              juce::String s;
-              for (int i = 0; i < 1025; ++i)
-                  s << "a" << i << "=\"\" ";
-              return s;
-          }() + "><PARAM id=\"Feedback\" value=\"0.25\"/></Parameters>" },
+             juce::String s;
+             for (int i = 0; i < 1025; ++i)
+                 s << "a" << i << "=\"\" ";
+             return s;
+         }() + "><PARAM id=\"Feedback\" value=\"0.25\"/></Parameters>" },
         // JUCE's reader takes an '&' that is no entity up to the next ';', past the quote, and so
         // sees a second value that a check ending the value at the quote never saw.
         { "an & that is no entity", "<Parameters><PARAM id=\"Pan3\" value=\"&x\"/>;\" value=\"-1\"/></Parameters>" },
@@ -136,11 +136,14 @@ TEST (PresetBadFiles, NonFiniteValuesLeaveTheirParameterAlone)
         rig.set ("Feedback", 0.75f);
         rig.set ("WetGain", -20.0f);
         presettest::writeText (rig.presetFile ("Odd"), "<Parameters>"
-                                                       "<PARAM id=\"Feedback\" value=\"" + juce::String (text) + "\"/>"
-                                                       "<PARAM id=\"Chord\" value=\"" + juce::String (text) + "\"/>"
-                                                       "<PARAM id=\"WetGain\" value=\"-6.0\"/>"
-                                                       "<PARAM id=\"Color\" value=\"" + juce::String (text) + "\"/>"
-                                                       "</Parameters>");
+                                                       "<PARAM id=\"Feedback\" value=\""
+                                   + juce::String (text) + "\"/>"
+                                                           "<PARAM id=\"Chord\" value=\""
+                                   + juce::String (text) + "\"/>"
+                                                           "<PARAM id=\"WetGain\" value=\"-6.0\"/>"
+                                                           "<PARAM id=\"Color\" value=\""
+                                   + juce::String (text) + "\"/>"
+                                                           "</Parameters>");
         rig.set ("Color", 0.6f);
 
         rig.store().loadPreset ("Odd");
@@ -243,8 +246,8 @@ TEST (PresetBadFiles, WellFormedOdditiesStillLoad)
     // byte order mark.
     PresetRig rig;
     presettest::writeText (rig.presetFile ("Odd"), juce::String::fromUTF8 ("\xef\xbb\xbf") + "<?xml version='1.0'?>\n<!-- a comment --><?pi data?>\n"
-                                                   "<Parameters presetName='a &amp; b'>\n  <!-- x -->text<![CDATA[ <not a tag> ]]>"
-                                                   "<PARAM id='Feedback' value=\"0.125\" />text<!-- --></Parameters  >\n<!-- end --><?pi?>\n");
+                                                                                             "<Parameters presetName='a &amp; b'>\n  <!-- x -->text<![CDATA[ <not a tag> ]]>"
+                                                                                             "<PARAM id='Feedback' value=\"0.125\" />text<!-- --></Parameters  >\n<!-- end --><?pi?>\n");
 
     rig.store().loadPreset ("Odd");
 
@@ -257,7 +260,7 @@ TEST (PresetBadFiles, BytesThatAreNotUtf8ChangeNothingAndAreNotReadPastTheirEnd)
     // A file ending inside a multi-byte sequence once made the text decoder read past the data
     // (seen by AddressSanitizer in the fuzzer).
     for (const auto& bytes : { std::string ("<Parameters>\xff\xff\xff"), std::string ("<Parameters/>\xf0"),
-                                     std::string ("\xfe\xff\x00<\x00P"), std::string ("<Parameters a=\"\xc3\"/>\xe2\x82") })
+                               std::string ("\xfe\xff\x00<\x00P"), std::string ("<Parameters a=\"\xc3\"/>\xe2\x82") })
     {
         PresetRig rig;
         rig.set ("Feedback", 0.75f);

@@ -22,8 +22,7 @@ TEST (PresetConcurrency, LoadingWhileProcessingKeepsTheAudioFinite)
     std::atomic<int> blocks { 0 };
     std::atomic<int> badSamples { 0 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         juce::Random random (7);

@@ -313,14 +313,13 @@ TEST (PresetPairs, WhatAnInterruptedSaveLeftIsFinishedOrUndoneAtTheNextScan)
             ASSERT_TRUE (other.savePreset ("Pair").wasOk());
         }
 
-        const auto place = [&] (const char* extension, bool waiting, const juce::String& temporary)
-        {
-            ASSERT_TRUE (newer.root.getChildFile (juce::String ("Pair") + extension).copyFileTo (
-                waiting ? rig.folder.getChildFile (temporary) : rig.folder.getChildFile (juce::String ("Pair") + extension)));
+        const auto place = [&] (const char* extension, bool waiting, const juce::String& temporary) {
+            ASSERT_TRUE (newer.root.getChildFile (juce::String ("Pair") + extension).copyFileTo (waiting ? rig.folder.getChildFile (temporary) : rig.folder.getChildFile (juce::String ("Pair") + extension)));
         };
 
         ASSERT_EQ (::link (rig.presetFile ("Pair").getFullPathName().toRawUTF8(),
-                           rig.folder.getChildFile (".virelune-00000000000000bb.tmp").getFullPathName().toRawUTF8()), 0);
+                           rig.folder.getChildFile (".virelune-00000000000000bb.tmp").getFullPathName().toRawUTF8()),
+                   0);
         place (".preset", c.presetWaiting, ".virelune-00000000000000aa.tmp");
         place (".chords", c.chordWaiting, ".virelune-00000000000000cc.tmp");
 
@@ -368,7 +367,7 @@ TEST (PresetPairs, AJournalThatIsDamagedOrNamesOtherFilesOnlyGetsRemoved)
         "garbage",
         "virelune pending save 1\nPair.preset\nPair.chords\n", // cut short
         journalFor ("../outside", ".virelune-00000000000000aa.tmp", ".virelune-00000000000000cc.tmp", ""),
-        journalFor ("Pair", "Plain.txt", ".virelune-00000000000000cc.tmp", ""),      // renames only its own temporary files
+        journalFor ("Pair", "Plain.txt", ".virelune-00000000000000cc.tmp", ""), // renames only its own temporary files
         journalFor ("Pair", ".virelune-00000000000000aa.tmp", "../../x.tmp", ""),
         "virelune pending save 1\nPlain.txt\nPair.chords\n.virelune-00000000000000aa.tmp\n.virelune-00000000000000cc.tmp\n\n",
     };
@@ -408,8 +407,7 @@ TEST (PresetPairs, StaleTemporaryFilesGoAtTheNextScanAndNothingElseDoes)
         remaining.add (entry.getFile().getFileName());
     remaining.sort (false);
 
-    EXPECT_EQ (remaining, juce::StringArray ({ ".install-0123.tmp", ".virelune-dir.tmp", ".virelune-mine.preset", "Kept.chords",
-                                               "Kept.preset", "virelune-1.tmp" }));
+    EXPECT_EQ (remaining, juce::StringArray ({ ".install-0123.tmp", ".virelune-dir.tmp", ".virelune-mine.preset", "Kept.chords", "Kept.preset", "virelune-1.tmp" }));
 }
 
 TEST (PresetPairs, AFolderInTheWayOfEitherFileStopsTheSaveBeforeAnythingIsWritten)
@@ -424,8 +422,7 @@ TEST (PresetPairs, AFolderInTheWayOfEitherFileStopsTheSaveBeforeAnythingIsWritte
 
         const auto result = rig.store().savePreset ("Dir");
 
-        EXPECT_EQ (result.getErrorMessage(), "a folder named " + juce::String::fromUTF8 ("\xe2\x80\x9c") + "Dir" + blocked
-                                                 + juce::String::fromUTF8 ("\xe2\x80\x9d") + " is in the way");
+        EXPECT_EQ (result.getErrorMessage(), "a folder named " + juce::String::fromUTF8 ("\xe2\x80\x9c") + "Dir" + blocked + juce::String::fromUTF8 ("\xe2\x80\x9d") + " is in the way");
         EXPECT_EQ (presettest::snapshot (rig.temp.root), before);
         EXPECT_EQ (rig.current(), "Before");
     }
@@ -437,8 +434,7 @@ TEST (PresetPairs, ASaveKeepsEachFilesPermissions)
     ASSERT_TRUE (rig.store().savePreset ("Modes").wasOk());
 
     // What a new file gets: the store's files are created as any other (0644 less the umask).
-    const auto mode = [] (const juce::File& f)
-    {
+    const auto mode = [] (const juce::File& f) {
         struct stat info;
         return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? static_cast<int> (info.st_mode & 07777) : -1;
     };
@@ -500,7 +496,8 @@ TEST (PresetPairs, DISABLED_InAPrivateMountAFullDisk)
             const auto fd = ::open (filler.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ASSERT_GE (fd, 0);
             const std::vector<char> block (4096, 'x');
-            while (::write (fd, block.data(), block.size()) > 0) {}
+            while (::write (fd, block.data(), block.size()) > 0)
+            {}
             ::close (fd);
         }
         ASSERT_EQ (::truncate (filler.getFullPathName().toRawUTF8(), juce::jmax<juce::int64> (0, filler.getSize() - 4096 * pages)), 0);

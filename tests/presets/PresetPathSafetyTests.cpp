@@ -59,10 +59,28 @@ TEST (PresetPathSafety, HostileNamesTouchNothingOutsideTheFolder)
     rig.store().savePreset ("Kept");
 
     const juce::String names[] {
-        "..", ".", "../x", "..\\x", "~", "~x", "~/x", "~root", "x/../../y", "/tmp/virelune-abs",
-        "....", ".hidden", "trailing.", " padded ", "a\\b", "tab\there", "new\nline",
-        longName (255), longName (260), longName (5000),
-        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe5\x92\x8c\xe5\xbc\xa6 \xe2\x99\xaa"),
+        "..",
+        ".",
+        "../x",
+        "..\\x",
+        "~",
+        "~x",
+        "~/x",
+        "~root",
+        "x/../../y",
+        "/tmp/virelune-abs",
+        "....",
+        ".hidden",
+        "trailing.",
+        " padded ",
+        "a\\b",
+        "tab\there",
+        "new\nline",
+        longName (255),
+        longName (260),
+        longName (5000),
+        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                "e \xe5\x92\x8c\xe5\xbc\xa6 \xe2\x99\xaa"),
     };
 
     const auto outsideBefore = outsideTheFolder (rig);
@@ -97,9 +115,21 @@ TEST (PresetPathSafety, EveryStorableNameRoundTrips)
 
     // The longest name that fits: name + ".preset" is 255 bytes, the file system's limit.
     const juce::String names[] {
-        "..", ".", "...", ".hidden", "trailing.", " padded ", "My.Preset v1.2", "a\\b", "~", "~x",
-        "semi;colon", "quote\"s", longName (255 - 7),
-        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f" "e \xe5\x92\x8c\xe5\xbc\xa6 \xe2\x99\xaa"),
+        "..",
+        ".",
+        "...",
+        ".hidden",
+        "trailing.",
+        " padded ",
+        "My.Preset v1.2",
+        "a\\b",
+        "~",
+        "~x",
+        "semi;colon",
+        "quote\"s",
+        longName (255 - 7),
+        juce::String::fromUTF8 ("Gr\xc3\xbc\xc3\x9f"
+                                "e \xe5\x92\x8c\xe5\xbc\xa6 \xe2\x99\xaa"),
         juce::String::fromUTF8 ("\xf0\x9f\x8e\xb8 four-byte"),
     };
 

@@ -84,12 +84,16 @@ TEST (PresetStore, NextAndPreviousFollowTheListingAndWrap)
     };
 
     const Case cases[] {
-        { list[1], true, list[2] },  { list[1], false, list[0] }, // middle
-        { list[2], true, list[0] },  { list[0], false, list[2] }, // wrap at both ends
-        { list[0], true, list[1] },  { list[2], false, list[1] },
-        { "", true, list[0] },       { "", false, list[2] },      // no current preset
-        { "Gone", true, list[0] },   { "Gone", false, list[2] },  // a deleted one
-        { list[0].toLowerCase(), true, list[0] },                 // the name comparison counts case
+        { list[1], true, list[2] }, { list[1], false, list[0] }, // middle
+        { list[2], true, list[0] },
+        { list[0], false, list[2] }, // wrap at both ends
+        { list[0], true, list[1] },
+        { list[2], false, list[1] },
+        { "", true, list[0] },
+        { "", false, list[2] }, // no current preset
+        { "Gone", true, list[0] },
+        { "Gone", false, list[2] },               // a deleted one
+        { list[0].toLowerCase(), true, list[0] }, // the name comparison counts case
     };
 
     for (const auto& c : cases)

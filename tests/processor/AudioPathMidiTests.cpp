@@ -93,7 +93,8 @@ TEST (AudioPathMidi, NotesGoToStringsInAscendingOrder)
         { "other messages change nothing",
           { { { noteOn (60), juce::MidiMessage::controllerEvent (1, 123, 0), juce::MidiMessage::allNotesOff (1),
                 juce::MidiMessage::pitchWheel (1, 0), juce::MidiMessage::aftertouchChange (1, 60, 0) },
-              { 60 }, { 60 } } } },
+              { 60 },
+              { 60 } } } },
     };
 
     for (const auto& c : cases)

@@ -110,12 +110,10 @@ TEST (AudioPathReference, ChordModeStereoWithChangingChordAndBlockSizes)
 {
     Session s { "chord mode, stereo", 44100.0, 128, 2, {} };
 
-    s.steps.push_back ({ { { "NoteNumber", 50 }, { "Feedback", 0.97f }, { "Color", 0.7f }, { "DryGain", -3.0f }, { "WetGain", -6.0f },
-                           { "Enabled1", 1 }, { "Pitch1", -12 }, { "Pan1", -0.8f },
-                           { "Enabled3", 1 }, { "Pitch3", 7 }, { "Fine3", 13 }, { "IndividualGain3", 4.5f }, { "Pan3", 0.35f },
-                           { "Enabled4", 1 }, { "Pitch4", 24 }, { "Fine4", -100 }, { "Pan4", 1.0f },
-                           { "Enabled6", 1 }, { "Pitch6", 4 }, { "IndividualGain6", -20.0f } },
-                         {}, 200, true });
+    s.steps.push_back ({ { { "NoteNumber", 50 }, { "Feedback", 0.97f }, { "Color", 0.7f }, { "DryGain", -3.0f }, { "WetGain", -6.0f }, { "Enabled1", 1 }, { "Pitch1", -12 }, { "Pan1", -0.8f }, { "Enabled3", 1 }, { "Pitch3", 7 }, { "Fine3", 13 }, { "IndividualGain3", 4.5f }, { "Pan3", 0.35f }, { "Enabled4", 1 }, { "Pitch4", 24 }, { "Fine4", -100 }, { "Pan4", 1.0f }, { "Enabled6", 1 }, { "Pitch6", 4 }, { "IndividualGain6", -20.0f } },
+                         {},
+                         200,
+                         true });
     s.steps.push_back ({ {}, {}, 1, false });
     s.steps.push_back ({ {}, {}, 0, false });
     s.steps.push_back ({ {}, {}, 700, false }); // longer than the wet buffer: processed in runs
@@ -148,10 +146,10 @@ TEST (AudioPathReference, MonoChordModeInSquareMode)
 {
     Session s { "chord mode, mono", 96000.0, 512, 1, {} };
 
-    s.steps.push_back ({ { { "SquareMode", 1 }, { "NoteNumber", 45 }, { "Feedback", 0.9f },
-                           { "Enabled2", 1 }, { "Pan2", -1.0f }, { "Enabled5", 1 }, { "Pitch5", 19 }, { "Pan5", 0.6f },
-                           { "Enabled7", 1 }, { "Pitch7", -24 }, { "Fine7", 55 } },
-                         {}, 512, true });
+    s.steps.push_back ({ { { "SquareMode", 1 }, { "NoteNumber", 45 }, { "Feedback", 0.9f }, { "Enabled2", 1 }, { "Pan2", -1.0f }, { "Enabled5", 1 }, { "Pitch5", 19 }, { "Pan5", 0.6f }, { "Enabled7", 1 }, { "Pitch7", -24 }, { "Fine7", 55 } },
+                         {},
+                         512,
+                         true });
     s.steps.push_back ({ {}, {}, 1500, false });
     s.steps.push_back ({ { { "Enabled2", 0 } }, {}, 512, false });
     s.steps.push_back ({ { { "Enabled2", 1 }, { "SquareMode", 0 } }, {}, 512, true });

@@ -293,8 +293,7 @@ TEST (ChordCapture, StoresIntoTheShownSlotOrWritesAnotherOneWithoutTouchingThePa
     // Both ways of storing write the types a store writes: switches as bool, whole numbers as
     // int, pan and gain as double (a saved block holds them so). Slot 1 was stored whole; slot 4
     // got the base note, every switch and the captured strings' pitch and fine.
-    auto expectStoredTypes = [] (const juce::ValueTree& slot, const juce::StringArray& names)
-    {
+    auto expectStoredTypes = [] (const juce::ValueTree& slot, const juce::StringArray& names) {
         for (const auto& name : names)
         {
             const auto& value = slot[juce::Identifier (name)];
@@ -402,8 +401,7 @@ TEST (AudioPathRealtime, MetersKeyboardAndCaptureAllocateNothingWhileTheEditorSi
     // The message side reads all the while, as the editor's timer does.
     std::atomic<bool> stop { false };
     std::atomic<int> takes { 0 };
-    std::thread reader ([&]
-    {
+    std::thread reader ([&] {
         do
         {
             const auto s = rig.processor->liveStrings.take();

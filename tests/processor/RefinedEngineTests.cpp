@@ -97,7 +97,7 @@ TEST (RefinedEngine, ReleasesStartsRetunesAndSwitchesDoNotClick)
     {
         const char* name;
         bool midiMode;
-        std::function<void (Rig&)> setUp;                                        // before the first block
+        std::function<void (Rig&)> setUp;                                                   // before the first block
         std::function<void (Rig&, size_t at, size_t event, double, juce::MidiBuffer&)> act; // before each block
     };
 
@@ -105,64 +105,51 @@ TEST (RefinedEngine, ReleasesStartsRetunesAndSwitchesDoNotClick)
 
     const Case cases[] = {
         { "MIDI note-off", true, {}, [] (Rig&, size_t at, size_t event, double, juce::MidiBuffer& m) {
-              if (at == 0) noteOn (m, 57);
-              if (at == event) noteOff (m, 57);
-          } },
+             if (at == 0) noteOn (m, 57);
+             if (at == event) noteOff (m, 57);
+         } },
         { "MIDI note-on after a release", true, {}, [&] (Rig&, size_t at, size_t event, double rate, juce::MidiBuffer& m) {
-              if (at == 0) noteOn (m, 57);
-              if (at == before (event, rate, 0.2)) noteOff (m, 57);
-              if (at == event) noteOn (m, 64);
-          } },
+             if (at == 0) noteOn (m, 57);
+             if (at == before (event, rate, 0.2)) noteOff (m, 57);
+             if (at == event) noteOn (m, 64);
+         } },
         { "MIDI note-on beside a ringing note", true, {}, [] (Rig&, size_t at, size_t event, double, juce::MidiBuffer& m) {
-              if (at == 0) noteOn (m, 57);
-              if (at == event) noteOn (m, 64);
-          } },
+             if (at == 0) noteOn (m, 57);
+             if (at == event) noteOn (m, 64);
+         } },
         { "MIDI retune (64 pressed, 57 let go)", true, {}, [] (Rig&, size_t at, size_t event, double, juce::MidiBuffer& m) {
-              if (at == 0) noteOn (m, 57);
-              if (at == event) { noteOn (m, 64); noteOff (m, 57); }
-          } },
+             if (at == 0) noteOn (m, 57);
+             if (at == event)
+             {
+                 noteOn (m, 64);
+                 noteOff (m, 57);
+             }
+         } },
         { "MIDI lower note moves the string up", true, {}, [] (Rig&, size_t at, size_t event, double, juce::MidiBuffer& m) {
-              if (at == 0) noteOn (m, 57);
-              if (at == event) noteOn (m, 50);
-          } },
-        { "chord Enabled off", false, [] (Rig& r) { chordString (r, 1, 57); chordString (r, 2, 64); },
-          [] (Rig& r, size_t at, size_t event, double, juce::MidiBuffer&) {
-              if (at == event) r.set ("Enabled2", 0.0f);
-          } },
-        { "chord Enabled on again", false, [] (Rig& r) { chordString (r, 1, 57); chordString (r, 2, 64); },
-          [&] (Rig& r, size_t at, size_t event, double rate, juce::MidiBuffer&) {
+             if (at == 0) noteOn (m, 57);
+             if (at == event) noteOn (m, 50);
+         } },
+        { "chord Enabled off", false, [] (Rig& r) { chordString (r, 1, 57); chordString (r, 2, 64); }, [] (Rig& r, size_t at, size_t event, double, juce::MidiBuffer&) {
+              if (at == event) r.set ("Enabled2", 0.0f); } },
+        { "chord Enabled on again", false, [] (Rig& r) { chordString (r, 1, 57); chordString (r, 2, 64); }, [&] (Rig& r, size_t at, size_t event, double rate, juce::MidiBuffer&) {
               if (at == before (event, rate, 0.2)) r.set ("Enabled2", 0.0f);
-              if (at == event) r.set ("Enabled2", 1.0f);
-          } },
-        { "chord On off", false, [] (Rig& r) { chordString (r, 1, 57); chordString (r, 2, 64); },
-          [] (Rig& r, size_t at, size_t event, double, juce::MidiBuffer&) {
-              if (at == event) r.set ("On", 0.0f);
-          } },
-        { "chord Pitch retune", false, [] (Rig& r) { chordString (r, 1, 57); },
-          [] (Rig& r, size_t at, size_t event, double, juce::MidiBuffer&) {
-              if (at == event) r.set ("Pitch1", 64.0f - 48.0f);
-          } },
-        { "chord recall (string 1 retuned, string 2 off)", false,
-          [] (Rig& r) {
+              if (at == event) r.set ("Enabled2", 1.0f); } },
+        { "chord On off", false, [] (Rig& r) { chordString (r, 1, 57); chordString (r, 2, 64); }, [] (Rig& r, size_t at, size_t event, double, juce::MidiBuffer&) {
+              if (at == event) r.set ("On", 0.0f); } },
+        { "chord Pitch retune", false, [] (Rig& r) { chordString (r, 1, 57); }, [] (Rig& r, size_t at, size_t event, double, juce::MidiBuffer&) {
+              if (at == event) r.set ("Pitch1", 64.0f - 48.0f); } },
+        { "chord recall (string 1 retuned, string 2 off)", false, [] (Rig& r) {
               r.set ("Chord", 2.0f);
               chordString (r, 1, 62);
               r.set ("Enabled2", 0.0f);
               r.set ("Chord", 1.0f);
               chordString (r, 1, 57);
-              chordString (r, 2, 64);
-          },
-          [] (Rig& r, size_t at, size_t event, double, juce::MidiBuffer&) {
-              if (at == event) r.set ("Chord", 2.0f);
-          } },
-        { "engine switch to Classic", false, [] (Rig& r) { chordString (r, 1, 57); chordString (r, 2, 64); },
-          [] (Rig& r, size_t at, size_t event, double, juce::MidiBuffer&) {
-              if (at == event) r.set ("Engine", 0.0f);
-          } },
-        { "engine switch from Classic", false,
-          [] (Rig& r) { r.set ("Engine", 0.0f); chordString (r, 1, 57); chordString (r, 2, 64); },
-          [] (Rig& r, size_t at, size_t event, double, juce::MidiBuffer&) {
-              if (at == event) r.set ("Engine", 1.0f);
-          } },
+              chordString (r, 2, 64); }, [] (Rig& r, size_t at, size_t event, double, juce::MidiBuffer&) {
+              if (at == event) r.set ("Chord", 2.0f); } },
+        { "engine switch to Classic", false, [] (Rig& r) { chordString (r, 1, 57); chordString (r, 2, 64); }, [] (Rig& r, size_t at, size_t event, double, juce::MidiBuffer&) {
+              if (at == event) r.set ("Engine", 0.0f); } },
+        { "engine switch from Classic", false, [] (Rig& r) { r.set ("Engine", 0.0f); chordString (r, 1, 57); chordString (r, 2, 64); }, [] (Rig& r, size_t at, size_t event, double, juce::MidiBuffer&) {
+              if (at == event) r.set ("Engine", 1.0f); } },
     };
 
     for (const double rate : { 44100.0, 96000.0 })
@@ -646,7 +633,7 @@ TEST (RefinedEngine, TailCoversTheWholeRing)
                         }
 
                     EXPECT_LE (fallen, 1.05 * tail + 0.05) << (refined ? "Refined" : "Classic") << " feedback " << feedback
-                                                    << " note " << note << (square ? " square" : "");
+                                                           << " note " << note << (square ? " square" : "");
                 }
 }
 

@@ -89,8 +89,7 @@ TEST (ChordMemory, AChangeWhileAnotherThreadHoldsTheLockWaitsForIt)
     rig.slot (4).setProperty ("Pitch3", 9, nullptr);
 
     juce::WaitableEvent locked, release;
-    std::thread stateCall ([&]
-    {
+    std::thread stateCall ([&] {
         const juce::ScopedLock sl (rig.memory.getLock());
         locked.signal();
         release.wait (5000);
@@ -122,8 +121,7 @@ TEST (ChordMemory, RestoreBringsParametersChordAndSlotsBackTogether)
 
     // The restored values arrive while the reactions are held off: setting Chord to 5 there
     // recalls nothing of the old memory over them.
-    rig.memory.restore ([&]
-    {
+    rig.memory.restore ([&] {
         rig.host.set ("Chord", 5.0f);
         rig.host.set ("Pitch1", -4.0f);
     },

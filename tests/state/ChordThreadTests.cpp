@@ -50,7 +50,7 @@ struct ChordFixture : ::testing::Test
     bool caughtUpWith (OrlindelAudioProcessor& reference)
     {
         return processor.currentChord == reference.currentChord && shownChord (processor) == shownChord (reference)
-               && xmlText (processor.chordStates) == xmlText (reference.chordStates);
+            && xmlText (processor.chordStates) == xmlText (reference.chordStates);
     }
 
     OrlindelAudioProcessor processor;
@@ -109,11 +109,10 @@ TEST_F (ChordFixture, ChangesFromTheAudioThreadEndAsOnTheMessageThread)
 
         // Compared as the values each slot would recall: a MIDI-mode visit that ends where it
         // began is skipped, which leaves slot 9's stored numbers as they were written.
-        const auto caughtUp = pumpUntil ([&]
-        {
+        const auto caughtUp = pumpUntil ([&] {
             return automatedProcessor.currentChord == reference.currentChord
-                   && shownChord (automatedProcessor) == shownChord (reference)
-                   && allSlots (automatedProcessor) == allSlots (reference);
+                && shownChord (automatedProcessor) == shownChord (reference)
+                && allSlots (automatedProcessor) == allSlots (reference);
         });
 
         EXPECT_TRUE (caughtUp);
@@ -128,8 +127,7 @@ TEST_F (ChordFixture, LatestValueWinsWhenAParameterMovesSeveralTimes)
     const auto slotFive = xmlText (slot (processor, 5));
     const auto slotNine = xmlText (slot (processor, 9));
 
-    onAudioThread ([this]
-    {
+    onAudioThread ([this] {
         set (processor, "Chord", 5.0f);
         set (processor, "Chord", 6.0f);
         set (processor, "MidiMode", 1.0f);
@@ -163,8 +161,7 @@ TEST_F (ChordFixture, ManyAlternatingChangesBeforeTheMessageThreadRunsLoseNoChor
     set (processor, "MidiMode", 1.0f);
     set (processor, "Fine1", -77.0f); // the MIDI chord, edited
 
-    onAudioThread ([this]
-    {
+    onAudioThread ([this] {
         for (int i = 0; i < 40; ++i)
         {
             set (processor, "Chord", static_cast<float> (1 + (i % 8)));
@@ -234,8 +231,7 @@ TEST (ChordThreads, AutomationWhileTheMessageThreadSavesAndRestores)
     std::atomic<bool> running { true };
     std::atomic<int> automatedBlocks { 0 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         std::minstd_rand random (7);
@@ -268,17 +264,15 @@ TEST (ChordThreads, AutomationWhileTheMessageThreadSavesAndRestores)
     running = false;
     audio.join();
 
-    EXPECT_TRUE (pumpUntil ([&]
-    {
+    EXPECT_TRUE (pumpUntil ([&] {
         return processor.currentChord == static_cast<int> (raw (processor, "Chord"))
-               && shownChord (processor) == filledChord (processor, processor.currentChord);
+            && shownChord (processor) == filledChord (processor, processor.currentChord);
     }));
 
     EXPECT_EQ (raw (processor, "MidiMode"), 0.0f);
     ASSERT_EQ (processor.chordStates.getNumChildren(), 9);
 
-    const auto isOneWholeChord = [&] (const std::vector<float>& values)
-    {
+    const auto isOneWholeChord = [&] (const std::vector<float>& values) {
         for (int k = 1; k <= 9; ++k)
             if (values == filledChord (untouched, k))
                 return true;
@@ -316,8 +310,7 @@ TEST (ChordThreads, PresetsLoadAndSaveWhileTheHostSavesAndRestoresAndAutomatesCh
     std::atomic<bool> running { true };
     std::atomic<int> audioBlocks { 0 }, hostCycles { 0 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         std::minstd_rand random (11);
@@ -338,8 +331,7 @@ TEST (ChordThreads, PresetsLoadAndSaveWhileTheHostSavesAndRestoresAndAutomatesCh
         }
     });
 
-    std::thread host ([&]
-    {
+    std::thread host ([&] {
         while (running.load())
         {
             const auto block = save (processor);
@@ -368,8 +360,7 @@ TEST (ChordThreads, PresetsLoadAndSaveWhileTheHostSavesAndRestoresAndAutomatesCh
 
     set (processor, "MidiMode", 0.0f);
 
-    EXPECT_TRUE (pumpUntil ([&]
-    {
+    EXPECT_TRUE (pumpUntil ([&] {
         const juce::ScopedLock sl (processor.getStateLock());
         return processor.currentChord == static_cast<int> (raw (processor, "Chord"));
     }));

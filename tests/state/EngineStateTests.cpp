@@ -20,7 +20,8 @@ constexpr float classic = 0.0f, refined = 1.0f;
 struct LayoutWithoutEngine final : testing_support::BareProcessor
 {
     explicit LayoutWithoutEngine (const juce::File& folder)
-        : apvts (*this, nullptr, "Parameters", layout()), store (apvts, chordStates, folder)
+        : apvts (*this, nullptr, "Parameters", layout()),
+          store (apvts, chordStates, folder)
     {
     }
 

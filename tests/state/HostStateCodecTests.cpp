@@ -56,17 +56,17 @@ TEST (HostStateCodec, ReadKeepsOneParamPerParameterWithAFiniteValue)
     host.set ("Feedback", 0.75f);
 
     const auto contents = read (statetest::blockFromText ("<Parameters>"
-                                               "<PARAM id=\"Pitch1\" value=\"3\"/>"
-                                               "<PARAM id=\"Pitch1\" value=\"5\"/>"              // the last one counts
-                                               "<PARAM id=\"Fine1\" value=\"7\"/>"
-                                               "<PARAM id=\"Fine1\" value=\"nan\"/>"             // the last finite one
-                                               "<PARAM id=\"Feedback\" value=\"inf\"/>"          // the current value
-                                               "<PARAM id=\"WetGain\" value=\"1e300\"/>"         // the range's end
-                                               "<PARAM id=\"Pitch6\" value=\"0.3\"/>"            // as the parameter holds it
-                                               "<PARAM id=\"Color\" value=\"0.75\"/>"            // as it is
-                                               "<PARAM id=\"NoSuchParameter\" value=\"1\"/>"
-                                               "<Other id=\"Color\" value=\"0.9\"/>"          // not a PARAM
-                                               "</Parameters>"),
+                                                          "<PARAM id=\"Pitch1\" value=\"3\"/>"
+                                                          "<PARAM id=\"Pitch1\" value=\"5\"/>" // the last one counts
+                                                          "<PARAM id=\"Fine1\" value=\"7\"/>"
+                                                          "<PARAM id=\"Fine1\" value=\"nan\"/>"     // the last finite one
+                                                          "<PARAM id=\"Feedback\" value=\"inf\"/>"  // the current value
+                                                          "<PARAM id=\"WetGain\" value=\"1e300\"/>" // the range's end
+                                                          "<PARAM id=\"Pitch6\" value=\"0.3\"/>"    // as the parameter holds it
+                                                          "<PARAM id=\"Color\" value=\"0.75\"/>"    // as it is
+                                                          "<PARAM id=\"NoSuchParameter\" value=\"1\"/>"
+                                                          "<Other id=\"Color\" value=\"0.9\"/>" // not a PARAM
+                                                          "</Parameters>"),
                                 host);
     ASSERT_TRUE (contents.has_value());
     EXPECT_FALSE (contents->editorSize.isValid());

@@ -104,7 +104,7 @@ TEST_F (HostState, SaveAfterRestoreCarriesTheNewerData)
     second.editorSize.setProperty ("editorHeight", 800, nullptr);
     set (second, "MidiMode", 0.0f); // stores the MIDI chord into slot 9
     set (second, "Pitch1", -11.0f);
-    set (second, "Chord", 5.0f);    // stores chord 3 with Pitch1 = -11
+    set (second, "Chord", 5.0f); // stores chord 3 with Pitch1 = -11
     const auto newer = save (second);
 
     // The restored tree carried EditorSize and ChordStates children of its own; the block holds
@@ -136,8 +136,7 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
     const auto good = save (source);
     const auto* bytes = static_cast<const char*> (good.getData());
 
-    auto patched = [&] (size_t offset, std::initializer_list<uint8_t> replacement)
-    {
+    auto patched = [&] (size_t offset, std::initializer_list<uint8_t> replacement) {
         juce::MemoryBlock b (good);
         size_t i = offset;
 
@@ -147,8 +146,7 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
         return b;
     };
 
-    auto nested = [] (int depth)
-    {
+    auto nested = [] (int depth) {
         std::string text = "<Parameters>";
 
         for (int i = 0; i < depth; ++i)
@@ -177,7 +175,8 @@ TEST_F (HostState, BlocksThatCannotBeReadChangeNothing)
         { "XML cut off", juce::MemoryBlock (bytes, good.getSize() / 2) },
         { "text that is not XML", blockFromText ("hello world!") },
         { "zero byte early in the XML", patched (30, { 0 }) },
-        { "not UTF-8 at the end of text between elements", blockFromText ("<Parameters><PARAM id=\"Pitch7\" value=\"3\"/>\xff" "ab") },
+        { "not UTF-8 at the end of text between elements", blockFromText ("<Parameters><PARAM id=\"Pitch7\" value=\"3\"/>\xff"
+                                                                          "ab") },
         { "not UTF-8 in an attribute", patched (good.getSize() / 2, { 0xe1, 0xe1, 0xe1 }) },
         { "overlong UTF-8 form in a name", blockFromText ("<Parameters><PARAM id=\"Pitch7\" value=\"3\" \xc1\x91x=\"1\"/></Parameters>") },
         { "UTF-16 surrogate in UTF-8", blockFromText ("<Parameters presetName=\"\xed\xa0\x80\"><PARAM id=\"Pitch7\" value=\"3\"/></Parameters>") },
@@ -250,7 +249,7 @@ TEST_F (HostState, WrittenBlockLayoutByteByByte)
     EXPECT_EQ (bytes[3], '!');
 
     const auto length = static_cast<uint32_t> (bytes[4]) | (static_cast<uint32_t> (bytes[5]) << 8)
-                        | (static_cast<uint32_t> (bytes[6]) << 16) | (static_cast<uint32_t> (bytes[7]) << 24);
+        | (static_cast<uint32_t> (bytes[6]) << 16) | (static_cast<uint32_t> (bytes[7]) << 24);
     EXPECT_EQ (length, size - 9);
     EXPECT_EQ (bytes[size - 1], 0);
 
@@ -562,11 +561,11 @@ TEST_F (HostState, EveryParameterHoldsExactlyTheSavedValue)
     };
 
     const Case cases[] = {
-        { "Enabled3", 0.155f, 0.4f },    // off
-        { "SquareMode", 0.7f, 0.9f },    // on
-        { "Fine2", 0.3333f, 0.33331f },  // between two steps
-        { "Chord", 0.43f, 0.44f },       // chord 4
-        { "Pan1", 0.50501f, 0.50502f },  // within one step
+        { "Enabled3", 0.155f, 0.4f },   // off
+        { "SquareMode", 0.7f, 0.9f },   // on
+        { "Fine2", 0.3333f, 0.33331f }, // between two steps
+        { "Chord", 0.43f, 0.44f },      // chord 4
+        { "Pan1", 0.50501f, 0.50502f }, // within one step
     };
 
     OrlindelAudioProcessor p;
@@ -665,7 +664,7 @@ TEST (HostStateBytes, TextJucesWriterRefersToByNumberReadsBack)
     // The writer refers to control characters and to everything beyond ASCII by number ("&#1;");
     // the reader must take its own blocks back (a state fuzzer finding).
     const auto name = juce::String ("a") + juce::String::charToString (1) + juce::String::charToString (0x1f)
-                      + juce::String::charToString (0x7f) + juce::String::charToString (0x10ffff) + "\r\t";
+        + juce::String::charToString (0x7f) + juce::String::charToString (0x10ffff) + "\r\t";
 
     OrlindelAudioProcessor source;
     source.apvts.state.setProperty ("presetName", name, nullptr);

@@ -108,8 +108,13 @@ TEST_F (ProcessorChordMemory, RecallLeavesGlobalParametersAlone)
     // must not touch them (and setting Chord or MidiMode from a recall would start a reaction
     // inside the reaction).
     const std::pair<const char*, float> globals[] = {
-        { "Feedback", 0.8f }, { "WetGain", -3.0f }, { "DryGain", -9.0f }, { "Color", 0.75f },
-        { "On", 0.0f }, { "SquareMode", 1.0f }, { "DelaySamples", 555.0f },
+        { "Feedback", 0.8f },
+        { "WetGain", -3.0f },
+        { "DryGain", -9.0f },
+        { "Color", 0.75f },
+        { "On", 0.0f },
+        { "SquareMode", 1.0f },
+        { "DelaySamples", 555.0f },
     };
 
     for (const auto& [paramID, value] : globals)
@@ -182,8 +187,7 @@ TEST_F (ProcessorChordMemory, RecallClampsFiniteValuesAndSkipsValuesThatAreNotNu
     for (const auto& c : cases)
         four.setProperty (c.paramID, c.stored, nullptr);
 
-    const auto shownBefore = [this]
-    {
+    const auto shownBefore = [this] {
         std::map<juce::String, float> values;
 
         for (const auto& paramID : chordParameterIDs())

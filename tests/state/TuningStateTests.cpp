@@ -254,8 +254,7 @@ TEST (TuningFunctions, EveryHostileFileIsRefusedWithItsLineAndThePlayingScaleSta
     const auto playingText = state.get().scaleText;
     const auto count = state.changeCount();
 
-    const auto check = [&] (const hostilescala::Refusal& refusal, const juce::String& fileName, const juce::String& answer)
-    {
+    const auto check = [&] (const hostilescala::Refusal& refusal, const juce::String& fileName, const juce::String& answer) {
         SCOPED_TRACE (refusal.name);
         const auto where = refusal.line > 0 ? "line " + juce::String (refusal.line) + ": " : juce::String();
         EXPECT_TRUE (answer.startsWith ("importScala failed: " + fileName + ": " + where)) << answer.toStdString();

@@ -27,8 +27,8 @@ public:
         return ! url.contains ("refused-by-native");
     }
 
-    void pageFinishedLoading (const juce::String& url) override          { finished.add (url); }
-    void newWindowAttemptingToLoad (const juce::String& url) override    { newWindows.add (url); }
+    void pageFinishedLoading (const juce::String& url) override { finished.add (url); }
+    void newWindowAttemptingToLoad (const juce::String& url) override { newWindows.add (url); }
 
     juce::StringArray aboutToLoad, finished, newWindows;
 };
@@ -41,32 +41,25 @@ struct Harness
     {
         provider.resources = loadFixturePage();
 
-        auto options = web::WebBrowserComponent::Options{}
+        auto options = web::WebBrowserComponent::Options {}
                            .withBackend (web::WebBrowserComponent::Options::Backend::webview2)
-                           .withWinWebView2Options (web::WebBrowserComponent::Options::WinWebView2{}
+                           .withWinWebView2Options (web::WebBrowserComponent::Options::WinWebView2 {}
                                                         .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)))
                            .withNativeIntegrationEnabled()
                            .withOptionsFrom (gainRelay)
                            .withOptionsFrom (stepsRelay)
                            .withOptionsFrom (bypassRelay)
                            .withOptionsFrom (smoothRelay)
-                           .withNativeFunction ("echo", [] (const juce::Array<juce::var>& args, auto complete)
-                                                { complete (juce::var (args)); })
-                           .withNativeFunction ("never", [this] (const juce::Array<juce::var>& args, auto)
-                                                { ++neverCalls; neverArgs = args; })
-                           .withNativeFunction ("later", [this] (const juce::Array<juce::var>& args, auto complete)
-                                                {
-                                                    // completes from another thread
-                                                    threads.emplace_back ([complete, v = args[0]] { complete (v); });
-                                                })
-                           .withNativeFunction ("keep", [this] (const juce::Array<juce::var>&, auto complete)
-                                                { kept = complete; })
-                           .withEventListener ("fixtureFirstScript", [this] (const juce::var&)
-                                               { if (firstScriptAt == 0) firstScriptAt = juce::Time::getMillisecondCounterHiRes(); })
-                           .withEventListener ("fixtureReady", [this] (const juce::var& payload)
-                                               { ++readyCount; readyPayload = payload; })
-                           .withEventListener ("probe", [this] (const juce::var& payload)
-                                               { probes.add (payload); })
+                           .withNativeFunction ("echo", [] (const juce::Array<juce::var>& args, auto complete) { complete (juce::var (args)); })
+                           .withNativeFunction ("never", [this] (const juce::Array<juce::var>& args, auto) { ++neverCalls; neverArgs = args; })
+                           .withNativeFunction ("later", [this] (const juce::Array<juce::var>& args, auto complete) {
+                               // completes from another thread
+                               threads.emplace_back ([complete, v = args[0]] { complete (v); });
+                           })
+                           .withNativeFunction ("keep", [this] (const juce::Array<juce::var>&, auto complete) { kept = complete; })
+                           .withEventListener ("fixtureFirstScript", [this] (const juce::var&) { if (firstScriptAt == 0) firstScriptAt = juce::Time::getMillisecondCounterHiRes(); })
+                           .withEventListener ("fixtureReady", [this] (const juce::var& payload) { ++readyCount; readyPayload = payload; })
+                           .withEventListener ("probe", [this] (const juce::var& payload) { probes.add (payload); })
                            .withInitialisationData ("answer", 42)
                            .withInitialisationData ("answer", "forty-two")
                            .withInitialisationData ("odd \"key\" \\ 'quoted'", "v")
@@ -80,8 +73,8 @@ struct Harness
         constructedAt = juce::Time::getMillisecondCounterHiRes();
         browser = std::make_unique<RecordingBrowser> (options);
 
-        gainAttachment   = std::make_unique<web::WebSliderParameterAttachment> (*processor.gain, gainRelay, nullptr);
-        stepsAttachment  = std::make_unique<web::WebSliderParameterAttachment> (*processor.steps, stepsRelay, nullptr);
+        gainAttachment = std::make_unique<web::WebSliderParameterAttachment> (*processor.gain, gainRelay, nullptr);
+        stepsAttachment = std::make_unique<web::WebSliderParameterAttachment> (*processor.steps, stepsRelay, nullptr);
         bypassAttachment = std::make_unique<web::WebToggleButtonParameterAttachment> (*processor.bypass, bypassRelay, nullptr);
         smoothAttachment = std::make_unique<web::WebSliderParameterAttachment> (*processor.smooth, smoothRelay, nullptr);
 
@@ -108,7 +101,7 @@ struct Harness
         return pumpUntil ([&] { return readyCount > before; }, timeoutMs);
     }
 
-    juce::var js (const juce::String& script)   { return evaluate (*browser, script); }
+    juce::var js (const juce::String& script) { return evaluate (*browser, script); }
 
     TestProcessor processor;
     web::WebSliderRelay gainRelay { "gain" };
@@ -132,7 +125,7 @@ struct Harness
     std::vector<std::thread> threads;
 };
 
-juce::String json (const juce::var& v)    { return juce::JSON::toString (v, true); }
+juce::String json (const juce::var& v) { return juce::JSON::toString (v, true); }
 
 } // namespace
 
@@ -144,12 +137,12 @@ TEST (FixturePage, InitialisationDataAndScriptOrderSeenByThePageLibrary)
     ASSERT_TRUE (h.waitUntilReady()) << "the fixture page never reported ready";
 
     const auto data = h.readyPayload["initialisationData"];
-    EXPECT_EQ (json (data["__juce__platform"]),  R"(["linux"])");
-    EXPECT_EQ (json (data["__juce__sliders"]),   R"(["gain", "steps", "smooth"])");
-    EXPECT_EQ (json (data["__juce__toggles"]),   R"(["bypass"])");
+    EXPECT_EQ (json (data["__juce__platform"]), R"(["linux"])");
+    EXPECT_EQ (json (data["__juce__sliders"]), R"(["gain", "steps", "smooth"])");
+    EXPECT_EQ (json (data["__juce__toggles"]), R"(["bypass"])");
     EXPECT_EQ (json (data["__juce__functions"]), R"(["echo", "never", "later", "keep"])");
     EXPECT_EQ (json (data["__juce__comboBoxes"]), "[]");
-    EXPECT_EQ (json (data["answer"]),            R"([42, "forty-two"])");
+    EXPECT_EQ (json (data["answer"]), R"([42, "forty-two"])");
     EXPECT_EQ (json (data["odd \"key\" \\ 'quoted'"]), R"(["v"])");
 
     // Every native listener is announced, the relays' included, each once.
@@ -180,8 +173,8 @@ TEST (Relays, PageDragSetsTheParameterInsideExactlyOneGesture)
     {
         int& n;
         explicit Counter (int& c) : n (c) {}
-        void parameterValueChanged (int, float) override   { ++n; }
-        void parameterGestureChanged (int, bool) override  {}
+        void parameterValueChanged (int, float) override { ++n; }
+        void parameterGestureChanged (int, bool) override {}
     } counter (pageChanges);
     h.processor.gain->addListener (&counter);
 
@@ -189,7 +182,7 @@ TEST (Relays, PageDragSetsTheParameterInsideExactlyOneGesture)
           "s.sliderDragStarted();"
           "s.setNormalisedValue (0.25);"
           "s.setNormalisedValue (0.5);"
-          "s.setNormalisedValue (0.5);"   // the same value again: the relay drops it
+          "s.setNormalisedValue (0.5);" // the same value again: the relay drops it
           "s.sliderDragEnded();");
 
     const auto range = h.processor.gain->getNormalisableRange();
@@ -273,8 +266,7 @@ TEST (Relays, InitialUpdateSendsPropertiesThenTheValue)
     const auto events = h.js ("fixture.events");
     ASSERT_EQ (events.size(), 8) << json (events);
 
-    const auto eventsFor = [&] (const juce::String& id)
-    {
+    const auto eventsFor = [&] (const juce::String& id) {
         juce::Array<juce::var> result;
         for (const auto& e : *events.getArray())
             if (e["eventId"].toString() == id)
@@ -282,11 +274,20 @@ TEST (Relays, InitialUpdateSendsPropertiesThenTheValue)
         return result;
     };
 
-    struct SliderCase { const char* id; double start, end, skew, interval; int numSteps; const char* name; const char* label; int index; double value; };
+    struct SliderCase
+    {
+        const char* id;
+        double start, end, skew, interval;
+        int numSteps;
+        const char* name;
+        const char* label;
+        int index;
+        double value;
+    };
     const SliderCase sliders[] = {
-        { "__juce__slidergain",   20.0, 20000.0, 0.3, 0.5, 39961, "Gain",   "Hz", 0, 1000.0 },
-        { "__juce__slidersteps", -12.0,    12.0, 1.0, 1.0,    25, "Steps",  "",   1,   -3.0 },
-        { "__juce__slidersmooth",  0.0,     1.0, 1.0, 0.0, juce::AudioProcessor::getDefaultNumParameterSteps(), "Smooth", "", 3, 0.25 },
+        { "__juce__slidergain", 20.0, 20000.0, 0.3, 0.5, 39961, "Gain", "Hz", 0, 1000.0 },
+        { "__juce__slidersteps", -12.0, 12.0, 1.0, 1.0, 25, "Steps", "", 1, -3.0 },
+        { "__juce__slidersmooth", 0.0, 1.0, 1.0, 0.0, juce::AudioProcessor::getDefaultNumParameterSteps(), "Smooth", "", 3, 0.25 },
     };
 
     for (const auto& c : sliders)
@@ -428,8 +429,7 @@ TEST (Resources, ProviderBytesTypesHeadersAndMissingEntries)
     for (size_t i = 0; i < big.getSize(); ++i)
         big[i] = char ((i * 2654435761u) >> 13);
 
-    const auto checksum = [] (const juce::MemoryBlock& m)
-    {
+    const auto checksum = [] (const juce::MemoryBlock& m) {
         juce::uint32 sum = 0;
         for (size_t i = 0; i < m.getSize(); ++i)
             sum = sum * 31u + (juce::uint8) m[i];
@@ -438,13 +438,11 @@ TEST (Resources, ProviderBytesTypesHeadersAndMissingEntries)
 
     juce::StringArray requested;
 
-    Harness h ([&] (web::WebBrowserComponent::Options o)
-    {
-        return o.withResourceProvider ([&, inner = o.getResourceProvider()] (const juce::String& path)
-                                       {
-                                           requested.add (path);
-                                           return inner (path);
-                                       },
+    Harness h ([&] (web::WebBrowserComponent::Options o) {
+        return o.withResourceProvider ([&, inner = o.getResourceProvider()] (const juce::String& path) {
+            requested.add (path);
+            return inner (path);
+        },
                                        juce::String ("http://localhost:5173"));
     });
 
@@ -498,40 +496,40 @@ TEST (Resources, ProviderBytesTypesHeadersAndMissingEntries)
 //==============================================================================
 namespace
 {
-    /** A TCP listener on the loopback interface that counts the connections it is offered. */
-    struct Listener
+/** A TCP listener on the loopback interface that counts the connections it is offered. */
+struct Listener
+{
+    Listener()
     {
-        Listener()
+        fd = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        ::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a));
+        ::listen (fd, 16);
+        socklen_t len = sizeof (a);
+        ::getsockname (fd, reinterpret_cast<sockaddr*> (&a), &len);
+        port = ntohs (a.sin_port);
+    }
+
+    ~Listener() { ::close (fd); }
+
+    int acceptAll()
+    {
+        for (int c; (c = ::accept (fd, nullptr, nullptr)) >= 0;)
         {
-            fd = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            sockaddr_in a {};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-            ::bind (fd, reinterpret_cast<sockaddr*> (&a), sizeof (a));
-            ::listen (fd, 16);
-            socklen_t len = sizeof (a);
-            ::getsockname (fd, reinterpret_cast<sockaddr*> (&a), &len);
-            port = ntohs (a.sin_port);
+            ++accepted;
+            ::close (c);
         }
 
-        ~Listener()   { ::close (fd); }
+        return accepted;
+    }
 
-        int acceptAll()
-        {
-            for (int c; (c = ::accept (fd, nullptr, nullptr)) >= 0;)
-            {
-                ++accepted;
-                ::close (c);
-            }
+    juce::String url (const juce::String& path = "/") const { return "http://127.0.0.1:" + juce::String (port) + path; }
 
-            return accepted;
-        }
-
-        juce::String url (const juce::String& path = "/") const   { return "http://127.0.0.1:" + juce::String (port) + path; }
-
-        int fd = -1, port = 0, accepted = 0;
-    };
-}
+    int fd = -1, port = 0, accepted = 0;
+};
+} // namespace
 
 TEST (Navigation, OutsideAddressesAreRefusedAndNothingIsFetched)
 {
@@ -547,13 +545,13 @@ TEST (Navigation, OutsideAddressesAreRefusedAndNothingIsFetched)
 
     // From the page: navigation, new windows, frames, images, scripts and fetches.
     h.js ("const u = '" + outside.url() + "';"
-          "window.open (u + 'popup');"
-          "const f = document.createElement ('iframe'); f.src = u + 'frame'; document.body.appendChild (f);"
-          "const g = document.createElement ('iframe'); g.src = 'file:///etc/hostname'; document.body.appendChild (g);"
-          "const i = new Image(); i.src = u + 'image.png';"
-          "const s = document.createElement ('script'); s.src = u + 'script.js'; document.head.appendChild (s);"
-          "window.fetchResult = 'pending'; fetch (u + 'fetch').then (() => fetchResult = 'loaded', () => fetchResult = 'failed');"
-          "true");
+                                          "window.open (u + 'popup');"
+                                          "const f = document.createElement ('iframe'); f.src = u + 'frame'; document.body.appendChild (f);"
+                                          "const g = document.createElement ('iframe'); g.src = 'file:///etc/hostname'; document.body.appendChild (g);"
+                                          "const i = new Image(); i.src = u + 'image.png';"
+                                          "const s = document.createElement ('script'); s.src = u + 'script.js'; document.head.appendChild (s);"
+                                          "window.fetchResult = 'pending'; fetch (u + 'fetch').then (() => fetchResult = 'loaded', () => fetchResult = 'failed');"
+                                          "true");
     h.js ("window.location.href = '" + outside.url ("/location") + "'; true");
 
     // An allowed address that the component itself refuses.
@@ -581,7 +579,7 @@ TEST (Embedding, ScreenshotShowsThePageInsideTheWindow)
     REQUIRE_DISPLAY();
     Harness h;
     ASSERT_TRUE (h.waitUntilReady());
-    pumpFor (700);   // let the first frame reach the screen
+    pumpFor (700); // let the first frame reach the screen
 
     const auto file = getOutputFolder().getChildFile ("embedded-page.png");
     ASSERT_TRUE (takeScreenshot (file)) << "ImageMagick's import is needed for this test";
@@ -591,8 +589,7 @@ TEST (Embedding, ScreenshotShowsThePageInsideTheWindow)
 
     const auto origin = h.window.getScreenPosition();
     const auto colourAt = [&] (int x, int y) { return image.getPixelAt (origin.x + x, origin.y + y); };
-    const auto near = [] (juce::Colour a, juce::Colour b)
-    {
+    const auto near = [] (juce::Colour a, juce::Colour b) {
         return std::abs (a.getRed() - b.getRed()) < 12 && std::abs (a.getGreen() - b.getGreen()) < 12
             && std::abs (a.getBlue() - b.getBlue()) < 12;
     };

@@ -19,63 +19,67 @@ namespace wire = weblayer::wire;
 
 namespace
 {
-    struct SocketPair
+struct SocketPair
+{
+    SocketPair() { ::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds); }
+    ~SocketPair()
     {
-        SocketPair()   { ::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds); }
-        ~SocketPair()  { if (fds[1] >= 0) ::close (fds[1]); }
-        int fds[2] { -1, -1 };
-    };
-
-    struct Received
-    {
-        std::vector<std::string> frames;
-        int closedCalls = 0;
-        bool violation = false;
-    };
-
-    std::unique_ptr<weblayer::detail::HelperConnection> connect (int fd, Received& r)
-    {
-        return std::make_unique<weblayer::detail::HelperConnection> (fd,
-            [&r] (std::string f) { r.frames.push_back (std::move (f)); },
-            [&r] (bool v) { ++r.closedCalls; r.violation = v; });
+        if (fds[1] >= 0) ::close (fds[1]);
     }
+    int fds[2] { -1, -1 };
+};
 
-    bool peerSeesEndOfStream (int fd, int timeoutMs)
-    {
-        pollfd p { fd, POLLIN, 0 };
+struct Received
+{
+    std::vector<std::string> frames;
+    int closedCalls = 0;
+    bool violation = false;
+};
 
-        for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-             juce::Time::getMillisecondCounter() < deadline;)
-        {
-            if (::poll (&p, 1, 20) > 0)
-            {
-                char buffer[4096];
-                const auto n = ::recv (fd, buffer, sizeof (buffer), MSG_DONTWAIT);
-
-                if (n == 0)
-                    return true;
-            }
-        }
-
-        return false;
-    }
-
-    bool exitsWithin (pid_t pid, int timeoutMs)
-    {
-        for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-             juce::Time::getMillisecondCounter() < deadline;)
-        {
-            if (::waitpid (pid, nullptr, WNOHANG) == pid)
-                return true;
-
-            juce::Thread::sleep (10);
-        }
-
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, nullptr, 0);
-        return false;
-    }
+std::unique_ptr<weblayer::detail::HelperConnection> connect (int fd, Received& r)
+{
+    return std::make_unique<weblayer::detail::HelperConnection> (
+        fd,
+        [&r] (std::string f) { r.frames.push_back (std::move (f)); },
+        [&r] (bool v) { ++r.closedCalls; r.violation = v; });
 }
+
+bool peerSeesEndOfStream (int fd, int timeoutMs)
+{
+    pollfd p { fd, POLLIN, 0 };
+
+    for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+         juce::Time::getMillisecondCounter() < deadline;)
+    {
+        if (::poll (&p, 1, 20) > 0)
+        {
+            char buffer[4096];
+            const auto n = ::recv (fd, buffer, sizeof (buffer), MSG_DONTWAIT);
+
+            if (n == 0)
+                return true;
+        }
+    }
+
+    return false;
+}
+
+bool exitsWithin (pid_t pid, int timeoutMs)
+{
+    for (auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+         juce::Time::getMillisecondCounter() < deadline;)
+    {
+        if (::waitpid (pid, nullptr, WNOHANG) == pid)
+            return true;
+
+        juce::Thread::sleep (10);
+    }
+
+    ::kill (pid, SIGKILL);
+    ::waitpid (pid, nullptr, 0);
+    return false;
+}
+} // namespace
 
 //==============================================================================
 TEST (HelperConnection, DeliversFramesInOrderAndClosesOnAFrameOverTheBound)
@@ -196,8 +200,8 @@ TEST (HelperExecutable, EndsOnEndOfStreamOnABrokenFrameAndWithItsParent)
 
         std::string junk;
         wire::putU32 (junk, 3);
-        junk += std::string ("\x7f\x01\x02", 3);                          // unknown type
-        junk += wire::Writer (wire::Type::evaluate).u32 (9).finish();     // body too short
+        junk += std::string ("\x7f\x01\x02", 3);                      // unknown type
+        junk += wire::Writer (wire::Type::evaluate).u32 (9).finish(); // body too short
         wire::sendAll (h.socket, junk);
 
         // Still alive: it answers an evaluation (with "no page", as nothing is configured).
@@ -219,11 +223,10 @@ TEST (HelperExecutable, EndsOnEndOfStreamOnABrokenFrameAndWithItsParent)
     {
         const auto before = runningHelpers().size();
         auto shell = weblayer::detail::spawnHelper (juce::File ("/bin/sh"),
-                                                   { "-c", "\"$0\" & sleep 1", helper.getFullPathName().toStdString() });
+                                                    { "-c", "\"$0\" & sleep 1", helper.getFullPathName().toStdString() });
         ASSERT_GT (shell.pid, 0);
 
-        const auto helperUnderShell = [&]
-        {
+        const auto helperUnderShell = [&] {
             for (const auto& p : listDescendants())
                 if (p.parent == shell.pid && juce::String (WEBLAYER_HELPER_NAME).startsWith (p.name))
                     return true;
@@ -233,8 +236,7 @@ TEST (HelperExecutable, EndsOnEndOfStreamOnABrokenFrameAndWithItsParent)
         ASSERT_TRUE (pumpUntil (helperUnderShell, 5000));
         EXPECT_TRUE (exitsWithin (shell.pid, 5000));
 
-        const auto orphanGone = [&]
-        {
+        const auto orphanGone = [&] {
             for (const auto& p : listDescendants())
                 if (juce::String (WEBLAYER_HELPER_NAME).startsWith (p.name))
                     return false;
@@ -245,7 +247,8 @@ TEST (HelperExecutable, EndsOnEndOfStreamOnABrokenFrameAndWithItsParent)
         EXPECT_EQ (runningHelpers().size(), before);
 
         // The orphan was reparented to this process; collect it.
-        while (::waitpid (-1, nullptr, WNOHANG) > 0) {}
+        while (::waitpid (-1, nullptr, WNOHANG) > 0)
+        {}
         ::close (shell.socket);
     }
 }
@@ -257,12 +260,13 @@ TEST (HelperExecutable, DiagnosticsGoToTheirOwnLogOrNowhereNotToTheHostsStderr)
 {
     const juce::TemporaryFile capturedStderr, helperLog;
     const auto unopenable = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("no-such-folder-for-a-log").getChildFile ("helper.log");
+                                .getChildFile ("no-such-folder-for-a-log")
+                                .getChildFile ("helper.log");
 
     struct Case
     {
         const char* name;
-        juce::String logSetting;   // empty: unset
+        juce::String logSetting; // empty: unset
         bool expectInLog;
     };
 

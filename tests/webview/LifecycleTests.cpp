@@ -28,14 +28,13 @@ struct View
     {
         provider.resources = loadFixturePage();
         constructedAt = juce::Time::getMillisecondCounterHiRes();
-        browser = std::make_unique<web::WebBrowserComponent> (web::WebBrowserComponent::Options{}
-            .withNativeIntegrationEnabled()
-            .withOptionsFrom (relay)
-            .withNativeFunction ("keep", [this] (const juce::Array<juce::var>&, auto complete) { kept = std::move (complete); })
-            .withEventListener ("fixtureFirstScript", [this] (const juce::var&)
-                                { if (firstScriptAt == 0) firstScriptAt = juce::Time::getMillisecondCounterHiRes(); })
-            .withEventListener ("fixtureReady", [this] (const juce::var&) { ++ready; })
-            .withResourceProvider (provider.get()));
+        browser = std::make_unique<web::WebBrowserComponent> (web::WebBrowserComponent::Options {}
+                                                                  .withNativeIntegrationEnabled()
+                                                                  .withOptionsFrom (relay)
+                                                                  .withNativeFunction ("keep", [this] (const juce::Array<juce::var>&, auto complete) { kept = std::move (complete); })
+                                                                  .withEventListener ("fixtureFirstScript", [this] (const juce::var&) { if (firstScriptAt == 0) firstScriptAt = juce::Time::getMillisecondCounterHiRes(); })
+                                                                  .withEventListener ("fixtureReady", [this] (const juce::var&) { ++ready; })
+                                                                  .withResourceProvider (provider.get()));
         attachment = std::make_unique<web::WebSliderParameterAttachment> (*processor.gain, relay, nullptr);
         window.setContent (browser.get());
         browser->goToURL (web::WebBrowserComponent::getResourceProviderRoot());
@@ -209,7 +208,7 @@ TEST (NoDisplayChild, DISABLED_ViewIsBlankAndHarmless)
 
     TestProcessor processor;
     web::WebSliderRelay relay { "gain" };
-    auto browser = std::make_unique<web::WebBrowserComponent> (web::WebBrowserComponent::Options{}
+    auto browser = std::make_unique<web::WebBrowserComponent> (web::WebBrowserComponent::Options {}
                                                                    .withNativeIntegrationEnabled()
                                                                    .withOptionsFrom (relay));
     web::WebSliderParameterAttachment attachment (*processor.gain, relay, nullptr);
@@ -279,8 +278,7 @@ TEST (Lifecycle, ViewsShareOneHelperAndEachEndsOnItsOwn)
         // A parameter change reaches every page.
         processor.gain->setValueNotifyingHost (0.25f);
         const auto expected = processor.gain->convertFrom0to1 (0.25f);
-        EXPECT_TRUE (pumpUntil ([&]
-        {
+        EXPECT_TRUE (pumpUntil ([&] {
             return std::abs (static_cast<double> (evaluate (*second.browser, "fixture.Juce.getSliderState ('gain').getScaledValue()")) - expected) < 1e-3
                 && std::abs (static_cast<double> (evaluate (*third.browser, "fixture.Juce.getSliderState ('gain').getScaledValue()")) - expected) < 1e-3;
         }));

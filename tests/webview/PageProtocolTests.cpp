@@ -9,39 +9,43 @@ using weblayer::detail::parsePageMessage;
 
 namespace
 {
-    std::optional<weblayer::detail::PageEvent> parse (const std::string& s)   { return parsePageMessage (s.data(), s.size()); }
+std::optional<weblayer::detail::PageEvent> parse (const std::string& s) { return parsePageMessage (s.data(), s.size()); }
 
-    std::string nested (int depth, const std::string& inner = "")
-    {
-        return std::string (size_t (depth), '[') + inner + std::string (size_t (depth), ']');
-    }
+std::string nested (int depth, const std::string& inner = "")
+{
+    return std::string (size_t (depth), '[') + inner + std::string (size_t (depth), ']');
 }
+} // namespace
 
 TEST (PageMessage, OnlyObjectsWithAStringEventIdAreAccepted)
 {
-    struct Case { std::string text; bool accepted; };
+    struct Case
+    {
+        std::string text;
+        bool accepted;
+    };
 
     const Case cases[] = {
-        { R"({"eventId": "a", "payload": {"x": [1, 2]}})",  true  },
-        { R"({"eventId": "a"})",                            true  },   // payload void
-        { R"({"payload": 1})",                              false },
-        { R"({"eventId": 1, "payload": 1})",                false },
-        { R"({"eventId": "", "payload": 1})",               false },
-        { R"({"eventId": ["a"]})",                          false },
-        { R"({"eventId": null})",                           false },
-        { R"(["eventId", "a"])",                            false },
-        { R"("a")",                                         false },
-        { "42",                                             false },
-        { "",                                               false },
-        { "not json",                                       false },
-        { R"({"eventId": "a", "payload": )",                false },
-        { R"({"eventId": "a"} trailing)",                   false },
-        { std::string ("{\"eventId\": \"a\xff\xfe\"}"),     false },   // not UTF-8
+        { R"({"eventId": "a", "payload": {"x": [1, 2]}})", true },
+        { R"({"eventId": "a"})", true }, // payload void
+        { R"({"payload": 1})", false },
+        { R"({"eventId": 1, "payload": 1})", false },
+        { R"({"eventId": "", "payload": 1})", false },
+        { R"({"eventId": ["a"]})", false },
+        { R"({"eventId": null})", false },
+        { R"(["eventId", "a"])", false },
+        { R"("a")", false },
+        { "42", false },
+        { "", false },
+        { "not json", false },
+        { R"({"eventId": "a", "payload": )", false },
+        { R"({"eventId": "a"} trailing)", false },
+        { std::string ("{\"eventId\": \"a\xff\xfe\"}"), false }, // not UTF-8
         { R"({"eventId": "a", "payload": )" + nested (63) + "}", true },
         { R"({"eventId": "a", "payload": )" + nested (64) + "}", false },
-        { R"({"eventId": "a", "payload": ")" + std::string (5000, '[') + R"("})", true },   // brackets in a string
+        { R"({"eventId": "a", "payload": ")" + std::string (5000, '[') + R"("})", true }, // brackets in a string
         { R"({"eventId": "a", "payload": "\"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\\"})", true },
-        { nested (100000),                                  false },   // would overflow the parser's stack
+        { nested (100000), false }, // would overflow the parser's stack
     };
 
     for (const auto& c : cases)
@@ -55,20 +59,24 @@ TEST (PageMessage, OnlyObjectsWithAStringEventIdAreAccepted)
 
 TEST (PageMessage, FunctionCallsNeedANameAnArrayOfParamsAndANumericResultId)
 {
-    struct Case { const char* payload; bool accepted; };
+    struct Case
+    {
+        const char* payload;
+        bool accepted;
+    };
 
     const Case cases[] = {
-        { R"({"name": "f", "params": [1, "a"], "resultId": 3})", true  },
-        { R"({"name": "f", "resultId": 0})",                     true  },   // no params: none passed
-        { R"({"name": "f", "params": [], "resultId": 2.0})",     true  },
-        { R"({"name": "f", "params": "x", "resultId": 1})",      false },
-        { R"({"name": "f", "params": {}, "resultId": 1})",       false },
-        { R"({"name": "f", "params": []})",                      false },
-        { R"({"name": "f", "params": [], "resultId": "1"})",     false },
-        { R"({"name": 7, "params": [], "resultId": 1})",         false },
-        { R"({"name": "", "params": [], "resultId": 1})",        false },
-        { R"({"params": [], "resultId": 1})",                    false },
-        { R"([1, 2])",                                           false },
+        { R"({"name": "f", "params": [1, "a"], "resultId": 3})", true },
+        { R"({"name": "f", "resultId": 0})", true }, // no params: none passed
+        { R"({"name": "f", "params": [], "resultId": 2.0})", true },
+        { R"({"name": "f", "params": "x", "resultId": 1})", false },
+        { R"({"name": "f", "params": {}, "resultId": 1})", false },
+        { R"({"name": "f", "params": []})", false },
+        { R"({"name": "f", "params": [], "resultId": "1"})", false },
+        { R"({"name": 7, "params": [], "resultId": 1})", false },
+        { R"({"name": "", "params": [], "resultId": 1})", false },
+        { R"({"params": [], "resultId": 1})", false },
+        { R"([1, 2])", false },
     };
 
     for (const auto& c : cases)

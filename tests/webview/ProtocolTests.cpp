@@ -67,7 +67,11 @@ TEST (WireFormat, SplitterReassemblesFramesAndStopsAtAViolation)
     EXPECT_EQ (payloads[0], a.substr (4));
     EXPECT_EQ (payloads[1], b.substr (4));
 
-    struct Case { const char* what; std::uint32_t length; };
+    struct Case
+    {
+        const char* what;
+        std::uint32_t length;
+    };
 
     for (const auto& c : { Case { "empty frame", 0 }, Case { "over the bound", wire::maxFrameBytes + 1 }, Case { "huge", 0xffffffffu } })
     {
@@ -95,36 +99,41 @@ TEST (NavigationRule, OnlyTheResourceRootAndALoopbackDevServer)
 {
     using weblayer::policy::isNavigationAllowed;
 
-    struct Case { const char* url; const char* devOrigin; bool allowed; };
+    struct Case
+    {
+        const char* url;
+        const char* devOrigin;
+        bool allowed;
+    };
 
     const Case cases[] = {
-        { "juce://juce.backend/",                     "",                         true  },
-        { "juce://juce.backend/index.html?x=1#top",   "",                         true  },
-        { "juce://juce.backend",                      "",                         true  },
-        { "about:blank",                              "",                         true  },
-        { "juce://juce.backend.evil.com/",            "",                         false },
-        { "juce://juce.backend@evil.com/",            "",                         false },
-        { "juce://other/",                            "",                         false },
-        { "https://example.com/",                     "",                         false },
-        { "http://localhost:5173/",                   "",                         false },
-        { "file:///etc/passwd",                       "",                         false },
-        { "data:text/html,<b>x</b>",                  "",                         false },
-        { "javascript:alert(1)",                      "",                         false },
-        { "about:srcdoc",                             "",                         false },
-        { "",                                         "",                         false },
-        { "http://localhost:5173/",                   "http://localhost:5173",    true  },
-        { "http://LOCALHOST:5173/src/main.ts",        "http://localhost:5173",    true  },
-        { "http://localhost:5173",                    "http://localhost:5173",    true  },
-        { "http://127.0.0.1:8080/",                   "http://127.0.0.1:8080",    true  },
-        { "http://[::1]:3000/",                       "http://[::1]:3000",        true  },
-        { "http://localhost:5174/",                   "http://localhost:5173",    false },
-        { "https://localhost:5173/",                  "http://localhost:5173",    false },
-        { "http://localhost:5173@evil.com/",          "http://localhost:5173",    false },
-        { "http://localhost:5173.evil.com/",          "http://localhost:5173",    false },
-        { "http://evil.com/",                         "http://evil.com",          false },   // not loopback
-        { "http://127.0.0.1.evil.com/",               "http://127.0.0.1.evil.com", false },
-        { "http://192.168.1.2:80/",                   "http://192.168.1.2:80",    false },
-        { "file:///tmp/",                             "file://",                  false },
+        { "juce://juce.backend/", "", true },
+        { "juce://juce.backend/index.html?x=1#top", "", true },
+        { "juce://juce.backend", "", true },
+        { "about:blank", "", true },
+        { "juce://juce.backend.evil.com/", "", false },
+        { "juce://juce.backend@evil.com/", "", false },
+        { "juce://other/", "", false },
+        { "https://example.com/", "", false },
+        { "http://localhost:5173/", "", false },
+        { "file:///etc/passwd", "", false },
+        { "data:text/html,<b>x</b>", "", false },
+        { "javascript:alert(1)", "", false },
+        { "about:srcdoc", "", false },
+        { "", "", false },
+        { "http://localhost:5173/", "http://localhost:5173", true },
+        { "http://LOCALHOST:5173/src/main.ts", "http://localhost:5173", true },
+        { "http://localhost:5173", "http://localhost:5173", true },
+        { "http://127.0.0.1:8080/", "http://127.0.0.1:8080", true },
+        { "http://[::1]:3000/", "http://[::1]:3000", true },
+        { "http://localhost:5174/", "http://localhost:5173", false },
+        { "https://localhost:5173/", "http://localhost:5173", false },
+        { "http://localhost:5173@evil.com/", "http://localhost:5173", false },
+        { "http://localhost:5173.evil.com/", "http://localhost:5173", false },
+        { "http://evil.com/", "http://evil.com", false }, // not loopback
+        { "http://127.0.0.1.evil.com/", "http://127.0.0.1.evil.com", false },
+        { "http://192.168.1.2:80/", "http://192.168.1.2:80", false },
+        { "file:///tmp/", "file://", false },
     };
 
     for (const auto& c : cases)
@@ -134,16 +143,20 @@ TEST (NavigationRule, OnlyTheResourceRootAndALoopbackDevServer)
 //==============================================================================
 TEST (URLOrigin, SchemeDomainAndPortOnlyWhenNamed)
 {
-    struct Case { const char* address; const char* origin; };
+    struct Case
+    {
+        const char* address;
+        const char* origin;
+    };
 
     const Case cases[] = {
-        { "http://localhost:5173",              "http://localhost:5173" },
-        { "http://localhost:5173/",             "http://localhost:5173" },
+        { "http://localhost:5173", "http://localhost:5173" },
+        { "http://localhost:5173/", "http://localhost:5173" },
         { "http://localhost:5173/src/a.js?x=1", "http://localhost:5173" },
-        { "https://example.org/a/b",            "https://example.org"   },
-        { "https://example.org",                "https://example.org"   },
-        { "http://127.0.0.1:8080/index.html",   "http://127.0.0.1:8080" },
-        { "juce://juce.backend/",               "juce://juce.backend"   },
+        { "https://example.org/a/b", "https://example.org" },
+        { "https://example.org", "https://example.org" },
+        { "http://127.0.0.1:8080/index.html", "http://127.0.0.1:8080" },
+        { "juce://juce.backend/", "juce://juce.backend" },
     };
 
     for (const auto& c : cases)

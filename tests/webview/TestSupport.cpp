@@ -62,12 +62,11 @@ ResourceMap loadFixturePage()
         return map;
     }
 
-    const auto mimeFor = [] (const juce::File& f) -> juce::String
-    {
+    const auto mimeFor = [] (const juce::File& f) -> juce::String {
         const auto ext = f.getFileExtension();
         if (ext == ".html") return "text/html";
-        if (ext == ".js")   return "text/javascript";
-        if (ext == ".css")  return "text/css";
+        if (ext == ".js") return "text/javascript";
+        if (ext == ".css") return "text/css";
         return {};
     };
 
@@ -92,8 +91,7 @@ ResourceMap loadFixturePage()
 
 web::WebBrowserComponent::ResourceProvider MapProvider::get()
 {
-    return [this] (const juce::String& path) -> std::optional<web::WebBrowserComponent::Resource>
-    {
+    return [this] (const juce::String& path) -> std::optional<web::WebBrowserComponent::Resource> {
         ++calls;
 
         if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
@@ -170,8 +168,7 @@ namespace
                                                                                int timeoutMs)
     {
         auto pending = std::make_shared<PendingResult>();
-        browser.evaluateJavascript (script, [pending] (web::WebBrowserComponent::EvaluationResult r)
-        {
+        browser.evaluateJavascript (script, [pending] (web::WebBrowserComponent::EvaluationResult r) {
             pending->result = std::move (r);
             pending->done = true;
         });
@@ -179,7 +176,7 @@ namespace
         pumpUntil ([&] { return pending->done; }, timeoutMs);
         return pending->result;
     }
-}
+} // namespace
 
 juce::var evaluate (web::WebBrowserComponent& browser, const juce::String& script, int timeoutMs)
 {

@@ -26,9 +26,9 @@ namespace web = weblayer;
 /** True when tests can open windows (a display exists or Xvfb was started for them). */
 bool haveDisplay();
 
-#define REQUIRE_DISPLAY()                                                        \
-    if (! testsupport::haveDisplay())                                             \
-        GTEST_SKIP() << "no X display and no Xvfb to start: this test needs one"
+#define REQUIRE_DISPLAY()          \
+ if (! testsupport::haveDisplay()) \
+ GTEST_SKIP() << "no X display and no Xvfb to start: this test needs one"
 
 /** Runs the message loop until 'condition' holds or the time is up; returns the condition. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
@@ -66,20 +66,20 @@ public:
     TestProcessor();
     ~TestProcessor() override;
 
-    juce::AudioParameterFloat* gain = nullptr;     // "Gain", 20..20000 Hz, skewed, interval 0.5
-    juce::AudioParameterInt*   steps = nullptr;    // "Steps", -12..12
-    juce::AudioParameterBool*  bypass = nullptr;   // "Bypass"
-    juce::AudioParameterFloat* smooth = nullptr;   // "Smooth", 0..1, no interval
+    juce::AudioParameterFloat* gain = nullptr;   // "Gain", 20..20000 Hz, skewed, interval 0.5
+    juce::AudioParameterInt* steps = nullptr;    // "Steps", -12..12
+    juce::AudioParameterBool* bypass = nullptr;  // "Bypass"
+    juce::AudioParameterFloat* smooth = nullptr; // "Smooth", 0..1, no interval
 
-    std::map<int, int> gestureBegins, gestureEnds;   // by parameter index
+    std::map<int, int> gestureBegins, gestureEnds; // by parameter index
 
-    const juce::String getName() const override                    { return "TestProcessor"; }
+    const juce::String getName() const override { return "TestProcessor"; }
 
 private:
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override   { ++gestureBegins[index]; }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override     { ++gestureEnds[index]; }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++gestureBegins[index]; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++gestureEnds[index]; }
 };
 
 //==============================================================================
@@ -92,7 +92,7 @@ public:
 
     void setContent (juce::Component* c);
     void resized() override;
-    void paint (juce::Graphics& g) override    { g.fillAll (juce::Colours::black); }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 
 private:
     juce::Component* content = nullptr;
@@ -113,9 +113,9 @@ bool waitForScript (web::WebBrowserComponent& browser, const juce::String& condi
     this process is a child subreaper), not counting zombies; makes orphaned descendants (WebKit's
     processes after their helper ended) children of this process so that listDescendants() sees
     them; reaps those that end. */
-using processtree::ProcessInfo;
-using processtree::listDescendants;
 using processtree::becomeSubreaper;
+using processtree::listDescendants;
+using processtree::ProcessInfo;
 inline void reapOrphans() { processtree::reapOrphanedZombies(); }
 
 /** The helper processes started by this process that are still running. */

@@ -6,13 +6,12 @@ juce::AudioPluginFormatManager& formatManager()
 {
     // Built in one go, so that this static is complete only after the formats (and JUCE's leak
     // counters for them) exist: it is then destroyed before those counters check for leaks.
-    static const auto manager = []
-    {
+    static const auto manager = [] {
         auto m = std::make_unique<juce::AudioPluginFormatManager>();
         m->addFormat (new juce::VST3PluginFormat());
-       #if JUCE_PLUGINHOST_LV2
+#if JUCE_PLUGINHOST_LV2
         m->addFormat (new juce::LV2PluginFormat());
-       #endif
+#endif
         return m;
     }();
 

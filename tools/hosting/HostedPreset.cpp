@@ -72,8 +72,7 @@ bool applyThroughVst3State (juce::AudioPluginInstance& instance, const juce::Mem
 
 void applyParameters (juce::AudioPluginInstance& instance, const juce::XmlElement& root)
 {
-    auto apply = [&instance] (const juce::XmlElement& param)
-    {
+    auto apply = [&instance] (const juce::XmlElement& param) {
         const auto value = static_cast<float> (param.getDoubleAttribute ("value"));
         auto* parameter = findParameter (instance, param.getStringAttribute ("id"));
 

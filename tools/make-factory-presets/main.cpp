@@ -40,17 +40,17 @@ struct Factory
     float color = 0.8f;
     float dryGain = 0.0f;
     float wetGain = -15.0f;
-    std::vector<Chord> slots;      // slots 1..8
-    std::vector<int> fine {};      // cents per string (missing entries are 0)
-    std::vector<double> gain {};   // dB per string (missing entries are 0)
+    std::vector<Chord> slots;    // slots 1..8
+    std::vector<int> fine {};    // cents per string (missing entries are 0)
+    std::vector<double> gain {}; // dB per string (missing entries are 0)
     const char* engine = refinedEngine;
-    const char* tuning = "Equal";  // the Tuning parameter's choice
-    const char* scale = nullptr;   // for "Scala": a scale of presets/Tunings, by name
+    const char* tuning = "Equal"; // the Tuning parameter's choice
+    const char* scale = nullptr;  // for "Scala": a scale of presets/Tunings, by name
     // (The wet gains are set so that pink noise at -18 dBFS RMS comes out within 3 dB of its
     // level and below -1 dBFS at its peaks, the limiter off.)
     bool decayInSeconds = false; // Refined: every string rings `decay` seconds, whatever its pitch
     float decay = 3.0f;
-    float coupling = 0.0f;       // Refined: the strings' shared bridge
+    float coupling = 0.0f; // Refined: the strings' shared bridge
 };
 
 // Voicings whose upper strings sit on partials of the lowest one (octave, twelfth, double
@@ -92,8 +92,30 @@ const std::vector<int> nineteenMinor { -19, 0, 5, 11, 19 };
 // Note numbers of the roots used below.
 enum Note
 {
-    C2 = 36, Cs2, D2, Eb2, E2, F2, Fs2, G2, Ab2, A2, Bb2, B2,
-    C3, Cs3, D3, Eb3, E3, F3, Fs3, G3, Ab3, A3, Bb3, B3,
+    C2 = 36,
+    Cs2,
+    D2,
+    Eb2,
+    E2,
+    F2,
+    Fs2,
+    G2,
+    Ab2,
+    A2,
+    Bb2,
+    B2,
+    C3,
+    Cs3,
+    D3,
+    Eb3,
+    E3,
+    F3,
+    Fs3,
+    G3,
+    Ab3,
+    A3,
+    Bb3,
+    B3,
     C4
 };
 
@@ -101,147 +123,70 @@ std::vector<Factory> library()
 {
     return {
         // I V vi IV and back: the four chords of countless songs, in C.
-        { "Major Triad", false, false, 0.8f, 0.8f, 0.0f, -26.0f,
-          { { C3, major }, { G2, major }, { A2, minor }, { F2, major },
-            { C3, major }, { F2, major }, { G2, major }, { C3, major } } },
+        { "Major Triad", false, false, 0.8f, 0.8f, 0.0f, -26.0f, { { C3, major }, { G2, major }, { A2, minor }, { F2, major }, { C3, major }, { F2, major }, { G2, major }, { C3, major } } },
         // i VI III VII in A minor, with the iv and the major V.
-        { "Minor Triad", false, false, 0.8f, 0.75f, 0.0f, -26.0f,
-          { { A2, minor }, { F2, major }, { C3, major }, { G2, major },
-            { D3, minor }, { A2, minor }, { E2, major }, { A2, minor } } },
+        { "Minor Triad", false, false, 0.8f, 0.75f, 0.0f, -26.0f, { { A2, minor }, { F2, major }, { C3, major }, { G2, major }, { D3, minor }, { A2, minor }, { E2, major }, { A2, minor } } },
         // Diatonic sevenths in C: I vi ii V iii IV ii I.
-        { "Major Seventh", false, false, 0.82f, 0.8f, 0.0f, -25.5f,
-          { { C3, maj7 }, { A2, min7 }, { D3, min7 }, { G2, dom7 },
-            { E3, min7 }, { F2, maj7 }, { D3, min7 }, { C3, maj7 } } },
+        { "Major Seventh", false, false, 0.82f, 0.8f, 0.0f, -25.5f, { { C3, maj7 }, { A2, min7 }, { D3, min7 }, { G2, dom7 }, { E3, min7 }, { F2, maj7 }, { D3, min7 }, { C3, maj7 } } },
         // A minor with sevenths: i iv v i VI iv V i.
-        { "Minor Seventh", false, false, 0.82f, 0.75f, 0.0f, -25.5f,
-          { { A2, min7 }, { D3, min7 }, { E3, min7 }, { A2, min7 },
-            { F2, maj7 }, { D3, min7 }, { E2, dom7 }, { A2, min7 } } },
+        { "Minor Seventh", false, false, 0.82f, 0.75f, 0.0f, -25.5f, { { A2, min7 }, { D3, min7 }, { E3, min7 }, { A2, min7 }, { F2, maj7 }, { D3, min7 }, { E2, dom7 }, { A2, min7 } } },
         // A blues: I IV I V IV I V I.
-        { "Dominant Seventh", false, false, 0.8f, 0.85f, 0.0f, -25.0f,
-          { { A2, dom7 }, { D3, dom7 }, { A2, dom7 }, { E2, dom7 },
-            { D3, dom7 }, { A2, dom7 }, { E2, dom7 }, { A2, dom7 } } },
-        { "Sus2", false, false, 0.85f, 0.8f, 0.0f, -27.0f,
-          { { D3, sus2 }, { A2, sus2 }, { G2, sus2 }, { D3, sus2 },
-            { C3, sus2 }, { G2, sus2 }, { A2, sus2 }, { D3, sus2 } } },
+        { "Dominant Seventh", false, false, 0.8f, 0.85f, 0.0f, -25.0f, { { A2, dom7 }, { D3, dom7 }, { A2, dom7 }, { E2, dom7 }, { D3, dom7 }, { A2, dom7 }, { E2, dom7 }, { A2, dom7 } } },
+        { "Sus2", false, false, 0.85f, 0.8f, 0.0f, -27.0f, { { D3, sus2 }, { A2, sus2 }, { G2, sus2 }, { D3, sus2 }, { C3, sus2 }, { G2, sus2 }, { A2, sus2 }, { D3, sus2 } } },
         // Each suspension followed by its resolution.
-        { "Sus4", false, false, 0.82f, 0.8f, 0.0f, -26.5f,
-          { { C3, sus4 }, { C3, major }, { F2, sus4 }, { F2, major },
-            { G2, sus4 }, { G2, major }, { A2, sus4 }, { A2, minor } } },
+        { "Sus4", false, false, 0.82f, 0.8f, 0.0f, -26.5f, { { C3, sus4 }, { C3, major }, { F2, sus4 }, { F2, major }, { G2, sus4 }, { G2, major }, { A2, sus4 }, { A2, minor } } },
         // Root, octave and fifth with a sub-octave: E G A C D E G A.
-        { "Power Chord", false, false, 0.78f, 0.95f, 0.0f, -25.0f,
-          { { E3, power }, { G3, power }, { A3, power }, { C3, power },
-            { D3, power }, { E3, power }, { G3, power }, { A3, power } },
-          {}, { 0.0, 0.0, -2.0, -3.0 } },
+        { "Power Chord", false, false, 0.78f, 0.95f, 0.0f, -25.0f, { { E3, power }, { G3, power }, { A3, power }, { C3, power }, { D3, power }, { E3, power }, { G3, power }, { A3, power } }, {}, { 0.0, 0.0, -2.0, -3.0 } },
         // Stacked fifths moving up the scale.
-        { "Open Fifths", false, false, 0.88f, 0.7f, 0.0f, -26.0f,
-          { { C2, fifths }, { D2, fifths }, { E2, fifths }, { F2, fifths },
-            { G2, fifths }, { A2, fifths }, { Bb2, fifths }, { C3, fifths } } },
-        { "Add9", false, false, 0.85f, 0.85f, 0.0f, -26.5f,
-          { { C3, add9 }, { G2, add9 }, { A2, minAdd9 }, { F2, add9 },
-            { C3, add9 }, { E3, minAdd9 }, { F2, add9 }, { G2, add9 } } },
+        { "Open Fifths", false, false, 0.88f, 0.7f, 0.0f, -26.0f, { { C2, fifths }, { D2, fifths }, { E2, fifths }, { F2, fifths }, { G2, fifths }, { A2, fifths }, { Bb2, fifths }, { C3, fifths } } },
+        { "Add9", false, false, 0.85f, 0.85f, 0.0f, -26.5f, { { C3, add9 }, { G2, add9 }, { A2, minAdd9 }, { F2, add9 }, { C3, add9 }, { E3, minAdd9 }, { F2, add9 }, { G2, add9 } } },
         // Ninths in C: I IV ii vi V iii IV I.
-        { "Major Ninth", false, false, 0.84f, 0.82f, 0.0f, -25.0f,
-          { { C3, maj9 }, { F2, maj9 }, { D3, min9 }, { A2, min9 },
-            { G2, dom9 }, { E3, min9 }, { F2, maj9 }, { C3, maj9 } } },
+        { "Major Ninth", false, false, 0.84f, 0.82f, 0.0f, -25.0f, { { C3, maj9 }, { F2, maj9 }, { D3, min9 }, { A2, min9 }, { G2, dom9 }, { E3, min9 }, { F2, maj9 }, { C3, maj9 } } },
         // Sixths: I IV ii V i iv (minor sixths) back to I.
-        { "Sixth Chord", false, false, 0.82f, 0.8f, 0.0f, -25.5f,
-          { { C3, sixth }, { F2, sixth }, { D3, minSixth }, { G2, sixth },
-            { C3, minSixth }, { F2, minSixth }, { G2, sixth }, { C3, sixth } } },
+        { "Sixth Chord", false, false, 0.82f, 0.8f, 0.0f, -25.5f, { { C3, sixth }, { F2, sixth }, { D3, minSixth }, { G2, sixth }, { C3, minSixth }, { F2, minSixth }, { G2, sixth }, { C3, sixth } } },
         // Diminished sevenths a semitone apart, for passing and suspense.
-        { "Diminished", false, false, 0.8f, 0.75f, 0.0f, -25.5f,
-          { { B2, dim7 }, { C3, dim7 }, { Cs3, dim7 }, { D3, dim7 },
-            { B2, dim7 }, { Bb2, dim7 }, { A2, dim7 }, { B2, dim7 } } },
+        { "Diminished", false, false, 0.8f, 0.75f, 0.0f, -25.5f, { { B2, dim7 }, { C3, dim7 }, { Cs3, dim7 }, { D3, dim7 }, { B2, dim7 }, { Bb2, dim7 }, { A2, dim7 }, { B2, dim7 } } },
         // Augmented triads with their octaves, rising by semitones.
-        { "Augmented", false, false, 0.8f, 0.8f, 0.0f, -26.0f,
-          { { C3, augmented }, { Cs3, augmented }, { D3, augmented }, { Eb3, augmented },
-            { C3, augmented }, { B2, augmented }, { Bb2, augmented }, { C3, augmented } } },
+        { "Augmented", false, false, 0.8f, 0.8f, 0.0f, -26.0f, { { C3, augmented }, { Cs3, augmented }, { D3, augmented }, { Eb3, augmented }, { C3, augmented }, { B2, augmented }, { Bb2, augmented }, { C3, augmented } } },
         // Fourths stacked as in modal jazz, with a major third on top.
-        { "Quartal", false, false, 0.84f, 0.85f, 0.0f, -25.5f,
-          { { D3, quartal }, { Eb3, quartal }, { D3, quartal }, { C3, quartal },
-            { F2, quartal }, { G2, quartal }, { A2, quartal }, { D3, quartal } } },
+        { "Quartal", false, false, 0.84f, 0.85f, 0.0f, -25.5f, { { D3, quartal }, { Eb3, quartal }, { D3, quartal }, { C3, quartal }, { F2, quartal }, { G2, quartal }, { A2, quartal }, { D3, quartal } } },
         // Long, dark octave drones in eight keys. Classic: its whole-sample loops stretch the
         // octaves by a few cents, and the slow beating that gives is part of the sound.
-        { "Drone Octaves", false, false, 0.95f, 0.6f, -3.0f, -43.0f,
-          { { C3, octaves }, { D3, octaves }, { E3, octaves }, { F3, octaves },
-            { G3, octaves }, { A3, octaves }, { Bb3, octaves }, { B3, octaves } },
-          {}, { 0.0, 0.0, -3.0, -6.0 }, classicEngine },
+        { "Drone Octaves", false, false, 0.95f, 0.6f, -3.0f, -43.0f, { { C3, octaves }, { D3, octaves }, { E3, octaves }, { F3, octaves }, { G3, octaves }, { A3, octaves }, { Bb3, octaves }, { B3, octaves } }, {}, { 0.0, 0.0, -3.0, -6.0 }, classicEngine },
         // Root, fifth and octave, each doubled a few cents apart so that the pairs beat slowly.
-        { "Drone Fifths Detuned", false, false, 0.93f, 0.65f, -3.0f, -28.0f,
-          { { C3, detunedFifths }, { D3, detunedFifths }, { F2, detunedFifths }, { G2, detunedFifths },
-            { A2, detunedFifths }, { C3, detunedFifths }, { Bb2, detunedFifths }, { E3, detunedFifths } },
-          { -6, 6, -5, 5, -4, 4 } },
+        { "Drone Fifths Detuned", false, false, 0.93f, 0.65f, -3.0f, -28.0f, { { C3, detunedFifths }, { D3, detunedFifths }, { F2, detunedFifths }, { G2, detunedFifths }, { A2, detunedFifths }, { C3, detunedFifths }, { Bb2, detunedFifths }, { E3, detunedFifths } }, { -6, 6, -5, 5, -4, 4 } },
         // All seven strings on one note, spread over 24 cents: a chorus on a single pitch.
-        { "Unison Chorus", false, false, 0.85f, 0.8f, 0.0f, -29.5f,
-          { { C3, unison }, { D3, unison }, { E3, unison }, { F3, unison },
-            { G3, unison }, { A3, unison }, { B3, unison }, { C4, unison } },
-          { -12, -8, -4, 0, 4, 8, 12 } },
+        { "Unison Chorus", false, false, 0.85f, 0.8f, 0.0f, -29.5f, { { C3, unison }, { D3, unison }, { E3, unison }, { F3, unison }, { G3, unison }, { A3, unison }, { B3, unison }, { C4, unison } }, { -12, -8, -4, 0, 4, 8, 12 } },
         // Every note of the major scale at once: a shimmering cluster.
-        { "Scale Cluster", false, false, 0.86f, 0.92f, 0.0f, -28.0f,
-          { { C3, cluster }, { D3, cluster }, { E3, cluster }, { F3, cluster },
-            { G3, cluster }, { A3, cluster }, { B2, cluster }, { C3, cluster } } },
+        { "Scale Cluster", false, false, 0.86f, 0.92f, 0.0f, -28.0f, { { C3, cluster }, { D3, cluster }, { E3, cluster }, { F3, cluster }, { G3, cluster }, { A3, cluster }, { B2, cluster }, { C3, cluster } } },
         // Square mode: odd harmonics only, hollow and reedy, in the Classic engine's colour.
-        { "Square Hollow", false, true, 0.85f, 1.0f, 0.0f, -26.5f,
-          { { C3, power }, { D3, power }, { E3, power }, { F3, power },
-            { G3, power }, { A3, power }, { Bb3, power }, { C3, power } },
-          {}, { 0.0, 0.0, -2.0, -3.0 }, classicEngine },
+        { "Square Hollow", false, true, 0.85f, 1.0f, 0.0f, -26.5f, { { C3, power }, { D3, power }, { E3, power }, { F3, power }, { G3, power }, { A3, power }, { Bb3, power }, { C3, power } }, {}, { 0.0, 0.0, -2.0, -3.0 }, classicEngine },
         // Seconds mode and the bridge. A drone whose strings sit on the root's partials, coupled
         // so that they ring in sympathy with what is sung or played on the root: a sitar's
         // sympathetic strings behind a vocal.
-        { "Sympathetic Drone", false, false, 0.9f, 0.8f, 0.0f, -26.0f,
-          { { C3, drone }, { D3, drone }, { E3, drone }, { F3, drone },
-            { G2, drone }, { A2, drone }, { Bb2, drone }, { C3, drone } },
-          {}, { 0.0, -3.0, -4.0, -6.0, -6.0 }, refinedEngine, "Equal", nullptr, true, 8.0f, 0.8f },
+        { "Sympathetic Drone", false, false, 0.9f, 0.8f, 0.0f, -26.0f, { { C3, drone }, { D3, drone }, { E3, drone }, { F3, drone }, { G2, drone }, { A2, drone }, { Bb2, drone }, { C3, drone } }, {}, { 0.0, -3.0, -4.0, -6.0, -6.0 }, refinedEngine, "Equal", nullptr, true, 8.0f, 0.8f },
         // A long, even pad: every string rings twelve seconds whatever its pitch, lightly coupled.
-        { "Even Pad", false, false, 0.9f, 0.7f, 0.0f, -28.5f,
-          { { C3, maj9 }, { F2, maj9 }, { D3, min9 }, { A2, min9 },
-            { G2, dom9 }, { E3, min9 }, { F2, maj9 }, { C3, maj9 } },
-          {}, {}, refinedEngine, "Equal", nullptr, true, 12.0f, 0.2f },
+        { "Even Pad", false, false, 0.9f, 0.7f, 0.0f, -28.5f, { { C3, maj9 }, { F2, maj9 }, { D3, min9 }, { A2, min9 }, { G2, dom9 }, { E3, min9 }, { F2, maj9 }, { C3, maj9 } }, {}, {}, refinedEngine, "Equal", nullptr, true, 12.0f, 0.2f },
         // Short and tight for drums: every string stops ringing after 0.6 s, high or low.
-        { "Tuned Drum Decay", false, false, 0.9f, 0.9f, 0.0f, -17.0f,
-          { { E2, power }, { G2, power }, { A2, power }, { C3, power },
-            { D3, power }, { E2, power }, { G2, power }, { A2, power } },
-          {}, { 0.0, 0.0, -2.0, -3.0 }, refinedEngine, "Equal", nullptr, true, 0.6f, 0.0f },
+        { "Tuned Drum Decay", false, false, 0.9f, 0.9f, 0.0f, -17.0f, { { E2, power }, { G2, power }, { A2, power }, { C3, power }, { D3, power }, { E2, power }, { G2, power }, { A2, power } }, {}, { 0.0, 0.0, -2.0, -3.0 }, refinedEngine, "Equal", nullptr, true, 0.6f, 0.0f },
         // Octaves fully coupled: energy passes up and down the octaves and the chord blooms.
-        { "Coupled Octaves", false, false, 0.9f, 0.75f, 0.0f, -25.0f,
-          { { C3, octaves }, { D3, octaves }, { E3, octaves }, { F3, octaves },
-            { G3, octaves }, { A3, octaves }, { Bb3, octaves }, { B3, octaves } },
-          {}, { 0.0, 0.0, -3.0, -6.0 }, refinedEngine, "Equal", nullptr, true, 6.0f, 1.0f },
+        { "Coupled Octaves", false, false, 0.9f, 0.75f, 0.0f, -25.0f, { { C3, octaves }, { D3, octaves }, { E3, octaves }, { F3, octaves }, { G3, octaves }, { A3, octaves }, { Bb3, octaves }, { B3, octaves } }, {}, { 0.0, 0.0, -3.0, -6.0 }, refinedEngine, "Equal", nullptr, true, 6.0f, 1.0f },
         // Stacked fifths that ring twenty seconds and swell as they share their partials.
-        { "Blooming Fifths", false, false, 0.9f, 0.7f, -3.0f, -27.0f,
-          { { C2, fifths }, { D2, fifths }, { E2, fifths }, { F2, fifths },
-            { G2, fifths }, { A2, fifths }, { Bb2, fifths }, { C3, fifths } },
-          {}, {}, refinedEngine, "Equal", nullptr, true, 20.0f, 0.6f },
+        { "Blooming Fifths", false, false, 0.9f, 0.7f, -3.0f, -27.0f, { { C2, fifths }, { D2, fifths }, { E2, fifths }, { F2, fifths }, { G2, fifths }, { A2, fifths }, { Bb2, fifths }, { C3, fifths } }, {}, {}, refinedEngine, "Equal", nullptr, true, 20.0f, 0.6f },
         // The harmonic series on one root, bright and coupled: a bell-like shimmer.
-        { "Harmonic Bells", false, false, 0.9f, 0.95f, 0.0f, -25.5f,
-          { { C3, partials }, { D3, partials }, { E3, partials }, { F3, partials },
-            { G2, partials }, { A2, partials }, { Bb2, partials }, { C3, partials } },
-          {}, { 0.0, -2.0, -4.0, -5.0, -6.0, -7.0 }, refinedEngine, "Equal", nullptr, true, 4.0f, 0.5f },
+        { "Harmonic Bells", false, false, 0.9f, 0.95f, 0.0f, -25.5f, { { C3, partials }, { D3, partials }, { E3, partials }, { F3, partials }, { G2, partials }, { A2, partials }, { Bb2, partials }, { C3, partials } }, {}, { 0.0, -2.0, -4.0, -5.0, -6.0, -7.0 }, refinedEngine, "Equal", nullptr, true, 4.0f, 0.5f },
         // Just intonation on each chord's root (NoteNumber is the tonic): every triad pure, 4:5:6.
-        { "Just Major Pad", false, false, 0.9f, 0.7f, 0.0f, -29.5f,
-          { { C3, major }, { F2, major }, { G2, major }, { A2, major },
-            { D3, major }, { Bb2, major }, { Eb3, major }, { C3, major } },
-          {}, {}, refinedEngine, "Just" },
+        { "Just Major Pad", false, false, 0.9f, 0.7f, 0.0f, -29.5f, { { C3, major }, { F2, major }, { G2, major }, { A2, major }, { D3, major }, { Bb2, major }, { Eb3, major }, { C3, major } }, {}, {}, refinedEngine, "Just" },
         // Minor triads in just intonation (6:5 thirds over 3:2 fifths) on each root.
-        { "Just Minor Pad", false, false, 0.9f, 0.7f, 0.0f, -29.5f,
-          { { A2, minor }, { D3, minor }, { E2, minor }, { F2, minor },
-            { G2, minor }, { C3, minor }, { B2, minor }, { A2, minor } },
-          {}, {}, refinedEngine, "Just" },
+        { "Just Minor Pad", false, false, 0.9f, 0.7f, 0.0f, -29.5f, { { A2, minor }, { D3, minor }, { E2, minor }, { F2, minor }, { G2, minor }, { C3, minor }, { B2, minor }, { A2, minor } }, {}, {}, refinedEngine, "Just" },
         // The first seven partials of the root in Just: the thirds and fifths of the series pure,
         // the seventh partial (7:4, 969 cents) from the minor seventh 49 cents down.
-        { "Harmonic Drone", false, false, 0.95f, 0.65f, -3.0f, -29.5f,
-          { { C3, harmonics }, { D3, harmonics }, { F3, harmonics }, { G3, harmonics },
-            { A2, harmonics }, { Bb2, harmonics }, { Eb3, harmonics }, { C3, harmonics } },
-          { 0, 0, 0, 0, 0, 0, -49 }, { 0.0, -1.0, -2.0, -3.0, -4.0, -5.0, -6.0 }, refinedEngine, "Just" },
+        { "Harmonic Drone", false, false, 0.95f, 0.65f, -3.0f, -29.5f, { { C3, harmonics }, { D3, harmonics }, { F3, harmonics }, { G3, harmonics }, { A2, harmonics }, { Bb2, harmonics }, { Eb3, harmonics }, { C3, harmonics } }, { 0, 0, 0, 0, 0, 0, -49 }, { 0.0, -1.0, -2.0, -3.0, -4.0, -5.0, -6.0 }, refinedEngine, "Just" },
         // Nineteen equal steps to the octave (presets/Tunings), major and minor triads in it.
-        { "Nineteen Tone Triads", false, false, 0.88f, 0.8f, 0.0f, -29.0f,
-          { { C3, nineteenMajor }, { Eb3, nineteenMinor }, { G2, nineteenMajor }, { A2, nineteenMinor },
-            { D3, nineteenMajor }, { F2, nineteenMinor }, { C3, nineteenMinor }, { C3, nineteenMajor } },
-          {}, {}, refinedEngine, "Scala", "19-tone equal" },
+        { "Nineteen Tone Triads", false, false, 0.88f, 0.8f, 0.0f, -29.0f, { { C3, nineteenMajor }, { Eb3, nineteenMinor }, { G2, nineteenMajor }, { A2, nineteenMinor }, { D3, nineteenMajor }, { F2, nineteenMinor }, { C3, nineteenMinor }, { C3, nineteenMajor } }, {}, {}, refinedEngine, "Scala", "19-tone equal" },
         // MIDI mode: the held notes tune the strings. Slots 1 to 8 are major and minor triads for
         // when MIDI mode is switched off.
-        { "MIDI Start", true, false, 0.85f, 0.8f, 0.0f, -16.0f,
-          { { C3, major }, { F2, major }, { G2, major }, { A2, minor },
-            { D3, minor }, { E3, minor }, { Bb2, major }, { C3, major } } },
+        { "MIDI Start", true, false, 0.85f, 0.8f, 0.0f, -16.0f, { { C3, major }, { F2, major }, { G2, major }, { A2, minor }, { D3, minor }, { E3, minor }, { Bb2, major }, { C3, major } } },
     };
 }
 

@@ -137,8 +137,7 @@ std::optional<Options> parse (int argc, const char* const* argv, juce::String& e
         }
 
         const juce::String value (argv[++i]);
-        auto bad = [&] (const juce::String& why)
-        {
+        auto bad = [&] (const juce::String& why) {
             error = arg + " " + value + ": " + why;
             return std::nullopt;
         };
@@ -253,7 +252,7 @@ std::optional<Options> parse (int argc, const char* const* argv, juce::String& e
             const auto text = value.fromFirstOccurrenceOf ("=", false, false).trim();
             const auto v = parameterValue (text);
             const bool isName = ! v && text.isNotEmpty()
-                                && text.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+                && text.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
             if (! value.contains ("=") || id.isEmpty() || ! (v || isName))
                 return bad ("expected ID=VALUE, e.g. Feedback=0.9, Enabled2=on or Engine=Refined");
             o.settings.push_back ({ id, v.value_or (0.0f), isName ? text : juce::String() });

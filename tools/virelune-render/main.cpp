@@ -128,7 +128,7 @@ bool applySettings (juce::AudioPluginInstance& instance, const std::vector<Setti
 
         // Switches show as "On" / "Off"; everything else as its number.
         const auto text = parameter->getText (parameter->getValue(), 64).trim();
-        const auto taken = text.equalsIgnoreCase ("on") ? 1.0f : text.equalsIgnoreCase ("off") ? 0.0f : text.getFloatValue();
+        const auto taken = text.equalsIgnoreCase ("on") ? 1.0f : (text.equalsIgnoreCase ("off") ? 0.0f : text.getFloatValue());
         if (std::abs (taken - s.value) > 1.0e-3f * std::max (1.0f, std::abs (s.value)) && std::abs (taken - s.value) > 0.051f)
             std::cerr << "virelune-render: " << s.id << " = " << s.value << " is outside its range; set to " << taken << "\n";
     }
@@ -186,12 +186,11 @@ int main (int argc, char** argv)
             return fail (exitUnreadableInput, error);
 
         if (o.sampleRate && std::abs (*o.sampleRate - reader->sampleRate) > 0.5)
-            return fail (exitBadArguments, o.input->getFileName() + " is at " + juce::String (reader->sampleRate)
-                                               + " Hz; render it at that rate (drop --rate) or resample it first");
+            return fail (exitBadArguments, o.input->getFileName() + " is at " + juce::String (reader->sampleRate) + " Hz; render it at that rate (drop --rate) or resample it first");
     }
 
-    const double rate = o.sampleRate ? *o.sampleRate : reader != nullptr ? reader->sampleRate : 48000.0;
-    const int channels = o.channels ? *o.channels : reader != nullptr ? static_cast<int> (reader->numChannels) : 2;
+    const double rate = o.sampleRate ? *o.sampleRate : (reader != nullptr ? reader->sampleRate : 48000.0);
+    const int channels = o.channels ? *o.channels : (reader != nullptr ? static_cast<int> (reader->numChannels) : 2);
 
     // MIDI: held notes or a file, on the render's timeline.
     std::vector<TimedEvent> events;

@@ -67,7 +67,8 @@ namespace
         link_map* module = nullptr;
 
         if (dladdr1 (reinterpret_cast<void*> (&getHelperExecutable), &info,
-                     reinterpret_cast<void**> (&module), RTLD_DL_LINKMAP) != 0
+                     reinterpret_cast<void**> (&module), RTLD_DL_LINKMAP)
+                != 0
             && module != nullptr && module->l_name != nullptr && module->l_name[0] != 0)
         {
             if (const auto file = realFile (module->l_name); file != juce::File())
@@ -76,7 +77,7 @@ namespace
 
         return realFile ("/proc/self/exe");
     }
-}
+} // namespace
 
 juce::File getHelperExecutable()
 {
@@ -121,7 +122,8 @@ void setHelperExecutableForTesting (const juce::File& file)
 
 //==============================================================================
 HelperConnection::HelperConnection (int fdIn, FrameCallback onFrame, ClosedCallback onClosed)
-    : fd (fdIn), shared (std::make_shared<Shared>())
+    : fd (fdIn),
+      shared (std::make_shared<Shared>())
 {
     JUCE_ASSERT_MESSAGE_THREAD
     shared->onFrame = std::move (onFrame);
@@ -171,8 +173,7 @@ void HelperConnection::run()
         if (result != wire::ReceiveResult::frame)
             break;
 
-        juce::MessageManager::callAsync ([state, frame = std::move (payload)]() mutable
-        {
+        juce::MessageManager::callAsync ([state, frame = std::move (payload)]() mutable {
             if (state->alive && state->onFrame)
                 state->onFrame (std::move (frame));
         });
@@ -185,8 +186,7 @@ void HelperConnection::run()
 
     const bool violation = (result == wire::ReceiveResult::violation);
 
-    juce::MessageManager::callAsync ([state, violation]
-    {
+    juce::MessageManager::callAsync ([state, violation] {
         if (state->alive && state->onClosed)
         {
             state->alive = false;
@@ -254,10 +254,10 @@ SpawnedHelper spawnHelper (const juce::File& executable, const std::vector<std::
     else
         posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, childEnd, wire::helperSocketFd);
-   #if defined (__GLIBC__) && ((__GLIBC__ > 2) || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#if defined(__GLIBC__) && ((__GLIBC__ > 2) || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors that the host left open without close-on-exec stay out of the helper.
     posix_spawn_file_actions_addclosefrom_np (&actions, wire::helperSocketFd + 1);
-   #endif
+#endif
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
@@ -389,7 +389,7 @@ namespace
         bool stopping = false;
         std::thread worker;
     };
-}
+} // namespace
 
 void reapHelper (pid_t pid)
 {
@@ -405,7 +405,7 @@ namespace
         static std::weak_ptr<SharedHelper> current;
         return current;
     }
-}
+} // namespace
 
 std::shared_ptr<SharedHelper> SharedHelper::acquire (const juce::File& executable)
 {
@@ -425,7 +425,9 @@ std::shared_ptr<SharedHelper> SharedHelper::acquire (const juce::File& executabl
 }
 
 SharedHelper::SharedHelper (const juce::File& executableIn, pid_t pidIn, int controlIn)
-    : executable (executableIn), pid (pidIn), control (controlIn)
+    : executable (executableIn),
+      pid (pidIn),
+      control (controlIn)
 {
 }
 

@@ -34,7 +34,7 @@ void setHelperExecutableForTesting (const juce::File& file);
 class HelperConnection
 {
 public:
-    using FrameCallback  = std::function<void (std::string payload)>;
+    using FrameCallback = std::function<void (std::string payload)>;
     using ClosedCallback = std::function<void (bool protocolViolation)>;
 
     /** Takes ownership of 'fd'. Must be created and destroyed on the message thread. */
@@ -44,12 +44,12 @@ public:
     /** Sends one whole frame; safe from any thread. Returns false once the connection is closed. */
     bool send (const std::string& frame);
 
-    bool isOpen() const noexcept     { return open.load(); }
+    bool isOpen() const noexcept { return open.load(); }
 
 private:
     struct Shared
     {
-        bool alive = true;   // message thread only
+        bool alive = true; // message thread only
         FrameCallback onFrame;
         ClosedCallback onClosed;
     };
@@ -69,7 +69,7 @@ private:
 struct SpawnedHelper
 {
     pid_t pid = -1;
-    int socket = -1;    // our end of the socket pair
+    int socket = -1; // our end of the socket pair
 };
 
 /** Starts 'executable' with the other end of a new socket pair on wire::helperSocketFd.
@@ -96,7 +96,7 @@ public:
     /** Ends a helper that broke the protocol (every view it shows goes blank). */
     void kill();
 
-    pid_t getPid() const noexcept   { return pid; }
+    pid_t getPid() const noexcept { return pid; }
 
     ~SharedHelper();
 

@@ -64,8 +64,7 @@ juce::String getInitialisationScript (const PageIntegration& page, const juce::S
 {
     std::vector<std::pair<juce::String, juce::Array<juce::var>>> entries;
 
-    const auto add = [&entries] (const juce::String& key, const juce::var& value)
-    {
+    const auto add = [&entries] (const juce::String& key, const juce::var& value) {
         for (auto& e : entries)
         {
             if (e.first == key)
@@ -124,7 +123,7 @@ juce::String getEmitScript (const juce::Identifier& eventId, const juce::var& pa
     const auto escaped = json.replace ("\\", "\\\\").replace ("'", "\\'");
 
     return "window.__JUCE__.backend.emitByBackend(" + juce::JSON::toString (eventId.toString())
-           + ", '" + escaped + "');";
+        + ", '" + escaped + "');";
 }
 
 //==============================================================================
@@ -180,7 +179,7 @@ namespace
 
         return true;
     }
-}
+} // namespace
 
 std::optional<PageEvent> parsePageMessage (const char* utf8, size_t size)
 {

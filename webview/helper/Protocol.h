@@ -59,40 +59,40 @@ inline std::uint64_t getU64 (const unsigned char* in) noexcept
 enum class Type : std::uint8_t
 {
     // plug-in -> helper
-    configure          = 1,   // u32 flags, str userAgent, str devOrigin, str corsOrigin, u32 n, n x str script
-    navigate           = 2,   // str url, u32 n, n x str header ("Name: value")
-    evaluate           = 3,   // u32 id (0: no answer wanted), str script
-    resourceReply      = 4,   // u32 id, u32 status (0: none, 1: found), str mime, str bytes
-    navigationDecision = 5,   // u32 id, u32 allow
-    command            = 6,   // u32 Command
-    quit               = 7,   // (empty)
+    configure = 1,          // u32 flags, str userAgent, str devOrigin, str corsOrigin, u32 n, n x str script
+    navigate = 2,           // str url, u32 n, n x str header ("Name: value")
+    evaluate = 3,           // u32 id (0: no answer wanted), str script
+    resourceReply = 4,      // u32 id, u32 status (0: none, 1: found), str mime, str bytes
+    navigationDecision = 5, // u32 id, u32 allow
+    command = 6,            // u32 Command
+    quit = 7,               // (empty)
 
     // helper -> plug-in
-    ready              = 64,  // u64 plug window id
-    pageMessage        = 65,  // str message text
-    resourceRequest    = 66,  // u32 id, str path (starts with "/")
-    evaluateResult     = 67,  // u32 id, u32 EvaluationStatus, str json-or-message
-    navigationRequest  = 68,  // u32 id, str url
-    pageFinished       = 69,  // str url
-    loadError          = 70,  // str url, str message
-    newWindowRequest   = 71,  // str url
-    windowCloseRequest = 72,  // (empty)
+    ready = 64,              // u64 plug window id
+    pageMessage = 65,        // str message text
+    resourceRequest = 66,    // u32 id, str path (starts with "/")
+    evaluateResult = 67,     // u32 id, u32 EvaluationStatus, str json-or-message
+    navigationRequest = 68,  // u32 id, str url
+    pageFinished = 69,       // str url
+    loadError = 70,          // str url, str message
+    newWindowRequest = 71,   // str url
+    windowCloseRequest = 72, // (empty)
 };
 
 enum class Command : std::uint32_t
 {
-    stop    = 1,
-    goBack  = 2,
+    stop = 1,
+    goBack = 2,
     goForward = 3,
-    reload  = 4,
+    reload = 4,
 };
 
 enum class EvaluationStatus : std::uint32_t
 {
-    ok                    = 0,   // the text is the result as JSON ("" for undefined)
-    javascriptException   = 1,   // the text is the message
+    ok = 0,                  // the text is the result as JSON ("" for undefined)
+    javascriptException = 1, // the text is the message
     unsupportedReturnType = 2,
-    unknown               = 3,
+    unknown = 3,
 };
 
 enum ConfigureFlags : std::uint32_t
@@ -122,8 +122,17 @@ public:
         buffer.push_back (char (type));
     }
 
-    Writer& u32 (std::uint32_t v)    { putU32 (buffer, v); return *this; }
-    Writer& u64 (std::uint64_t v)    { putU32 (buffer, std::uint32_t (v)); putU32 (buffer, std::uint32_t (v >> 32)); return *this; }
+    Writer& u32 (std::uint32_t v)
+    {
+        putU32 (buffer, v);
+        return *this;
+    }
+    Writer& u64 (std::uint64_t v)
+    {
+        putU32 (buffer, std::uint32_t (v));
+        putU32 (buffer, std::uint32_t (v >> 32));
+        return *this;
+    }
 
     Writer& str (std::string_view s)
     {
@@ -163,7 +172,7 @@ public:
             position = 1;
     }
 
-    Type type() const noexcept   { return payload.empty() ? Type (0) : Type (std::uint8_t (payload[0])); }
+    Type type() const noexcept { return payload.empty() ? Type (0) : Type (std::uint8_t (payload[0])); }
 
     std::uint32_t u32()
     {
@@ -195,10 +204,10 @@ public:
     }
 
     /** True when every field so far was present. */
-    bool ok() const noexcept           { return ! failed; }
+    bool ok() const noexcept { return ! failed; }
 
     /** True when every field was present and nothing is left over. */
-    bool complete() const noexcept     { return ! failed && position == payload.size(); }
+    bool complete() const noexcept { return ! failed && position == payload.size(); }
 
 private:
     bool have (std::size_t n)
@@ -222,9 +231,14 @@ private:
 class FrameSplitter
 {
 public:
-    enum class Result { needMore, frame, violation };
+    enum class Result
+    {
+        needMore,
+        frame,
+        violation
+    };
 
-    void append (const char* data, std::size_t size)    { pending.append (data, size); }
+    void append (const char* data, std::size_t size) { pending.append (data, size); }
 
     /** On Result::frame, 'payload' holds the next payload. After a violation nothing more is read. */
     Result next (std::string& payload)
@@ -304,7 +318,12 @@ inline bool receiveExactly (int fd, char* dest, std::size_t size)
     return true;
 }
 
-enum class ReceiveResult { frame, closed, violation };
+enum class ReceiveResult
+{
+    frame,
+    closed,
+    violation
+};
 
 /** Blocking read of one frame (used by the plug-in side's reader thread). */
 inline ReceiveResult receiveFrame (int fd, std::string& payload)

@@ -62,10 +62,10 @@ struct View
 struct Helper
 {
     int fd = wire::helperSocketFd;
-    bool sharedViews = false;           // "--views": fd is the control socket
-    unsigned long parentWindow = 0;     // "--parent": the one view's host window
+    bool sharedViews = false;       // "--views": fd is the control socket
+    unsigned long parentWindow = 0; // "--parent": the one view's host window
 
-    WebKitWebContext* context = nullptr;    // shared by every view, and with it the network process
+    WebKitWebContext* context = nullptr; // shared by every view, and with it the network process
     std::uint32_t nextSerial = 1;
     std::map<std::uint32_t, std::unique_ptr<View>> views;
 };
@@ -230,7 +230,7 @@ void finishResource (View& v, std::uint32_t id, bool found, std::string_view mim
     if (! v.corsOrigin.empty())
         soup_message_headers_append (headers, "Access-Control-Allow-Origin", v.corsOrigin.c_str());
 
-    webkit_uri_scheme_response_set_http_headers (response, headers);   // takes ownership
+    webkit_uri_scheme_response_set_http_headers (response, headers); // takes ownership
 
     webkit_uri_scheme_request_finish_with_response (request, response);
     g_object_unref (response);
@@ -354,10 +354,7 @@ gboolean handleLoadFailed (WebKitWebView* view, WebKitLoadEvent, gchar* uri, GEr
     if (v == nullptr)
         return FALSE;
 
-    send (*v, wire::Writer (wire::Type::loadError)
-              .str (uri != nullptr ? uri : "")
-              .str (error != nullptr && error->message != nullptr ? error->message : "")
-              .finish());
+    send (*v, wire::Writer (wire::Type::loadError).str (uri != nullptr ? uri : "").str (error != nullptr && error->message != nullptr ? error->message : "").finish());
     return FALSE;
 }
 
@@ -393,11 +390,11 @@ void handleWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminatio
 
 gboolean handleContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
 {
-   #ifdef NDEBUG
-    return TRUE;   // no "Inspect element" or "Back" in a plug-in window
-   #else
+#ifdef NDEBUG
+    return TRUE; // no "Inspect element" or "Back" in a plug-in window
+#else
     return FALSE;
-   #endif
+#endif
 }
 
 void handleDownloadStarted (WebKitWebContext*, WebKitDownload* download, gpointer)
@@ -419,8 +416,8 @@ void evaluationFinished (GObject* object, GAsyncResult* result, gpointer userDat
     {
         status = (error != nullptr && error->domain == WEBKIT_JAVASCRIPT_ERROR
                   && error->code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED)
-                     ? wire::EvaluationStatus::javascriptException
-                     : wire::EvaluationStatus::unknown;
+            ? wire::EvaluationStatus::javascriptException
+            : wire::EvaluationStatus::unknown;
 
         if (error != nullptr && error->message != nullptr)
             text = error->message;
@@ -516,15 +513,15 @@ void createView (View& v, std::uint32_t flags, std::string_view userAgent, std::
     auto* context = sharedContext (v.devOrigin);
 
     auto* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_open_windows_automatically (settings, TRUE);   // reported, then refused
+    webkit_settings_set_javascript_can_open_windows_automatically (settings, TRUE); // reported, then refused
     webkit_settings_set_enable_write_console_messages_to_stdout (settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls (settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls (settings, FALSE);
     webkit_settings_set_enable_page_cache (settings, FALSE);
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-   #ifndef NDEBUG
+#ifndef NDEBUG
     webkit_settings_set_enable_developer_extras (settings, TRUE);
-   #endif
+#endif
 
     if (! userAgent.empty())
         webkit_settings_set_user_agent (settings, std::string (userAgent).c_str());
@@ -549,10 +546,10 @@ void createView (View& v, std::uint32_t flags, std::string_view userAgent, std::
     }
 
     v.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                 "web-context", context,
-                                                 "settings", settings,
-                                                 "user-content-manager", content,
-                                                 nullptr));
+                                            "web-context", context,
+                                            "settings", settings,
+                                            "user-content-manager", content,
+                                            nullptr));
     g_object_unref (settings);
     g_object_unref (content);
 
@@ -651,8 +648,7 @@ void handleFrame (View& v, const std::string& payload)
             if (v.view == nullptr)
             {
                 if (id != 0)
-                    send (v, wire::Writer (wire::Type::evaluateResult).u32 (id)
-                              .u32 (std::uint32_t (wire::EvaluationStatus::unknown)).str ("no page").finish());
+                    send (v, wire::Writer (wire::Type::evaluateResult).u32 (id).u32 (std::uint32_t (wire::EvaluationStatus::unknown)).str ("no page").finish());
                 return;
             }
 
@@ -700,10 +696,10 @@ void handleFrame (View& v, const std::string& payload)
 
             switch (command)
             {
-                case wire::Command::stop:      webkit_web_view_stop_loading (v.view); break;
-                case wire::Command::goBack:    webkit_web_view_go_back (v.view); break;
+                case wire::Command::stop: webkit_web_view_stop_loading (v.view); break;
+                case wire::Command::goBack: webkit_web_view_go_back (v.view); break;
                 case wire::Command::goForward: webkit_web_view_go_forward (v.view); break;
-                case wire::Command::reload:    webkit_web_view_reload (v.view); break;
+                case wire::Command::reload: webkit_web_view_reload (v.view); break;
             }
 
             return;
@@ -714,7 +710,7 @@ void handleFrame (View& v, const std::string& payload)
             return;
 
         default:
-            return;   // unknown messages are ignored
+            return; // unknown messages are ignored
     }
 }
 
@@ -752,7 +748,7 @@ gboolean handleViewSocket (gint fd, GIOCondition condition, gpointer serial)
             while (v->fd >= 0 && v->splitter.next (payload) == wire::FrameSplitter::Result::frame)
                 handleFrame (*v, payload);
 
-            v->source = 0;   // removed by returning G_SOURCE_REMOVE
+            v->source = 0; // removed by returning G_SOURCE_REMOVE
             closeView (*v);
             return G_SOURCE_REMOVE;
         }
@@ -842,7 +838,7 @@ gboolean handleControlSocket (gint fd, GIOCondition condition, gpointer)
             return G_SOURCE_CONTINUE;
 
         if (n <= 0)
-            quit();   // the plug-in has closed the control socket: no view is wanted any more
+            quit(); // the plug-in has closed the control socket: no view is wanted any more
 
         std::vector<int> received;
 
@@ -944,7 +940,7 @@ int main (int argc, char** argv)
     if (helper.sharedViews)
         g_unix_fd_add (helper.fd, GIOCondition (G_IO_IN | G_IO_HUP | G_IO_ERR), handleControlSocket, nullptr);
     else
-        openView (helper.fd, helper.parentWindow);   // its end (or its plug's) ends the process
+        openView (helper.fd, helper.parentWindow); // its end (or its plug's) ends the process
 
     gtk_main();
     quit();

@@ -90,12 +90,11 @@ TEST_F (HostedEditor, ThePageLoadsAndAClickOnAControlMovesItsParameter)
 
     // Click the Chord selector's cell 5 until the page has loaded and the click arrives.
     const auto target = editor->getScreenPosition() + juce::Point<int> (pagelayout::chordCell5X, pagelayout::chordCell5Y);
-    const auto clicked = pumpUntil ([&]
-                                    {
-                                        runTool ({ "xdotool", "mousemove", juce::String (target.x), juce::String (target.y), "click", "1" });
-                                        pumpFor (200);
-                                        return hosting::plainValue (*chord) == 5.0f;
-                                    },
+    const auto clicked = pumpUntil ([&] {
+        runTool ({ "xdotool", "mousemove", juce::String (target.x), juce::String (target.y), "click", "1" });
+        pumpFor (200);
+        return hosting::plainValue (*chord) == 5.0f;
+    },
                                     20000);
     EXPECT_TRUE (clicked) << "Chord is " << hosting::plainValue (*chord);
 
@@ -189,8 +188,7 @@ TEST_F (HostedEditor, CaptureOnThePageStoresTheNotesHeldOnTheKeyboardAndTheChord
     ASSERT_NE (noteNumber, nullptr);
     ASSERT_NE (chord, nullptr);
 
-    const auto shown = [&]
-    {
+    const auto shown = [&] {
         std::vector<int> notes;
         const auto root = static_cast<int> (hosting::plainValue (*noteNumber));
         for (int n = 1; n <= 7; ++n)
@@ -200,8 +198,7 @@ TEST_F (HostedEditor, CaptureOnThePageStoresTheNotesHeldOnTheKeyboardAndTheChord
     };
 
     // The host's audio keeps running while the page is clicked: blocks between the clicks.
-    const auto run = [&] (const std::vector<juce::MidiMessage>& events, int ms)
-    {
+    const auto run = [&] (const std::vector<juce::MidiMessage>& events, int ms) {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         for (const auto& m : events)
@@ -219,20 +216,18 @@ TEST_F (HostedEditor, CaptureOnThePageStoresTheNotesHeldOnTheKeyboardAndTheChord
     run ({ juce::MidiMessage::noteOn (2, 52, 0.8f), juce::MidiMessage::noteOn (2, 59, 0.8f), juce::MidiMessage::noteOn (2, 68, 0.8f) }, 200);
 
     const auto target = editor->getScreenPosition() + juce::Point<int> (pagelayout::captureButtonX, pagelayout::captureButtonY);
-    const auto captured = pumpUntil ([&]
-                                     {
-                                         runTool ({ "xdotool", "mousemove", juce::String (target.x), juce::String (target.y), "click", "1" });
-                                         run ({}, 300);
-                                         return shown() == std::vector<int> { 52, 59, 68 };
-                                     },
+    const auto captured = pumpUntil ([&] {
+        runTool ({ "xdotool", "mousemove", juce::String (target.x), juce::String (target.y), "click", "1" });
+        run ({}, 300);
+        return shown() == std::vector<int> { 52, 59, 68 };
+    },
                                      20000);
     EXPECT_TRUE (captured) << "shown: " << ::testing::PrintToString (shown());
 
     // Recalled like any chord, by the host: away to slot 2 and back, with the editor closed.
     runTool ({ "xdotool", "mousemove", "1500", "1100" });
     editor.reset();
-    const auto settlesTo = [&] (float slot, bool showsCapture)
-    {
+    const auto settlesTo = [&] (float slot, bool showsCapture) {
         EXPECT_TRUE (hosting::setPlainValue (*chord, slot));
         return pumpUntil ([&] { run ({}, 50); return (shown() == std::vector<int> { 52, 59, 68 }) == showsCapture; }, 5000);
     };
@@ -261,24 +256,21 @@ TEST_F (HostedEditor, TheHostReadsTheValuesAChordChangeRecallsWithTheEditorOpenO
     // Blocks and the message loop run for a while before the host's values are looked at: the
     // host hands the values the plug-in reports back to the plug-in with its next block, so a
     // change made before that block has run would meet them on its way.
-    const auto settles = [&] (const std::function<bool()>& condition)
-    {
+    const auto settles = [&] (const std::function<bool()>& condition) {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         int blocks = 0;
 
-        return pumpUntil ([&]
-                          {
-                              buffer.clear();
-                              plugin->processBlock (buffer, midi);
-                              pumpFor (5);
-                              return ++blocks >= 20 && condition();
-                          },
+        return pumpUntil ([&] {
+            buffer.clear();
+            plugin->processBlock (buffer, midi);
+            pumpFor (5);
+            return ++blocks >= 20 && condition();
+        },
                           5000);
     };
 
-    const auto shows = [&] (float pitch, float fine)
-    {
+    const auto shows = [&] (float pitch, float fine) {
         return hosting::plainValue (*pitch3) == pitch && hosting::plainValue (*fine6) == fine;
     };
 

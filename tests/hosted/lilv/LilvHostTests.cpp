@@ -157,19 +157,13 @@ std::vector<HostStart> hostStarts()
 
     return {
         // Audacity 3.2: every whole-number option an 8-byte value typed atom:Int.
-        { "Audacity", std::vector<Option> { i64asInt (LV2_BUF_SIZE__minBlockLength, 1), i64asInt (LV2_BUF_SIZE__maxBlockLength, 8192),
-                                            i64asInt (LV2_BUF_SIZE__nominalBlockLength, 8192), i64asInt (LV2_BUF_SIZE__sequenceSize, 4096),
-                                            f32 (LV2_PARAMETERS__sampleRate, 48000.0f) },
+        { "Audacity", std::vector<Option> { i64asInt (LV2_BUF_SIZE__minBlockLength, 1), i64asInt (LV2_BUF_SIZE__maxBlockLength, 8192), i64asInt (LV2_BUF_SIZE__nominalBlockLength, 8192), i64asInt (LV2_BUF_SIZE__sequenceSize, 4096), f32 (LV2_PARAMETERS__sampleRate, 48000.0f) },
           true, 8192 },
         // Ardour 7: 4-byte atom:Int.
-        { "Ardour", std::vector<Option> { i32 (LV2_BUF_SIZE__minBlockLength, 1), i32 (LV2_BUF_SIZE__maxBlockLength, 1024),
-                                          i32 (LV2_BUF_SIZE__nominalBlockLength, 1024), i32 (LV2_BUF_SIZE__sequenceSize, 32768),
-                                          f32 (LV2_PARAMETERS__sampleRate, 48000.0f), f32 (LV2_UI__updateRate, 60.0f) },
+        { "Ardour", std::vector<Option> { i32 (LV2_BUF_SIZE__minBlockLength, 1), i32 (LV2_BUF_SIZE__maxBlockLength, 1024), i32 (LV2_BUF_SIZE__nominalBlockLength, 1024), i32 (LV2_BUF_SIZE__sequenceSize, 32768), f32 (LV2_PARAMETERS__sampleRate, 48000.0f), f32 (LV2_UI__updateRate, 60.0f) },
           true, 1024 },
         // jalv 1.6: 4-byte atom:Int, the update rate as a float.
-        { "jalv", std::vector<Option> { f32 (LV2_PARAMETERS__sampleRate, 48000.0f), i32 (LV2_BUF_SIZE__minBlockLength, 256),
-                                        i32 (LV2_BUF_SIZE__maxBlockLength, 256), i32 (LV2_BUF_SIZE__sequenceSize, 32768),
-                                        f32 (LV2_UI__updateRate, 30.0f) },
+        { "jalv", std::vector<Option> { f32 (LV2_PARAMETERS__sampleRate, 48000.0f), i32 (LV2_BUF_SIZE__minBlockLength, 256), i32 (LV2_BUF_SIZE__maxBlockLength, 256), i32 (LV2_BUF_SIZE__sequenceSize, 32768), f32 (LV2_UI__updateRate, 30.0f) },
           true, 256 },
         { "atom:Long", std::vector<Option> { option (LV2_BUF_SIZE__maxBlockLength, LV2_ATOM__Long, int64_t { 2048 }) }, true, 2048 },
         { "whole atom:Float", std::vector<Option> { f32 (LV2_BUF_SIZE__maxBlockLength, 512.0f) }, true, 512 },
@@ -192,7 +186,8 @@ class Instance
 {
 public:
     Instance (UridMap& urids, const HostStart& start, uint32_t bufferLength)
-        : map (urids), length (bufferLength)
+        : map (urids),
+          length (bufferLength)
     {
         auto& w = world();
         const auto* plugin = w.plugin;
@@ -367,8 +362,7 @@ private:
     LV2_URID patchValue = map.map ("http://lv2plug.in/ns/ext/patch#value");
     std::vector<std::pair<LV2_URID, float>> patchSets;
     // Initialised once: it maps its URIs, which allocates.
-    LV2_Atom_Forge forge = [this]
-    {
+    LV2_Atom_Forge forge = [this] {
         LV2_Atom_Forge f;
         lv2_atom_forge_init (&f, &map.mapFeature);
         return f;
@@ -408,9 +402,9 @@ double rms (const std::vector<float>& samples, uint32_t n)
     return std::sqrt (sum / std::max<uint32_t> (n, 1));
 }
 
-#define skipWithoutBundle() \
-    if (world().plugin == nullptr) \
-        GTEST_FAIL() << "the built LV2 bundle was not found: Virelune.lv2 in " << VIRELUNE_LV2_DIR
+#define skipWithoutBundle()     \
+ if (world().plugin == nullptr) \
+ GTEST_FAIL() << "the built LV2 bundle was not found: Virelune.lv2 in " << VIRELUNE_LV2_DIR
 } // namespace
 
 //==============================================================================
@@ -469,8 +463,7 @@ TEST_P (LilvHostStart, StartsSoundsAndAllocatesNothingWhileRunning)
 }
 
 INSTANTIATE_TEST_SUITE_P (Hosts, LilvHostStart, testing::ValuesIn (hostStarts()),
-                          [] (const testing::TestParamInfo<HostStart>& param)
-                          {
+                          [] (const testing::TestParamInfo<HostStart>& param) {
                               std::string name;
                               for (const char c : std::string (param.param.name))
                                   name += std::isalnum (static_cast<unsigned char> (c)) ? c : '_';
@@ -538,8 +531,7 @@ std::string savedState (Instance& instance, UridMap& urids)
 
     auto* state = lilv_state_new_from_instance (
         world().plugin, instance.get(), &urids.mapFeature, nullptr, nullptr, nullptr, nullptr,
-        [] (const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void*
-        {
+        [] (const char* symbol, void* user, uint32_t* size, uint32_t* type) -> const void* {
             auto* p = static_cast<Ports*> (user);
             const auto found = p->instance.controlPorts().find (symbol);
             *size = sizeof (float);
@@ -635,7 +627,8 @@ TEST (LilvHost, ARestoredStateKeepsWhatTheHostDidNotChangeSinceItWasSaved)
     ASSERT_LT (level (a, 1024, 0), loud * 0.01);
     const auto state = savedState (a, urids);
     ASSERT_NE (state.find ("StateString"), std::string::npos) << "the plug-in's own state is saved";
-    ASSERT_NE (state.find ("DryGain 0"), std::string::npos) << "the ports' values are saved with it:\n" << state;
+    ASSERT_NE (state.find ("DryGain 0"), std::string::npos) << "the ports' values are saved with it:\n"
+                                                            << state;
 
     // The host restores its copy of the port (0 dB, as at saving) and the state.
     Instance b (urids, ardour, 1024);
@@ -719,13 +712,13 @@ public:
         const LV2_Feature* features[] = { &mapFeature, &parentFeature, &accessFeature, &idleFeature, nullptr };
 
         LV2UI_Widget widget = nullptr;
-        handle = descriptor->instantiate (descriptor, pluginUri, (std::string (dir != nullptr ? dir : VIRELUNE_LV2_DIR) + "/Virelune.lv2/").c_str(),
-                                          [] (LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
-                                          {
-                                              if (protocol == 0 && size == sizeof (float))
-                                                  static_cast<OpenUi*> (c)->writes.emplace_back (port, *static_cast<const float*> (buffer));
-                                          },
-                                          this, &widget, features);
+        handle = descriptor->instantiate (
+            descriptor, pluginUri, (std::string (dir != nullptr ? dir : VIRELUNE_LV2_DIR) + "/Virelune.lv2/").c_str(),
+            [] (LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer) {
+                if (protocol == 0 && size == sizeof (float))
+                    static_cast<OpenUi*> (c)->writes.emplace_back (port, *static_cast<const float*> (buffer));
+            },
+            this, &widget, features);
         idle = descriptor->extension_data != nullptr ? static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface)) : nullptr;
     }
 

@@ -180,6 +180,11 @@ set_tests_properties(cpp.format PROPERTIES TIMEOUT 120)
 add_test(NAME scripts.uninstall COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/uninstall-test.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(scripts.uninstall PROPERTIES FAIL_REGULAR_EXPRESSION "FAILED" TIMEOUT 60)
 
+# The Windows branches (the preset folder's JUCE-file code, the product folder) compiled with
+# MinGW-w64, syntax only, with each source's own build flags; skipped without the compiler.
+add_test(NAME windows.syntax COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/mingw-syntax-check.py ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(windows.syntax PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
 include(${CMAKE_CURRENT_LIST_DIR}/Validators.cmake)
 
 # The page's parameter lists against the parameter table, which the plug-in declares its

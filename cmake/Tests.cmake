@@ -66,7 +66,7 @@ add_test(NAME dsp.library_has_no_juce_symbol
 # Hosted tests: the built VST3 (and LV2) loaded through JUCE's plug-in hosting.
 file(GLOB VIRELUNE_HOSTED_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/hosted/*.cpp)
 add_executable(virelune_hosted_tests ${VIRELUNE_HOSTED_TEST_SOURCES})
-target_link_libraries(virelune_hosted_tests PRIVATE GTest::gtest X11 virelune_warnings)
+target_link_libraries(virelune_hosted_tests PRIVATE GTest::gtest X11 virelune_dsp virelune_warnings)
 target_sources(virelune_hosted_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp
     ${CMAKE_SOURCE_DIR}/tests/common/AllocationCounter.cpp)
 target_include_directories(virelune_hosted_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/common ${CMAKE_SOURCE_DIR}/tests/hosted)

@@ -2,6 +2,7 @@
 // notes, rates and colours (Refined in tune, Classic at the pitch of its whole-sample loop), Fine
 // in single cents, and the tail a host is told.
 #include "HostedPlugin.h"
+#include "HostedTestSupport.h"
 #include "../dsp/SignalMeasures.h"
 
 #include <gtest/gtest.h>
@@ -45,41 +46,10 @@ struct Instance
         EXPECT_EQ (p.getText (p.getValue(), 64), refined ? "Refined" : "Classic");
     }
 
-    /** Clears the strings (as a host's prepare does) and renders numSamples of channel 0 after
-        an impulse at the third block (a Refined string fades its input in over its first 5 ms),
-        with these MIDI events in the first block; then lets every note go. */
+    /** See hostedtest::renderImpulse. */
     std::vector<float> ring (int numSamples, const std::vector<juce::MidiMessage>& events = {})
     {
-        plugin().prepareToPlay (sampleRate, blockSize);
-        std::vector<float> out;
-
-        for (int done = 0; done < numSamples; done += blockSize)
-        {
-            juce::AudioBuffer<float> b (2, blockSize);
-            b.clear();
-            juce::MidiBuffer midi;
-
-            if (done == 0)
-                for (const auto& e : events)
-                    midi.addEvent (e, 0);
-
-            if (done == 2 * blockSize)
-            {
-                b.setSample (0, 0, 1.0f);
-                b.setSample (1, 0, 1.0f);
-            }
-
-            plugin().processBlock (b, midi);
-            out.insert (out.end(), b.getReadPointer (0), b.getReadPointer (0) + blockSize);
-        }
-
-        juce::AudioBuffer<float> b (2, blockSize);
-        b.clear();
-        juce::MidiBuffer offs;
-        for (int note = 0; note < 128; ++note)
-            offs.addEvent (juce::MidiMessage::noteOff (1, note), 0);
-        plugin().processBlock (b, offs);
-        return out;
+        return hostedtest::renderImpulse (plugin(), sampleRate, blockSize, numSamples, events);
     }
 };
 

@@ -56,45 +56,7 @@ double threadCpuMs()
 
 juce::File regressionFolder() { return juce::File (VIRELUNE_SOURCE_DIR).getChildFile ("tests/hosted/state-blocks"); }
 
-/** The component state (the plug-in's block and the wrapper's trailer) inside the host's saved
-    state, and the host's state with another component state put in its place. The VST3 host keeps
-    the component's state as base64 in its XML. */
-struct HostState
-{
-    std::unique_ptr<juce::XmlElement> xml;
-
-    static HostState of (juce::AudioPluginInstance& instance)
-    {
-        juce::MemoryBlock saved;
-        instance.getStateInformation (saved);
-        return { juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize())) };
-    }
-
-    juce::MemoryBlock component() const
-    {
-        juce::MemoryBlock block;
-
-        if (auto* element = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr)
-            (void) block.fromBase64Encoding (element->getAllSubText());
-
-        return block;
-    }
-
-    juce::MemoryBlock withComponent (const juce::MemoryBlock& component) const
-    {
-        juce::XmlElement copy (*xml);
-
-        if (auto* element = copy.getChildByName ("IComponent"))
-        {
-            element->deleteAllTextElements();
-            element->addTextElement (component.toBase64Encoding());
-        }
-
-        juce::MemoryBlock result;
-        juce::AudioProcessor::copyXmlToBinary (copy, result);
-        return result;
-    }
-};
+using hostedtest::HostState;
 
 /** The plug-in's state as it saves it: every parameter but DelaySamples (which the sound engine
     writes), the chord memory and the editor size, as text that two states can be compared by. */

@@ -8,6 +8,7 @@
 // fails that test and names the seed that made it.
 #include "AudioChecks.h"
 #include "HostedTestSupport.h"
+#include "PlayingThread.h"
 
 #include <gtest/gtest.h>
 
@@ -85,63 +86,21 @@ std::map<juce::String, juce::String> savedState (juce::AudioPluginInstance& inst
     return result;
 }
 
-/** Processes blocks on a thread of its own, as a host's audio thread does, and counts the blocks
-    whose output was not finite. */
-class AudioThread
+/** A host's audio thread on one instance: a 220 Hz sine (the right channel inverted), a block
+    about every 200 microseconds. */
+std::unique_ptr<testing_audio::PlayingThread> playSine (juce::AudioPluginInstance& instance)
 {
-public:
-    explicit AudioThread (juce::AudioPluginInstance& instanceToUse) : instance (instanceToUse)
-    {
-        thread = std::thread ([this] { run(); });
-    }
-
-    ~AudioThread() { stop(); }
-
-    void stop()
-    {
-        running = false;
-
-        if (thread.joinable())
-            thread.join();
-    }
-
-    int blocksProcessed() const { return blocks.load(); }
-    int blocksNotFinite() const { return badBlocks.load(); }
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-
-        while (running)
-        {
-            for (int i = 0; i < blockSize; ++i)
+    return std::make_unique<testing_audio::PlayingThread> (
+        std::vector { &instance }, blockSize, std::chrono::microseconds (200), [phase = 0.0] (juce::AudioBuffer<float>& buffer, int) mutable {
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
             {
                 const auto x = static_cast<float> (0.5 * std::sin (phase));
                 phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / sampleRate;
                 buffer.setSample (0, i, x);
                 buffer.setSample (1, i, -x);
             }
-
-            midi.clear();
-            instance.processBlock (buffer, midi);
-
-            if (! testing_audio::allFinite (buffer))
-                badBlocks.fetch_add (1);
-
-            blocks.fetch_add (1);
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-    }
-
-    juce::AudioPluginInstance& instance;
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-    std::atomic<int> badBlocks { 0 };
-    std::thread thread;
-};
+        });
+}
 
 using hostedtest::setPlain;
 
@@ -363,7 +322,7 @@ protected:
         defaultState = savedState (*plugin);
         ASSERT_NE (defaultState, goodState);
 
-        audio = std::make_unique<AudioThread> (*plugin);
+        audio = playSine (*plugin);
     }
 
     void TearDown() override
@@ -374,7 +333,7 @@ protected:
         if (restored > 0)
             std::cout << "restored " << restored << " blocks, slowest " << juce::String (slowestCpuMs, 3) << " ms of processor time ("
                       << slowestBytes << " bytes), slowest by the clock " << juce::String (slowestWallMs, 3)
-                      << " ms, audio blocks " << (audio != nullptr ? audio->blocksProcessed() : 0) << "\n";
+                      << " ms, audio blocks " << (audio != nullptr ? audio->rounds() : 0) << "\n";
 
         audio.reset();
         plugin.reset();
@@ -416,18 +375,18 @@ protected:
     void expectAudioFinite()
     {
         // The audio thread must have gone on processing through the restores, with finite output.
-        const auto before = audio->blocksProcessed();
+        const auto before = audio->rounds();
         const auto end = juce::Time::getMillisecondCounter() + 5000;
 
-        while (audio->blocksProcessed() < before + 4 && juce::Time::getMillisecondCounter() < end)
+        while (audio->rounds() < before + 4 && juce::Time::getMillisecondCounter() < end)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
-        EXPECT_GE (audio->blocksProcessed(), before + 4) << "the audio thread stopped";
-        EXPECT_EQ (audio->blocksNotFinite(), 0);
+        EXPECT_GE (audio->rounds(), before + 4) << "the audio thread stopped";
+        EXPECT_EQ (audio->nonFiniteBlocks(), 0);
     }
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;
-    std::unique_ptr<AudioThread> audio;
+    std::unique_ptr<testing_audio::PlayingThread> audio;
     HostState defaults, good;
     std::map<juce::String, juce::String> defaultState, goodState;
 

@@ -148,22 +148,9 @@ void loadScala (Instance& h, const std::string& name, const std::string& scl, co
     plug-in is to play (the library's own tests check it against the scale's intervals). */
 double scalaPitch (const std::string& scl, const std::string& kbm, int key)
 {
-    using namespace virelune::tuning;
-    const auto scale = readScale (scl);
-    EXPECT_TRUE (scale.ok) << scale.error.describe();
-    KeyboardMapping mapping;
-
-    if (! kbm.empty())
-    {
-        const auto read = readKeyboardMapping (kbm);
-        EXPECT_TRUE (read.ok) << read.error.describe();
-        mapping = read.value;
-    }
-
-    const auto table = makeKeyTable (scale.value, mapping);
-    return stringPitch (TuningKind::scala, 0, &table, key, 0, false).target;
+    const auto table = scalatest::tableOf (scl, kbm);
+    return virelune::tuning::stringPitch (virelune::tuning::TuningKind::scala, 0, &table, key, 0, false).target;
 }
-
 } // namespace
 
 TEST (TuningHosted, JustTriadsMeasure4To5To6AndEqualTheTemperedRatios)

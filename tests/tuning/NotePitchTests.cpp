@@ -10,28 +10,12 @@
 using namespace virelune::tuning;
 using scalatest::nineteenToneEqual;
 using scalatest::sevenLimit;
+using scalatest::tableOf;
 
 namespace
 {
 double centsBetween (double lower, double upper) { return 1200.0 * std::log2 (upper / lower); }
 double ratioCents (double n, double d) { return 1200.0 * std::log2 (n / d); }
-
-KeyTable tableOf (const std::string& scl, const std::string& kbm = {})
-{
-    const auto scale = readScale (scl);
-    EXPECT_TRUE (scale.ok) << scale.error.describe();
-    KeyboardMapping mapping;
-
-    if (! kbm.empty())
-    {
-        const auto read = readKeyboardMapping (kbm);
-        EXPECT_TRUE (read.ok) << read.error.describe();
-        EXPECT_TRUE (mappingFitsScale (read.value, scale.value).reason.empty());
-        mapping = read.value;
-    }
-
-    return makeKeyTable (scale.value, mapping);
-}
 
 constexpr double sevenLimitRatios[12] = { 1.0, 15.0 / 14, 8.0 / 7, 6.0 / 5, 5.0 / 4, 4.0 / 3,
                                           7.0 / 5, 3.0 / 2, 8.0 / 5, 5.0 / 3, 7.0 / 4, 15.0 / 8 };

@@ -131,6 +131,40 @@ inline std::vector<float> renderImpulse (juce::AudioPluginInstance& plugin, doub
     return out;
 }
 
+/** The built VST3 loaded through JUCE's VST3 hosting at a rate and block size and prepared to
+    play, its parameters reached by identifier (a missing one is a test failure), and its output
+    after an impulse (renderImpulse). */
+struct Vst3Instance
+{
+    Vst3Instance (double rate, int blockSize) : instanceRate (rate),
+                                                instanceBlockSize (blockSize)
+    {
+        if (loaded.instance != nullptr)
+            loaded.instance->prepareToPlay (instanceRate, instanceBlockSize);
+    }
+
+    const double instanceRate;
+    const int instanceBlockSize;
+    hosting::LoadResult loaded = hosting::load (hosting::builtVst3 (VIRELUNE_BUILT_VST3), hosting::Format::vst3, instanceRate, instanceBlockSize);
+
+    juce::AudioPluginInstance& plugin() { return *loaded.instance; }
+
+    juce::AudioProcessorParameter& parameter (const char* id)
+    {
+        auto* p = hosting::findParameter (plugin(), id);
+        EXPECT_NE (p, nullptr) << id;
+        return *p;
+    }
+
+    /** Sets a parameter in its own units. */
+    void set (const char* id, float value) { EXPECT_TRUE (hosting::setPlainValue (parameter (id), value)) << id; }
+
+    std::vector<float> render (int numSamples, const std::vector<juce::MidiMessage>& events = {})
+    {
+        return renderImpulse (plugin(), instanceRate, instanceBlockSize, numSamples, events);
+    }
+};
+
 /** The host's saved state of an instance and the component state inside it (the plug-in's block,
     then the wrapper's trailer), which the VST3 host keeps as base64 in its XML; and the host's
     state with another component state, or another plug-in XML, put in its place. */

@@ -23,26 +23,9 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-struct Instance
+struct Instance : hostedtest::Vst3Instance
 {
-    Instance()
-    {
-        if (loaded.instance != nullptr)
-            loaded.instance->prepareToPlay (sampleRate, blockSize);
-    }
-
-    hosting::LoadResult loaded = hosting::load (hosting::builtVst3 (VIRELUNE_BUILT_VST3), hosting::Format::vst3, sampleRate, blockSize);
-
-    juce::AudioPluginInstance& plugin() { return *loaded.instance; }
-
-    juce::AudioProcessorParameter& parameter (const char* id)
-    {
-        auto* p = hosting::findParameter (plugin(), id);
-        EXPECT_NE (p, nullptr) << id;
-        return *p;
-    }
-
-    void set (const char* id, float value) { EXPECT_TRUE (hosting::setPlainValue (parameter (id), value)) << id; }
+    Instance() : Vst3Instance (sampleRate, blockSize) {}
 
     void choose (const char* id, const char* text)
     {
@@ -60,7 +43,7 @@ struct Instance
         if (midiNote >= 0)
             events.push_back (juce::MidiMessage::noteOn (1, midiNote, 0.8f));
 
-        return hostedtest::renderImpulse (plugin(), sampleRate, blockSize, numSamples, events);
+        return render (numSamples, events);
     }
 
     void setUp (bool midiMode)

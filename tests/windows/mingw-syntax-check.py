@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Compiles the plug-in's Windows code paths with MinGW-w64, syntax only, so that a branch that no
-Linux build compiles cannot rot unseen: every source under src/ that has a Windows branch
-(_WIN32, JUCE_WINDOWS, _MSC_VER) and the product-folder code, each with the flags that the Linux
-build gives it (taken from compile_commands.json), the Linux-only ones left out.
+Linux build compiles cannot rot unseen: every source under src/ that has a branch for Windows
+(_WIN32, JUCE_WINDOWS, _MSC_VER) or for Linux alone (JUCE_LINUX, JUCE_BSD, __linux__), and the
+product-folder code, each with the flags that the Linux build gives it (taken from
+compile_commands.json), the Linux-only ones left out.
 
-  mingw-syntax-check.py <build folder with compile_commands.json> <source folder>
+  mingw-syntax-check.py <build folder with compile_commands.json> <source folder> [--all]
+
+--all checks every source under src/ that the build compiles instead (slower; by hand).
 
 Exits 77 (skipped) when no MinGW-w64 C++ compiler is installed (Debian: g++-mingw-w64-x86-64-posix).
 Nothing is linked: JUCE's headers are compiled for Windows, its module sources are not."""
@@ -19,7 +22,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 SKIP = 77
 ALWAYS = ["src/state/ProductFolder.cpp"]
-WINDOWS_BRANCH = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|JUCE_WINDOWS|_MSC_VER)\b", re.M)
+# A branch for Windows, or one for Linux alone (whose other side is what Windows compiles).
+PLATFORM_BRANCH = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|JUCE_WINDOWS|_MSC_VER|JUCE_LINUX|JUCE_BSD|__linux__)\b", re.M)
 
 
 def windows_command(command, source):
@@ -42,10 +46,11 @@ def windows_command(command, source):
 
 
 def main():
-    if len(sys.argv) != 3:
+    every = "--all" in sys.argv[3:]
+    if len(sys.argv) - int(every) != 3:
         print(__doc__)
         return 2
-    build, root = (os.path.realpath(a) for a in sys.argv[1:])
+    build, root = (os.path.realpath(a) for a in sys.argv[1:3])
     compiler = next((c for c in ("x86_64-w64-mingw32-g++-posix", "x86_64-w64-mingw32-g++") if shutil.which(c)), None)
     if compiler is None:
         print("SKIPPED: no MinGW-w64 C++ compiler (apt-get install g++-mingw-w64-x86-64-posix)")
@@ -61,9 +66,11 @@ def main():
     for folder, _, files in os.walk(os.path.join(root, "src")):
         for name in sorted(files):
             path = os.path.join(folder, name)
-            if name.endswith((".cpp", ".h")):
+            if every and path in commands:
+                sources.append(path)
+            elif name.endswith((".cpp", ".h")):
                 with open(path, encoding="utf-8", errors="replace") as f:
-                    if WINDOWS_BRANCH.search(f.read()):
+                    if PLATFORM_BRANCH.search(f.read()):
                         sources.append(path)
     sources += [os.path.join(root, p) for p in ALWAYS]
 
@@ -92,7 +99,7 @@ def main():
         return path, done.returncode, done.stderr
 
     failures = 0
-    with ThreadPoolExecutor(max_workers=2) as pool:
+    with ThreadPoolExecutor(max_workers=4 if every else 2) as pool:
         for path, status, errors in pool.map(run, checked):
             name = os.path.relpath(path, root)
             if status != 0:

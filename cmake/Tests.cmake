@@ -66,7 +66,7 @@ add_test(NAME dsp.library_has_no_juce_symbol
 # Hosted tests: the built VST3 (and LV2) loaded through JUCE's plug-in hosting.
 file(GLOB VIRELUNE_HOSTED_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/hosted/*.cpp)
 add_executable(virelune_hosted_tests ${VIRELUNE_HOSTED_TEST_SOURCES})
-target_link_libraries(virelune_hosted_tests PRIVATE GTest::gtest X11 virelune_warnings)
+target_link_libraries(virelune_hosted_tests PRIVATE GTest::gtest X11 virelune_dsp virelune_warnings)
 target_sources(virelune_hosted_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp
     ${CMAKE_SOURCE_DIR}/tests/common/AllocationCounter.cpp)
 target_include_directories(virelune_hosted_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/common ${CMAKE_SOURCE_DIR}/tests/hosted)
@@ -179,6 +179,11 @@ set_tests_properties(cpp.format PROPERTIES TIMEOUT 120)
 
 add_test(NAME scripts.uninstall COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/uninstall-test.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(scripts.uninstall PROPERTIES FAIL_REGULAR_EXPRESSION "FAILED" TIMEOUT 60)
+
+# The Windows branches (the preset folder's JUCE-file code, the product folder) compiled with
+# MinGW-w64, syntax only, with each source's own build flags; skipped without the compiler.
+add_test(NAME windows.syntax COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/windows/mingw-syntax-check.py ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(windows.syntax PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Validators.cmake)
 

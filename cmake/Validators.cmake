@@ -5,6 +5,12 @@
 # sets them when ../shared/tools/validators is there) and reports a missing one as skipped.
 # Sanitizer builds are left out: their bundles need the sanitizer's runtime, which these hosts do
 # not load.
+
+# The wrapper itself, on bundles the validators cannot load (no binary, a sanitizer build): said
+# plainly, never a silent pass. Needs none of the tools.
+add_test(NAME validators.wrapper COMMAND bash ${CMAKE_SOURCE_DIR}/tests/validators/run-validator-test.sh)
+set_tests_properties(validators.wrapper PROPERTIES TIMEOUT 60 LABELS validators)
+
 if(VIRELUNE_SANITIZE)
     return()
 endif()

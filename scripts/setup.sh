@@ -33,6 +33,8 @@ packages=(
     lilv-utils lv2file ardour lv2-dev sordi liblilv-dev jalv jackd2
     # tools used by the scripts; the manual's plots (scripts/manual-plots.py)
     sox unzip zip python3-numpy python3-matplotlib
+    # the Windows code paths compiled, syntax only (tests/windows/mingw-syntax-check.py)
+    g++-mingw-w64-x86-64-posix
 )
 
 as_root() {

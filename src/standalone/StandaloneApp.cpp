@@ -17,9 +17,11 @@
 
 #include "DesktopScale.h"
 
-#include <dlfcn.h>
-
 #include <iostream>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <dlfcn.h>
+#endif
 
 namespace
 {
@@ -38,6 +40,7 @@ juce::String usage()
         + "  --version      print the version and exit\n";
 }
 
+#if JUCE_LINUX || JUCE_BSD
 /** Whether the X display that JUCE will open ($DISPLAY, or :0.0 when that is unset, as JUCE does)
     can be opened. Xlib is loaded at run time, as JUCE loads it. */
 bool canOpenDisplay (const juce::String& name)
@@ -93,6 +96,7 @@ double xftDpiOf (const juce::String& name)
 
     return dpi;
 }
+#endif
 
 //==============================================================================
 class StandaloneApp final : public juce::JUCEApplication

@@ -2,6 +2,7 @@
 // notes, rates and colours (Refined in tune, Classic at the pitch of its whole-sample loop), Fine
 // in single cents, and the tail a host is told.
 #include "HostedPlugin.h"
+#include "HostedTestSupport.h"
 #include "../dsp/SignalMeasures.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,9 @@ namespace
 constexpr int blockSize = 512;
 constexpr double pi = 3.14159265358979323846;
 
-struct Instance
+struct Instance : hostedtest::Vst3Instance
 {
-    explicit Instance (double rate) : sampleRate (rate)
-    {
-        if (loaded.instance != nullptr)
-            loaded.instance->prepareToPlay (sampleRate, blockSize);
-    }
-
-    double sampleRate;
-    hosting::LoadResult loaded = hosting::load (hosting::builtVst3 (VIRELUNE_BUILT_VST3), hosting::Format::vst3, sampleRate, blockSize);
-
-    juce::AudioPluginInstance& plugin() { return *loaded.instance; }
-
-    juce::AudioProcessorParameter& parameter (const char* id)
-    {
-        auto* p = hosting::findParameter (plugin(), id);
-        EXPECT_NE (p, nullptr) << id;
-        return *p;
-    }
-
-    void set (const char* id, float value) { EXPECT_TRUE (hosting::setPlainValue (parameter (id), value)) << id; }
+    explicit Instance (double rate) : Vst3Instance (rate, blockSize) {}
 
     void setEngine (bool refined)
     {
@@ -45,42 +28,8 @@ struct Instance
         EXPECT_EQ (p.getText (p.getValue(), 64), refined ? "Refined" : "Classic");
     }
 
-    /** Clears the strings (as a host's prepare does) and renders numSamples of channel 0 after
-        an impulse at the third block (a Refined string fades its input in over its first 5 ms),
-        with these MIDI events in the first block; then lets every note go. */
-    std::vector<float> ring (int numSamples, const std::vector<juce::MidiMessage>& events = {})
-    {
-        plugin().prepareToPlay (sampleRate, blockSize);
-        std::vector<float> out;
-
-        for (int done = 0; done < numSamples; done += blockSize)
-        {
-            juce::AudioBuffer<float> b (2, blockSize);
-            b.clear();
-            juce::MidiBuffer midi;
-
-            if (done == 0)
-                for (const auto& e : events)
-                    midi.addEvent (e, 0);
-
-            if (done == 2 * blockSize)
-            {
-                b.setSample (0, 0, 1.0f);
-                b.setSample (1, 0, 1.0f);
-            }
-
-            plugin().processBlock (b, midi);
-            out.insert (out.end(), b.getReadPointer (0), b.getReadPointer (0) + blockSize);
-        }
-
-        juce::AudioBuffer<float> b (2, blockSize);
-        b.clear();
-        juce::MidiBuffer offs;
-        for (int note = 0; note < 128; ++note)
-            offs.addEvent (juce::MidiMessage::noteOff (1, note), 0);
-        plugin().processBlock (b, offs);
-        return out;
-    }
+    /** The output after an impulse, with these MIDI events first (see hostedtest::renderImpulse). */
+    std::vector<float> ring (int numSamples, const std::vector<juce::MidiMessage>& events = {}) { return render (numSamples, events); }
 };
 
 double noteFrequency (double note) { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
@@ -164,7 +113,7 @@ std::vector<juce::MidiMessage> play (Instance& h, const Note& n, int fine = 0)
     0.1 s) from 50 ms after the impulse. */
 double measuredPitch (Instance& h, const std::vector<juce::MidiMessage>& midi, double expected)
 {
-    const auto rate = h.sampleRate;
+    const auto rate = h.instanceRate;
     const auto skip = static_cast<size_t> (0.05 * rate) + 2 * blockSize;
     const auto count = static_cast<size_t> (std::max (0.1, 25.0 / expected) * rate);
     const auto out = h.ring (static_cast<int> (skip + count) + blockSize, midi);

@@ -8,6 +8,7 @@
 // fails that test and names the seed that made it.
 #include "AudioChecks.h"
 #include "HostedTestSupport.h"
+#include "PlayingThread.h"
 
 #include <gtest/gtest.h>
 
@@ -56,45 +57,7 @@ double threadCpuMs()
 
 juce::File regressionFolder() { return juce::File (VIRELUNE_SOURCE_DIR).getChildFile ("tests/hosted/state-blocks"); }
 
-/** The component state (the plug-in's block and the wrapper's trailer) inside the host's saved
-    state, and the host's state with another component state put in its place. The VST3 host keeps
-    the component's state as base64 in its XML. */
-struct HostState
-{
-    std::unique_ptr<juce::XmlElement> xml;
-
-    static HostState of (juce::AudioPluginInstance& instance)
-    {
-        juce::MemoryBlock saved;
-        instance.getStateInformation (saved);
-        return { juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize())) };
-    }
-
-    juce::MemoryBlock component() const
-    {
-        juce::MemoryBlock block;
-
-        if (auto* element = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr)
-            (void) block.fromBase64Encoding (element->getAllSubText());
-
-        return block;
-    }
-
-    juce::MemoryBlock withComponent (const juce::MemoryBlock& component) const
-    {
-        juce::XmlElement copy (*xml);
-
-        if (auto* element = copy.getChildByName ("IComponent"))
-        {
-            element->deleteAllTextElements();
-            element->addTextElement (component.toBase64Encoding());
-        }
-
-        juce::MemoryBlock result;
-        juce::AudioProcessor::copyXmlToBinary (copy, result);
-        return result;
-    }
-};
+using hostedtest::HostState;
 
 /** The plug-in's state as it saves it: every parameter but DelaySamples (which the sound engine
     writes), the chord memory and the editor size, as text that two states can be compared by. */
@@ -123,63 +86,21 @@ std::map<juce::String, juce::String> savedState (juce::AudioPluginInstance& inst
     return result;
 }
 
-/** Processes blocks on a thread of its own, as a host's audio thread does, and counts the blocks
-    whose output was not finite. */
-class AudioThread
+/** A host's audio thread on one instance: a 220 Hz sine (the right channel inverted), a block
+    about every 200 microseconds. */
+std::unique_ptr<testing_audio::PlayingThread> playSine (juce::AudioPluginInstance& instance)
 {
-public:
-    explicit AudioThread (juce::AudioPluginInstance& instanceToUse) : instance (instanceToUse)
-    {
-        thread = std::thread ([this] { run(); });
-    }
-
-    ~AudioThread() { stop(); }
-
-    void stop()
-    {
-        running = false;
-
-        if (thread.joinable())
-            thread.join();
-    }
-
-    int blocksProcessed() const { return blocks.load(); }
-    int blocksNotFinite() const { return badBlocks.load(); }
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-
-        while (running)
-        {
-            for (int i = 0; i < blockSize; ++i)
+    return std::make_unique<testing_audio::PlayingThread> (
+        std::vector { &instance }, blockSize, std::chrono::microseconds (200), [phase = 0.0] (juce::AudioBuffer<float>& buffer, int) mutable {
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
             {
                 const auto x = static_cast<float> (0.5 * std::sin (phase));
                 phase += 2.0 * juce::MathConstants<double>::pi * 220.0 / sampleRate;
                 buffer.setSample (0, i, x);
                 buffer.setSample (1, i, -x);
             }
-
-            midi.clear();
-            instance.processBlock (buffer, midi);
-
-            if (! testing_audio::allFinite (buffer))
-                badBlocks.fetch_add (1);
-
-            blocks.fetch_add (1);
-            std::this_thread::sleep_for (std::chrono::microseconds (200));
-        }
-    }
-
-    juce::AudioPluginInstance& instance;
-    std::atomic<bool> running { true };
-    std::atomic<int> blocks { 0 };
-    std::atomic<int> badBlocks { 0 };
-    std::thread thread;
-};
+        });
+}
 
 using hostedtest::setPlain;
 
@@ -401,7 +322,7 @@ protected:
         defaultState = savedState (*plugin);
         ASSERT_NE (defaultState, goodState);
 
-        audio = std::make_unique<AudioThread> (*plugin);
+        audio = playSine (*plugin);
     }
 
     void TearDown() override
@@ -412,7 +333,7 @@ protected:
         if (restored > 0)
             std::cout << "restored " << restored << " blocks, slowest " << juce::String (slowestCpuMs, 3) << " ms of processor time ("
                       << slowestBytes << " bytes), slowest by the clock " << juce::String (slowestWallMs, 3)
-                      << " ms, audio blocks " << (audio != nullptr ? audio->blocksProcessed() : 0) << "\n";
+                      << " ms, audio blocks " << (audio != nullptr ? audio->rounds() : 0) << "\n";
 
         audio.reset();
         plugin.reset();
@@ -454,18 +375,18 @@ protected:
     void expectAudioFinite()
     {
         // The audio thread must have gone on processing through the restores, with finite output.
-        const auto before = audio->blocksProcessed();
+        const auto before = audio->rounds();
         const auto end = juce::Time::getMillisecondCounter() + 5000;
 
-        while (audio->blocksProcessed() < before + 4 && juce::Time::getMillisecondCounter() < end)
+        while (audio->rounds() < before + 4 && juce::Time::getMillisecondCounter() < end)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
-        EXPECT_GE (audio->blocksProcessed(), before + 4) << "the audio thread stopped";
-        EXPECT_EQ (audio->blocksNotFinite(), 0);
+        EXPECT_GE (audio->rounds(), before + 4) << "the audio thread stopped";
+        EXPECT_EQ (audio->nonFiniteBlocks(), 0);
     }
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;
-    std::unique_ptr<AudioThread> audio;
+    std::unique_ptr<testing_audio::PlayingThread> audio;
     HostState defaults, good;
     std::map<juce::String, juce::String> defaultState, goodState;
 

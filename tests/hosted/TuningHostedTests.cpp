@@ -2,6 +2,9 @@
 // scales and mappings, and a loaded scale carried by the host's state into a new instance.
 #include "HostedPlugin.h"
 #include "HostedPreset.h"
+#include "HostedTestSupport.h"
+#include "../tuning/ScalaTestFiles.h"
+#include "tuning/NotePitch.h"
 #include "../dsp/SignalMeasures.h"
 
 #include <gtest/gtest.h>
@@ -11,31 +14,18 @@
 #include <string>
 #include <vector>
 
+using scalatest::a432;
+using scalatest::nineteenToneEqual;
+using scalatest::sevenLimit;
+
 namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
-struct Instance
+struct Instance : hostedtest::Vst3Instance
 {
-    Instance()
-    {
-        if (loaded.instance != nullptr)
-            loaded.instance->prepareToPlay (sampleRate, blockSize);
-    }
-
-    hosting::LoadResult loaded = hosting::load (hosting::builtVst3 (VIRELUNE_BUILT_VST3), hosting::Format::vst3, sampleRate, blockSize);
-
-    juce::AudioPluginInstance& plugin() { return *loaded.instance; }
-
-    juce::AudioProcessorParameter& parameter (const char* id)
-    {
-        auto* p = hosting::findParameter (plugin(), id);
-        EXPECT_NE (p, nullptr) << id;
-        return *p;
-    }
-
-    void set (const char* id, float value) { EXPECT_TRUE (hosting::setPlainValue (parameter (id), value)) << id; }
+    Instance() : Vst3Instance (sampleRate, blockSize) {}
 
     void choose (const char* id, const char* text)
     {
@@ -48,37 +38,12 @@ struct Instance
         in MIDI mode holding `midiNote`. */
     std::vector<float> ring (int numSamples, int midiNote = -1)
     {
-        plugin().prepareToPlay (sampleRate, blockSize);
-        std::vector<float> out;
+        std::vector<juce::MidiMessage> events;
 
-        for (int done = 0; done < numSamples; done += blockSize)
-        {
-            juce::AudioBuffer<float> b (2, blockSize);
-            b.clear();
-            juce::MidiBuffer midi;
+        if (midiNote >= 0)
+            events.push_back (juce::MidiMessage::noteOn (1, midiNote, 0.8f));
 
-            if (done == 0 && midiNote >= 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, midiNote, 0.8f), 0);
-
-            if (done == 2 * blockSize)
-            {
-                b.setSample (0, 0, 1.0f);
-                b.setSample (1, 0, 1.0f);
-            }
-
-            plugin().processBlock (b, midi);
-            out.insert (out.end(), b.getReadPointer (0), b.getReadPointer (0) + blockSize);
-        }
-
-        juce::AudioBuffer<float> b (2, blockSize);
-        b.clear();
-        juce::MidiBuffer offs;
-
-        for (int note = 0; note < 128; ++note)
-            offs.addEvent (juce::MidiMessage::noteOff (1, note), 0);
-
-        plugin().processBlock (b, offs);
-        return out;
+        return render (numSamples, events);
     }
 
     void setUp (bool midiMode)
@@ -133,61 +98,7 @@ struct Instance
 double equalFrequency (double key) { return 440.0 * std::pow (2.0, (key - 69.0) / 12.0); }
 double cents (double upper, double lower) { return 1200.0 * std::log2 (upper / lower); }
 
-/** The plug-in's own block inside the host's saved state, and a host state with another block
-    in its place. The VST3 host keeps the component's state (the plug-in's block, then the
-    wrapper's trailer) as base64 in its XML. */
-struct HostState
-{
-    std::unique_ptr<juce::XmlElement> xml;
-
-    static HostState of (juce::AudioPluginInstance& instance)
-    {
-        juce::MemoryBlock saved;
-        instance.getStateInformation (saved);
-        return { juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize())) };
-    }
-
-    juce::MemoryBlock component() const
-    {
-        juce::MemoryBlock block;
-
-        if (auto* element = xml != nullptr ? xml->getChildByName ("IComponent") : nullptr)
-            (void) block.fromBase64Encoding (element->getAllSubText());
-
-        return block;
-    }
-
-    /** The plug-in's XML of the component block. */
-    std::unique_ptr<juce::XmlElement> pluginXml() const
-    {
-        const auto block = component();
-        return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
-    }
-
-    /** The host state with the plug-in's XML replaced (the wrapper's trailer kept). */
-    juce::MemoryBlock withPluginXml (const juce::XmlElement& plugin) const
-    {
-        const auto old = component();
-        const auto oldLength = old.getSize() >= 8 ? static_cast<size_t> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (old.getData(), 4))) : 0;
-        juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (plugin, block);
-
-        if (8 + oldLength < old.getSize())
-            block.append (juce::addBytesToPointer (old.getData(), 8 + oldLength), old.getSize() - 8 - oldLength);
-
-        juce::XmlElement copy (*xml);
-
-        if (auto* element = copy.getChildByName ("IComponent"))
-        {
-            element->deleteAllTextElements();
-            element->addTextElement (block.toBase64Encoding());
-        }
-
-        juce::MemoryBlock result;
-        juce::AudioProcessor::copyXmlToBinary (copy, result);
-        return result;
-    }
-};
+using hostedtest::HostState;
 
 /** Puts a Scala scale (and mapping) into an instance the way a project made elsewhere does: in
     its state block. */
@@ -216,21 +127,13 @@ void loadScala (Instance& h, const std::string& name, const std::string& scl, co
     h.parameter ("Tuning"); // fails the test when the bundle has no Tuning
 }
 
-std::string nineteenToneEqual()
+/** The pitch that the tuning library gives `key` under a Scala scale and mapping: what the
+    plug-in is to play (the library's own tests check it against the scale's intervals). */
+double scalaPitch (const std::string& scl, const std::string& kbm, int key)
 {
-    std::string text = "! 19-tet.scl\n19-tone equal temperament\n19\n";
-
-    for (int step = 1; step <= 19; ++step)
-        text += std::to_string (1200.0 * step / 19.0) + "\n";
-
-    return text;
+    const auto table = scalatest::tableOf (scl, kbm);
+    return virelune::tuning::stringPitch (virelune::tuning::TuningKind::scala, 0, &table, key, 0, false).target;
 }
-
-const char* const sevenLimit = "! 7-limit.scl\nA 7-limit twelve-note scale\n12\n"
-                               "15/14\n8/7\n6/5\n5/4\n4/3\n7/5\n3/2\n8/5\n5/3\n7/4\n15/8\n2/1\n";
-const char* const a432 = "! A4 = 432 Hz\n12\n0\n127\n60\n69\n432.0\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n";
-constexpr double sevenLimitRatios[12] = { 1.0, 15.0 / 14, 8.0 / 7, 6.0 / 5, 5.0 / 4, 4.0 / 3,
-                                          7.0 / 5, 3.0 / 2, 8.0 / 5, 5.0 / 3, 7.0 / 4, 15.0 / 8 };
 } // namespace
 
 TEST (TuningHosted, JustTriadsMeasure4To5To6AndEqualTheTemperedRatios)
@@ -269,14 +172,13 @@ TEST (TuningHosted, ScalaKeysSoundTheFilesPitches)
     ASSERT_NE (h.loaded.instance, nullptr) << h.loaded.error;
 
     // Without a mapping degree 0 sits on key 60 at middle C; with the 432 Hz mapping A4 is 432.
-    const double middleC = equalFrequency (60);
     loadScala (h, "19-tone equal", nineteenToneEqual(), "");
     h.setUp (true);
     h.choose ("Tuning", "Scala");
 
     for (const int key : { 12, 30, 47, 59, 60, 61, 66, 72, 79, 88, 95 })
     {
-        const double expected = middleC * std::pow (2.0, (key - 60) / 19.0);
+        const double expected = scalaPitch (nineteenToneEqual(), "", key);
         const double error = cents (h.midiPitch (key, expected), expected);
         std::printf ("19-tone key %d: %.4f Hz expected, %+.4f c\n", key, expected, error);
         EXPECT_NEAR (error, 0.0, 0.1) << "key " << key;
@@ -288,8 +190,7 @@ TEST (TuningHosted, ScalaKeysSoundTheFilesPitches)
 
     for (const int key : { 12, 33, 45, 57, 60, 61, 64, 66, 69, 70, 76, 81, 95 })
     {
-        const int octave = static_cast<int> (std::floor ((key - 60) / 12.0));
-        const double expected = 432.0 / (5.0 / 3.0) * sevenLimitRatios[key - 60 - 12 * octave] * std::pow (2.0, octave);
+        const double expected = scalaPitch (sevenLimit, a432, key);
         const double error = cents (h.midiPitch (key, expected), expected);
         std::printf ("7-limit at 432 key %d: %.4f Hz expected, %+.4f c\n", key, expected, error);
         EXPECT_NEAR (error, 0.0, 0.1) << "key " << key;

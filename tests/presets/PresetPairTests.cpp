@@ -3,6 +3,7 @@
 // temporary files behind after the next scan, and report why they failed.
 #include "PresetTestSupport.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -457,6 +458,88 @@ TEST (PresetPairs, ASaveKeepsEachFilesPermissions)
         EXPECT_EQ (mode (rig.presetFile ("Modes")), presetMode);
         EXPECT_EQ (mode (rig.chordFile ("Modes")), chordMode);
     }
+}
+
+namespace
+{
+/** Gives `file` other names in `folder` until the file system refuses one more (EMLINK), so that
+    the store cannot give the file a second name either. False when it never refuses within
+    `most` names: ext4 stops at 65,000, file systems such as xfs or tmpfs far beyond. */
+bool useUpLinks (const juce::File& file, const juce::File& folder, int most = 70000)
+{
+    if (! folder.createDirectory())
+        return false;
+
+    for (int i = 0; i < most; ++i)
+        if (::link (file.getFullPathName().toRawUTF8(), folder.getChildFile (juce::String (i)).getFullPathName().toRawUTF8()) != 0)
+            return errno == EMLINK;
+
+    return false;
+}
+
+int modeOf (const juce::File& file)
+{
+    struct stat info;
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 ? static_cast<int> (info.st_mode & 07777) : -1;
+}
+
+constexpr const char* noLinkLimit = "this file system gives a file more than 70,000 names, so a second name never fails here";
+} // namespace
+
+TEST (PresetPairs, WhereTheOldFileCannotHaveASecondNameACopyKeepsItAndThePairIsWrittenWhole)
+{
+    PresetRig rig;
+    setGeneration (rig.processor, 1);
+    ASSERT_TRUE (rig.store().savePreset ("Pair").wasOk());
+    ASSERT_EQ (::chmod (rig.presetFile ("Pair").getFullPathName().toRawUTF8(), 0640), 0);
+    const auto oldParameters = bytesOf (rig.presetFile ("Pair"));
+    const auto links = rig.temp.root.getChildFile ("links");
+
+    if (! useUpLinks (rig.presetFile ("Pair"), links))
+        GTEST_SKIP() << noLinkLimit;
+
+    setGeneration (rig.processor, 2);
+    const auto result = rig.store().savePreset ("Pair");
+
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (generationsOnDisk (rig.folder, "Pair"), std::pair (2, 2));
+    EXPECT_EQ (leftovers (rig.folder), juce::StringArray());
+    EXPECT_EQ (modeOf (rig.presetFile ("Pair")), 0640);
+    EXPECT_EQ (rig.current(), "Pair");
+    // The old file was copied, never written into: its other names still hold the old bytes.
+    EXPECT_EQ (bytesOf (links.getChildFile ("0")), oldParameters);
+
+    setGeneration (rig.processor, 3);
+    ASSERT_TRUE (rig.store().loadPreset ("Pair").wasOk());
+    EXPECT_NEAR (rig.get ("Feedback"), 0.52f, 1.0e-6);
+}
+
+TEST (PresetPairs, WhenTheOldFileCanNeitherHaveASecondNameNorBeCopiedTheSaveFailsAndTheOldPairStays)
+{
+    PresetRig rig;
+    setGeneration (rig.processor, 1);
+    ASSERT_TRUE (rig.store().savePreset ("Pair").wasOk());
+    ASSERT_TRUE (rig.store().savePreset ("Other").wasOk());
+
+    // An old parameter file far larger than any preset (holes, so it takes no disk) is not read
+    // into memory to be copied.
+    const auto huge = PresetManager::maxFileSize * 16 + 1;
+    ASSERT_EQ (::truncate (rig.presetFile ("Pair").getFullPathName().toRawUTF8(), static_cast<off_t> (huge)), 0);
+
+    if (! useUpLinks (rig.presetFile ("Pair"), rig.temp.root.getChildFile ("links")))
+        GTEST_SKIP() << noLinkLimit;
+
+    const auto before = presettest::snapshot (rig.folder);
+    const auto oldChords = bytesOf (rig.chordFile ("Pair"));
+
+    setGeneration (rig.processor, 2);
+    const auto result = rig.store().savePreset ("Pair");
+
+    EXPECT_EQ (result.getErrorMessage(), "the old preset could not be kept while the new one is written: too many links");
+    EXPECT_EQ (presettest::snapshot (rig.folder), before);
+    EXPECT_EQ (bytesOf (rig.chordFile ("Pair")), oldChords);
+    EXPECT_EQ (rig.presetFile ("Pair").getSize(), huge);
+    EXPECT_EQ (rig.current(), "Other");
 }
 
 TEST (PresetPairs, AFullDiskAtAnyPointOfASaveLeavesTheOldPairAndSaysSo)

@@ -1,4 +1,5 @@
 // The pitch each key plays under each tuning, against the intervals and the files' own pitches.
+#include "ScalaTestFiles.h"
 #include "tuning/NotePitch.h"
 
 #include <gtest/gtest.h>
@@ -7,41 +8,15 @@
 #include <string>
 
 using namespace virelune::tuning;
+using scalatest::nineteenToneEqual;
+using scalatest::sevenLimit;
+using scalatest::tableOf;
 
 namespace
 {
 double centsBetween (double lower, double upper) { return 1200.0 * std::log2 (upper / lower); }
 double ratioCents (double n, double d) { return 1200.0 * std::log2 (n / d); }
 
-KeyTable tableOf (const std::string& scl, const std::string& kbm = {})
-{
-    const auto scale = readScale (scl);
-    EXPECT_TRUE (scale.ok) << scale.error.describe();
-    KeyboardMapping mapping;
-
-    if (! kbm.empty())
-    {
-        const auto read = readKeyboardMapping (kbm);
-        EXPECT_TRUE (read.ok) << read.error.describe();
-        EXPECT_TRUE (mappingFitsScale (read.value, scale.value).reason.empty());
-        mapping = read.value;
-    }
-
-    return makeKeyTable (scale.value, mapping);
-}
-
-std::string nineteenToneEqual()
-{
-    std::string text = "! 19-tet.scl\n19-tone equal temperament\n19\n";
-
-    for (int step = 1; step <= 19; ++step)
-        text += std::to_string (1200.0 * step / 19.0) + "\n";
-
-    return text;
-}
-
-const char* const sevenLimit = "! 7-limit.scl\nA 7-limit twelve-note scale\n12\n"
-                               "15/14\n8/7\n6/5\n5/4\n4/3\n7/5\n3/2\n8/5\n5/3\n7/4\n15/8\n2/1\n";
 constexpr double sevenLimitRatios[12] = { 1.0, 15.0 / 14, 8.0 / 7, 6.0 / 5, 5.0 / 4, 4.0 / 3,
                                           7.0 / 5, 3.0 / 2, 8.0 / 5, 5.0 / 3, 7.0 / 4, 15.0 / 8 };
 } // namespace
@@ -163,8 +138,7 @@ TEST (NotePitch, NineteenToneEqualFromAFileWithoutMapping)
 
 TEST (NotePitch, SevenLimitScaleWithAMappingThatPutsA4At432)
 {
-    const std::string kbm = "! A4 = 432 Hz\n12\n0\n127\n60\n69\n432.0\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n";
-    const auto table = tableOf (sevenLimit, kbm);
+    const auto table = tableOf (sevenLimit, scalatest::a432);
     const double tonic = 432.0 / (5.0 / 3.0); // A is degree 9, 5/3 above C
 
     EXPECT_DOUBLE_EQ (keyPitch (TuningKind::scala, 0, &table, 69).frequency, 432.0);

@@ -27,6 +27,22 @@ page="${3:-}"
 [ -d "$bundle" ] || { echo "FAIL: no VST3 bundle at $bundle"; exit 1; }
 bundle="$(realpath "$bundle")"
 
+# A bundle that the validators cannot load gives them nothing to say: each of them fails in its own
+# words (or, pluginval, may not fail at all). Say what is wrong with it before running any of them.
+module="$bundle/Contents/x86_64-linux/$(basename "$bundle" .vst3).so"
+if [ ! -f "$module" ]; then
+    echo "FAIL: nothing to validate: $bundle holds no plug-in binary ($module is missing)."
+    echo "      A build that makes only the fuzzers (build/fuzz) leaves the bundle folder empty; build the Virelune_VST3 target, or validate build/release's bundle."
+    exit 1
+fi
+for sanitizer in address:__asan_init thread:__tsan_init memory:__msan_init; do
+    if LC_ALL=C grep -aq "${sanitizer#*:}" "$module"; then
+        echo "SKIPPED: no verdict on this bundle: $module is built with the ${sanitizer%%:*} sanitizer."
+        echo "         Hosts and validators cannot load it without the sanitizer's runtime, so they cannot check it; such a build is never shipped. Validate a release bundle (build/release)."
+        exit "$skip"
+    fi
+done
+
 # find_tool <environment variable> <name on PATH>: prints the tool's path, or nothing.
 find_tool() {
     local named="${!1:-}"

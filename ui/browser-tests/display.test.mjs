@@ -3,6 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { ringingChord, widestValues } from "../testing/page-values.mjs";
 import { artifactPath, native, settle, startBrowser, presetList } from "./harness.mjs";
 
 let browser;
@@ -173,43 +174,12 @@ async function overflowReport(page) {
   });
 }
 
-// The longest readouts each control can show.
-const widest = {
-  DryGain: -59.9,
-  WetGain: -59.9,
-  Feedback: 1,
-  Color: 0.7555,
-  NoteNumber: 61,
-  ...Object.fromEntries(
-    [1, 2, 3, 4, 5, 6, 7].flatMap((i) => [
-      [`Enabled${i}`, true],
-      [`Pitch${i}`, -24 + i * 4 - 1],
-      [`Fine${i}`, -100],
-      [`Pan${i}`, -1],
-      [`IndividualGain${i}`, -59.9],
-    ]),
-  ),
-};
-
 // A playable sound for the pictures.
 const pictureState = {
-  NoteNumber: 48,
-  Feedback: 0.82,
-  Color: 0.68,
-  DryGain: -3,
-  WetGain: -9.5,
-  Chord: 2,
-  Enabled1: true,
-  Enabled2: true,
-  Enabled3: true,
-  Enabled4: true,
-  Pitch2: 4,
-  Pitch3: 7,
-  Pitch4: 12,
+  ...ringingChord,
   Pitch5: 16,
   Fine2: 4,
   Fine3: -3,
-  Fine4: 7,
   Pan1: -0.4,
   Pan2: -0.15,
   Pan3: 0.2,
@@ -232,7 +202,7 @@ describe("layout", () => {
       );
       await presetList.chooseIndex(page, 0);
       await page.waitForTimeout(300); // the load's values have come
-      await native.set(page, widest); // and the edited mark shows
+      await native.set(page, widestValues); // and the edited mark shows
       // The widest live readouts: a sharp note far out of tune, and the widest frequencies.
       const live = [10.3, 98.99, 999.9, 1046.5, 17.32, 4435, 77.78].map((f) => ({
         sounding: true,

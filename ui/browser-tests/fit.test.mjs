@@ -5,6 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { widestValues } from "../testing/page-values.mjs";
 import { artifactPath, native, presetList, settle, startBrowser } from "./harness.mjs";
 
 let browser;
@@ -106,23 +107,7 @@ function fitReport() {
 
 // The longest readouts each control can show, and a preset name that cannot fit.
 const longName = "An evening of very long preset names that never seem to end at all";
-const widest = {
-  DryGain: -59.9,
-  WetGain: -59.9,
-  Feedback: 1,
-  Color: 0.7555,
-  NoteNumber: 61,
-  Chord: 8,
-  ...Object.fromEntries(
-    [1, 2, 3, 4, 5, 6, 7].flatMap((i) => [
-      [`Enabled${i}`, true],
-      [`Pitch${i}`, -24 + i * 4 - 1],
-      [`Fine${i}`, -100],
-      [`Pan${i}`, -1],
-      [`IndividualGain${i}`, -59.9],
-    ]),
-  ),
-};
+const widest = { ...widestValues, Chord: 8 };
 const widestAdded = { Decay: 12.34, Coupling: 1, Velocity: 1, BendRange: 24, Glide: 0.995, Tuning: 2, DecayMode: 1 };
 
 async function widestPage(viewport, { added, midi }) {

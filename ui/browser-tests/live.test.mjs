@@ -3,6 +3,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
+import { ringingChord } from "../testing/page-values.mjs";
 import { artifactPath, native, settle, startBrowser } from "./harness.mjs";
 
 let browser;
@@ -295,22 +296,6 @@ describe("capture", () => {
 
 describe("pictures", () => {
   it("keeps pictures of ringing strings at 600 x 400 and 1200 x 800, and of MIDI mode with held notes", async () => {
-    const state = {
-      NoteNumber: 48,
-      Feedback: 0.82,
-      Color: 0.68,
-      DryGain: -3,
-      WetGain: -9.5,
-      Chord: 2,
-      Enabled1: true,
-      Enabled2: true,
-      Enabled3: true,
-      Enabled4: true,
-      Pitch2: 4,
-      Pitch3: 7,
-      Pitch4: 12,
-      Fine4: 7,
-    };
     const shots = [
       ["live-600x400.png", { width: 600, height: 400 }, {}],
       ["live-1200x800.png", { width: 1200, height: 800 }, {}],
@@ -319,7 +304,7 @@ describe("pictures", () => {
     for (const [name, viewport, extra] of shots) {
       const { page } = await browser.open(
         {
-          values: { ...state, ...extra },
+          values: { ...ringingChord, ...extra },
           heldNotes: extra.MidiMode ? [43, 55, 59, 62] : [],
           presets: [{ name: "Pad 2", factory: true }, { name: "Pad 10", factory: true }, { name: "Mine" }],
         },

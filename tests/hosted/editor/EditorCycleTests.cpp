@@ -10,7 +10,9 @@
 // VIRELUNE_EDITOR_INSTANCES the number of instances (1 cycles one editor alone) and
 // VIRELUNE_EDITOR_CYCLE_SEED the seed of the timings.
 #include "AudioChecks.h"
+#include "HostedEditorSupport.h"
 #include "HostedPlugin.h"
+#include "PlayingThread.h"
 #include "ProcessSupport.h"
 
 #include <X11/Xlib.h>
@@ -25,13 +27,6 @@ using namespace editortest;
 
 namespace
 {
-juce::File productFolder()
-{
-    return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {}))
-        .getChildFile ("Zelvane Audio")
-        .getChildFile ("Virelune");
-}
-
 int environmentNumber (const char* name, int fallback)
 {
     const auto text = juce::SystemStats::getEnvironmentVariable (name, {}).trim();
@@ -103,68 +98,6 @@ int windowDepth (Display* display, ::Window window, int limit = 12)
 
     return deepest;
 }
-
-/** Blocks of audio through the instances on a thread of their own, as a host's audio thread
-    plays them, for as long as it runs. */
-class AudioThread
-{
-public:
-    explicit AudioThread (const std::vector<juce::AudioPluginInstance*>& pluginsIn) : plugins (pluginsIn)
-    {
-        thread = std::thread ([this] { run(); });
-    }
-
-    ~AudioThread() { stop(); }
-
-    void stop()
-    {
-        running = false;
-
-        if (thread.joinable())
-            thread.join();
-    }
-
-    int blocks() const { return blockCount.load(); }
-    int nonFiniteBlocks() const { return badBlocks.load(); }
-    float loudest() const { return peak.load(); }
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        juce::Random noise (7);
-
-        while (running)
-        {
-            // A quiet noise now and then excites the strings, as the input of a track would.
-            const bool excite = blockCount % 40 == 0;
-
-            for (auto* plugin : plugins)
-            {
-                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                    for (int i = 0; i < buffer.getNumSamples(); ++i)
-                        buffer.setSample (ch, i, excite ? 0.2f * (noise.nextFloat() - 0.5f) : 0.0f);
-
-                plugin->processBlock (buffer, midi);
-
-                if (! testing_audio::allFinite (buffer))
-                    ++badBlocks;
-                else
-                    peak = juce::jmax (peak.load(), testing_audio::peak (buffer));
-            }
-
-            ++blockCount;
-            std::this_thread::sleep_for (std::chrono::milliseconds (3));
-        }
-    }
-
-    std::vector<juce::AudioPluginInstance*> plugins;
-    std::atomic<bool> running { true };
-    std::atomic<int> blockCount { 0 }, badBlocks { 0 };
-    std::atomic<float> peak { 0.0f };
-    std::thread thread;
-};
 
 //==============================================================================
 /** One instance's editor going through its cycles: opened, left to start (in most cycles until
@@ -245,20 +178,12 @@ TEST (HostedEditorCycles, OpeningResizingAndClosingEditorsQuicklyWithAudioRunnin
 {
     EDITOR_TEST_REQUIRE_DISPLAY();
 
-    const juce::File home (juce::SystemStats::getEnvironmentVariable ("VIRELUNE_EDITOR_TEST_HOME", {}));
-
-    if (home.getFullPathName().isEmpty() || ! productFolder().isAChildOf (home))
-        GTEST_SKIP() << "run through ctest: tests/editor/run-editor-test.sh gives each test a temporary product folder";
+    if (const auto why = hostededitor::whyNoTestFolder(); ! why.empty())
+        GTEST_SKIP() << why;
 
     // The page is installed, so that each editor embeds the web view's window as users see it.
-    const juce::File page (VIRELUNE_PAGE_ZIP);
-
-    if (VIRELUNE_PAGE_ZIP[0] == 0 || ! page.existsAsFile())
-        GTEST_SKIP() << "the editor page is not built (configure with -DVIRELUNE_BUILD_PAGE=ON)";
-
-    const auto archive = productFolder().getChildFile ("Data").getChildFile ("dist.zip");
-    ASSERT_TRUE (archive.getParentDirectory().createDirectory());
-    ASSERT_TRUE (page.copyFileTo (archive));
+    if (const auto why = hostededitor::installPage(); ! why.empty())
+        GTEST_SKIP() << why;
 
     const auto cycles = environmentNumber ("VIRELUNE_EDITOR_CYCLES", 150);
     const auto instances = juce::jlimit (1, 8, environmentNumber ("VIRELUNE_EDITOR_INSTANCES", 3));
@@ -299,7 +224,15 @@ TEST (HostedEditorCycles, OpeningResizingAndClosingEditorsQuicklyWithAudioRunnin
 
     juce::Random random (seed);
     const CrashReport crashReport;
-    AudioThread audio (playing);
+    // The host's audio: a quiet noise now and then excites the strings, as the input of a track would.
+    testing_audio::PlayingThread audio (playing, 256, std::chrono::milliseconds (3),
+                                        [noise = juce::Random (7)] (juce::AudioBuffer<float>& buffer, int round) mutable {
+                                            const bool excite = round % 40 == 0;
+
+                                            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                                                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                                                    buffer.setSample (ch, i, excite ? 0.2f * (noise.nextFloat() - 0.5f) : 0.0f);
+                                        });
 
     while (cyclesDone < cycles)
     {
@@ -329,7 +262,7 @@ TEST (HostedEditorCycles, OpeningResizingAndClosingEditorsQuicklyWithAudioRunnin
 
     EXPECT_GE (embedded, cycles / 2) << timeouts << " editors showed no page within 10 s";
     EXPECT_GT (resizes, cycles / 2);
-    EXPECT_GT (audio.blocks(), cycles);
+    EXPECT_GT (audio.rounds(), cycles);
     EXPECT_EQ (audio.nonFiniteBlocks(), 0);
     EXPECT_GT (audio.loudest(), 0.0f) << "the strings sounded";
 

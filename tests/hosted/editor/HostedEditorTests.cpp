@@ -2,6 +2,7 @@
 // host side cannot run script in the plug-in's page, so these tests click on it with the X test
 // extension (xdotool) and look at the screen.
 #include "AudioChecks.h"
+#include "HostedEditorSupport.h"
 #include "HostedPlugin.h"
 #include "PageLayout.h"
 #include "ProcessSupport.h"
@@ -10,13 +11,7 @@ using namespace editortest;
 
 namespace
 {
-/** The product folder the plug-in uses in this process (XDG_DATA_HOME from the test runner). */
-juce::File productFolder()
-{
-    return juce::File (juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {}))
-        .getChildFile ("Zelvane Audio")
-        .getChildFile ("Virelune");
-}
+using hostededitor::productFolder;
 
 class HostedEditor : public testing::Test
 {
@@ -25,10 +20,8 @@ protected:
     {
         EDITOR_TEST_REQUIRE_DISPLAY();
 
-        const juce::File home (juce::SystemStats::getEnvironmentVariable ("VIRELUNE_EDITOR_TEST_HOME", {}));
-
-        if (home.getFullPathName().isEmpty() || ! productFolder().isAChildOf (home))
-            GTEST_SKIP() << "run through ctest: tests/editor/run-editor-test.sh gives each test a temporary product folder";
+        if (const auto why = hostededitor::whyNoTestFolder(); ! why.empty())
+            GTEST_SKIP() << why;
     }
 
     void TearDown() override
@@ -70,14 +63,8 @@ protected:
 
 TEST_F (HostedEditor, ThePageLoadsAndAClickOnAControlMovesItsParameter)
 {
-    const juce::File page (VIRELUNE_PAGE_ZIP);
-
-    if (VIRELUNE_PAGE_ZIP[0] == 0 || ! page.existsAsFile())
-        GTEST_SKIP() << "the editor page is not built (configure with -DVIRELUNE_BUILD_PAGE=ON)";
-
-    const auto archive = productFolder().getChildFile ("Data").getChildFile ("dist.zip");
-    ASSERT_TRUE (archive.getParentDirectory().createDirectory());
-    ASSERT_TRUE (page.copyFileTo (archive));
+    if (const auto why = hostededitor::installPage(); ! why.empty())
+        GTEST_SKIP() << why;
 
     ASSERT_NO_FATAL_FAILURE (load (hosting::builtVst3 (VIRELUNE_BUILT_VST3)));
     auto* chord = hosting::findParameter (*plugin, "Chord");
@@ -128,14 +115,8 @@ TEST_F (HostedEditor, WithoutItsHelperTheEditorSaysSoAndThePluginWorks)
         ASSERT_TRUE (helper.deleteFile());
 
     // The page is installed, so that the editor would show it, were its helper there.
-    const juce::File page (VIRELUNE_PAGE_ZIP);
-
-    if (VIRELUNE_PAGE_ZIP[0] == 0 || ! page.existsAsFile())
-        GTEST_SKIP() << "the editor page is not built (without it the editor says the page is missing)";
-
-    const auto archive = productFolder().getChildFile ("Data").getChildFile ("dist.zip");
-    ASSERT_TRUE (archive.getParentDirectory().createDirectory());
-    ASSERT_TRUE (page.copyFileTo (archive));
+    if (const auto why = hostededitor::installPage ("the editor page is not built (without it the editor says the page is missing)"); ! why.empty())
+        GTEST_SKIP() << why;
 
     ASSERT_NO_FATAL_FAILURE (load (copy));
     ASSERT_NO_FATAL_FAILURE (openEditor());
@@ -170,14 +151,8 @@ TEST_F (HostedEditor, WithoutItsHelperTheEditorSaysSoAndThePluginWorks)
 
 TEST_F (HostedEditor, CaptureOnThePageStoresTheNotesHeldOnTheKeyboardAndTheChordRecalls)
 {
-    const juce::File page (VIRELUNE_PAGE_ZIP);
-
-    if (VIRELUNE_PAGE_ZIP[0] == 0 || ! page.existsAsFile())
-        GTEST_SKIP() << "the editor page is not built (configure with -DVIRELUNE_BUILD_PAGE=ON)";
-
-    const auto archive = productFolder().getChildFile ("Data").getChildFile ("dist.zip");
-    ASSERT_TRUE (archive.getParentDirectory().createDirectory());
-    ASSERT_TRUE (page.copyFileTo (archive));
+    if (const auto why = hostededitor::installPage(); ! why.empty())
+        GTEST_SKIP() << why;
 
     ASSERT_NO_FATAL_FAILURE (load (hosting::builtVst3 (VIRELUNE_BUILT_VST3)));
     plugin->prepareToPlay (48000.0, 256);

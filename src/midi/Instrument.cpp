@@ -198,6 +198,15 @@ double Instrument::bendSemitones (int channel) const noexcept
     return master + own;
 }
 
+int Instrument::ringOfRank (int rank) const noexcept
+{
+    for (int i = 0; i < numRings; ++i)
+        if (rings.ring (i).active && rings.ring (i).rank == rank)
+            return i;
+
+    return -1;
+}
+
 Voice Instrument::voice (int ring) const noexcept
 {
     Voice v;

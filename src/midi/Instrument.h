@@ -69,6 +69,9 @@ public:
     /** What ring index 0..numRings - 1 plays now. */
     Voice voice (int ring) const noexcept;
 
+    /** The ring that holds the note of rank 0..numRings - 1 (0 the lowest), or -1. */
+    int ringOfRank (int rank) const noexcept;
+
     const Keyboard& keyboard() const noexcept { return keys; }
 
     /** The wheel's bend in semitones for a note struck on channel: the master channel's (channel

@@ -69,11 +69,14 @@ void RingPlayer::run (int start, int count, const float* const* input, float* co
             break;
 
         // The strings follow the instrument where something may have changed: at an event, on
-        // the grid while anything moves, and when the block's settings differ from the last.
-        if (segment.start == eventAt || played % stepSamples == 0 || settingsChanged)
+        // the grid while anything moves (and once more after it stopped, to land on its end),
+        // and when the block's settings differ from the last. Notes held still cost nothing here.
+        const bool moving = player.isMoving() || rings.isMoving();
+        if (segment.start == eventAt || settingsChanged || (played % stepSamples == 0 && (moving || following)))
         {
             rings.update (player, blockSettings, releasing);
             settingsChanged = false;
+            following = moving;
         }
 
         runStrings (segment.start - start, segment.length, input, wet, numChannels);
@@ -100,19 +103,13 @@ void RingPlayer::finishBlock() noexcept
     {
         rings.update (player, blockSettings, releasing);
         settingsChanged = false;
+        following = following || player.isMoving() || rings.isMoving();
     }
 }
 
 int RingPlayer::ringOfRank (int rank) const noexcept
 {
-    for (int i = 0; i < numRings; ++i)
-    {
-        const auto v = player.voice (i);
-        if (v.active && v.rank == rank)
-            return i;
-    }
-
-    return -1;
+    return player.ringOfRank (rank);
 }
 
 RankStats RingPlayer::rankStats (int rank) const noexcept

@@ -80,6 +80,7 @@ private:
     bool releasing = false, measuring = false;
     int eventAt = -1; // the block's sample at which events were last taken
     bool settingsChanged = true;
+    bool following = false; // the strings were last brought up to date while something moved
     unsigned long long played = 0;
     std::array<float, RingStrings::poolSize> peaks {};
     std::array<std::vector<float>, 2> scratch;

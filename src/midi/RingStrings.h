@@ -21,7 +21,8 @@ namespace virelune::midi
 /** What the strings share in a block: the loop's colour, the signed loop gain (or, with
     decaySeconds above 0, the seconds every fundamental takes to fall 60 dB, as the chord's strings
     take them), square mode, the bridge's coupling (0: independent strings), the wet gain
-    (linear), each string's Fine, pan and gain, and the tuning its notes play in (a key the tuning
+    (linear), each string's Fine, pan and gain, and the tuning its notes play in (RingPlayer
+    hands it to the instrument, whose voices' pitches have it in them; here a key the tuning
     leaves unmapped does not sound). `scala` points at the owner's key table, which outlives the
     block; `scalaVersion` changes whenever that table does. */
 struct RingStringSettings

@@ -1,5 +1,6 @@
 // Cost of the sound engine, in one run: processBlock of the processor in this process (chord and
-// MIDI mode, 1 and 7 strings, stereo, blocks of 16 to 1024 samples, low and high notes), the
+// MIDI mode, 1 and 7 strings, stereo, blocks of 16 to 1024 samples, low and high notes; MIDI mode
+// also with its notes held and nothing struck again, as players use it), the
 // built VST3 loaded through JUCE's VST3 hosting with the same settings, the bare loop of the same
 // arithmetic on plain arrays vectorised by the compiler (the limit), and 7 x 2 instances of STK's
 // Twang fed the same input (the peer). Also the parts of a block: the string pass on each of its
@@ -231,6 +232,15 @@ void processBlockBench (benchmark::State& state, bool midiMode, const Config& c,
     if (metered)
         p.processor.liveStrings.watch();
     timeBlocks (state, p.processor, p.every, c.block);
+}
+
+/** MIDI mode as players use it: the chord's notes pressed in the first block and then held,
+    nothing struck again, so every timed block has no events. */
+void heldMidiBench (benchmark::State& state, const Config& c, bool refined)
+{
+    InProcess p (true, c, refined);
+    juce::MidiBuffer none;
+    timeBlocks (state, p.processor, none, c.block);
 }
 
 /** Refined with its strings coupled at the bridge (Coupling 1) and the output limiter on. */
@@ -716,6 +726,13 @@ void printSummary (const Fastest& f)
                      classic > 0 && coupled > 0 ? number (coupled / classic).c_str() : "-");
     }
 
+    {
+        const double classic = f ("processBlock/held-midi/7/256/mid");
+        const double refined = f ("processBlock/refined-held-midi/7/256/mid");
+        std::printf ("MIDI mode, 7 notes held (nothing struck again), 7/256/mid: Classic %s, Refined %s ns per frame, %s times\n",
+                     number (classic).c_str(), number (refined).c_str(), classic > 0 && refined > 0 ? number (refined / classic).c_str() : "-");
+    }
+
     std::printf ("\nparts of a block (7 strings, chord mode, block 256):\n");
     std::printf ("  processBlock with the meters running (an editor open)  %8s ns per frame (closed: %s)\n",
                  number (f ("processBlock/metered/7/256/mid")).c_str(), number (f ("processBlock/chord/7/256/mid")).c_str());
@@ -789,6 +806,8 @@ int main (int argc, char** argv)
     const Config middle { 7, 256, Notes::middle };
     add ("processBlock/metered/7/256/mid", [=] (benchmark::State& s) { processBlockBench (s, false, middle, false, true); });
     add ("processBlock/refined-coupled/7/256/mid", [=] (benchmark::State& s) { coupledBench (s, middle); });
+    add ("processBlock/held-midi/7/256/mid", [=] (benchmark::State& s) { heldMidiBench (s, middle, false); });
+    add ("processBlock/refined-held-midi/7/256/mid", [=] (benchmark::State& s) { heldMidiBench (s, middle, true); });
     add ("stringPass/scalar/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::scalar, middle); });
     add ("stringPass/sse2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::sse2, middle); });
     add ("stringPass/avx2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::avx2, middle); });

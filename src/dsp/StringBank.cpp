@@ -221,6 +221,10 @@ void StringBank::beginInstrumentBlock (const BankSettings& settings, bool playin
     ring.squareMode = settings.squareMode;
     ring.coefficient = coefficientMemo.get (settings.feedback, settings.squareMode, [&] { return feedbackCoefficient (settings.feedback, settings.squareMode); });
     ring.wetGain = wetGainMemo.get (settings.wetGain, [&] { return decibelsToGain (settings.wetGain); });
+    // Refined's decay in seconds and its bridge, as the chord's strings take them (planBlock).
+    const bool refined = settings.engine == Engine::refined;
+    ring.decaySeconds = refined && settings.decayInSeconds ? static_cast<double> (settings.decay) : 0.0;
+    ring.coupling = refined ? settings.coupling : 0.0f;
     ring.tuning = playedTuning (settings);
     ring.tonicPitchClass = settings.noteNumber % 12;
     ring.scala = &scalaKeys;

@@ -43,6 +43,22 @@ void Instrument::setControls (const Controls& newControls) noexcept
     current.glideSeconds = heldTo (newControls.glideSeconds, 0.0f, 2.0f, 0.0f);
 }
 
+void Instrument::setTuning (virelune::tuning::TuningKind kind, int tonicPitchClass, const virelune::tuning::KeyTable* scala) noexcept
+{
+    tuningKind = kind;
+    tonic = tonicPitchClass;
+    scalaKeys = scala;
+}
+
+double Instrument::tunedPitch (int key) const noexcept
+{
+    if (tuningKind == virelune::tuning::TuningKind::equal)
+        return key;
+
+    const auto pitch = virelune::tuning::keyPitch (tuningKind, tonic, scalaKeys, key);
+    return pitch.sounds() ? key + pitch.centsFromEqual / 100.0 : key;
+}
+
 void Instrument::handle (const std::uint8_t* data, int numBytes) noexcept
 {
     handle (decodeEvent (data, numBytes));
@@ -55,9 +71,12 @@ void Instrument::handle (const Event& event) noexcept
 
     const auto strikesBefore = keys.strikeCount();
 
-    // A glide starts where the previous note is heard now (mid-glide, if it still glides).
-    double glideFrom = keys.lastStruckNote();
-    if (const int previous = rings.ringOf (keys.lastStruckNote()); previous >= 0)
+    // A glide starts where the previous note is heard now, as tuned (mid-glide, if it still
+    // glides).
+    const int last = keys.lastStruckNote();
+    const bool canGlide = last >= 0;
+    double glideFrom = canGlide ? tunedPitch (last) : 0.0;
+    if (const int previous = rings.ringOf (last); previous >= 0)
         glideFrom += glides[at (previous)].value();
 
     keys.apply (event);
@@ -99,10 +118,10 @@ void Instrument::handle (const Event& event) noexcept
             break;
     }
 
-    followRings (strikesBefore, glideFrom);
+    followRings (strikesBefore, canGlide, glideFrom);
 }
 
-void Instrument::followRings (std::uint32_t strikesBefore, double glideFrom) noexcept
+void Instrument::followRings (std::uint32_t strikesBefore, bool canGlide, double glideFrom) noexcept
 {
     rings.update (keys);
 
@@ -122,11 +141,11 @@ void Instrument::followRings (std::uint32_t strikesBefore, double glideFrom) noe
 
         // Only a strike glides; a note that comes back in under the seventh starts at its pitch.
         const bool glidesIn = struck && ring.note == keys.lastStruckNote()
-            && ring.strike == keys.strikeCount() && glideFrom >= 0.0 && glideSamples > 0;
+            && ring.strike == keys.strikeCount() && canGlide && glideSamples > 0;
 
         if (glidesIn)
         {
-            glide.reset (glideFrom - ring.note);
+            glide.reset (glideFrom - tunedPitch (ring.note));
             glide.moveTo (0.0, glideSamples);
         }
     }
@@ -179,6 +198,15 @@ double Instrument::bendSemitones (int channel) const noexcept
     return master + own;
 }
 
+int Instrument::ringOfRank (int rank) const noexcept
+{
+    for (int i = 0; i < numRings; ++i)
+        if (rings.ring (i).active && rings.ring (i).rank == rank)
+            return i;
+
+    return -1;
+}
+
 Voice Instrument::voice (int ring) const noexcept
 {
     Voice v;
@@ -196,7 +224,7 @@ Voice Instrument::voice (int ring) const noexcept
         return v;
 
     const auto& note = keys.note (r.note);
-    v.pitch = r.note + glides[at (ring)].value() + bendSemitones (note.channel);
+    v.pitch = tunedPitch (r.note) + glides[at (ring)].value() + bendSemitones (note.channel);
 
     float db = velocityDb (note.velocity, current.velocity);
 

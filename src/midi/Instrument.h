@@ -3,6 +3,7 @@
 #include "Keyboard.h"
 #include "Ramp.h"
 #include "Rings.h"
+#include "tuning/NotePitch.h"
 
 #include <array>
 #include <cstdint>
@@ -31,7 +32,7 @@ struct Voice
     int note = -1;
     int rank = -1;            // whose string's settings apply (0: string 1)
     std::uint32_t starts = 0; // changes when the ring takes a note and must start from silence
-    double pitch = 0.0;       // the sounding pitch as a fractional note number
+    double pitch = 0.0;       // the sounding pitch as a fractional note number (the key's tuning in it)
     float gain = 1.0f;        // linear level: velocity and pressure
 };
 
@@ -46,6 +47,12 @@ public:
 
     void setControls (const Controls& newControls) noexcept;
     const Controls& controls() const noexcept { return current; }
+
+    /** The tuning the keys play in (see tuning::keyPitch; `scala` must outlive its use): a voice's
+        pitch is its key's, and a glide runs from the pitch the previous note sounded to the new
+        key's, both as tuned. A key the tuning leaves unmapped counts at its equal-tempered pitch.
+        Equal temperament (the default) leaves every pitch the note's to the bit. */
+    void setTuning (virelune::tuning::TuningKind kind, int tonicPitchClass, const virelune::tuning::KeyTable* scala) noexcept;
 
     /** Follows one event given as raw bytes (see Keyboard::apply for what it does); anything
         that is not a channel message changes nothing. */
@@ -62,6 +69,9 @@ public:
     /** What ring index 0..numRings - 1 plays now. */
     Voice voice (int ring) const noexcept;
 
+    /** The ring that holds the note of rank 0..numRings - 1 (0 the lowest), or -1. */
+    int ringOfRank (int rank) const noexcept;
+
     const Keyboard& keyboard() const noexcept { return keys; }
 
     /** The wheel's bend in semitones for a note struck on channel: the master channel's (channel
@@ -71,17 +81,23 @@ public:
     double bendSemitones (int channel) const noexcept;
 
 private:
-    void followRings (std::uint32_t strikesBefore, double glideFrom) noexcept;
+    void followRings (std::uint32_t strikesBefore, bool canGlide, double glideFrom) noexcept;
+
+    /** The key's pitch as a fractional note number under the tuning. */
+    double tunedPitch (int key) const noexcept;
 
     Keyboard keys;
     RingAssigner rings;
     Controls current;
+    virelune::tuning::TuningKind tuningKind = virelune::tuning::TuningKind::equal;
+    int tonic = 0;
+    const virelune::tuning::KeyTable* scalaKeys = nullptr;
     double rate = 44100.0;
     int smoothingSamples = 441;
 
     std::array<Ramp, numMidiChannels> wheels {};
     std::array<Ramp, numMidiChannels> pressures {};
-    std::array<Ramp, numRings> glides {}; // semitones from the ring's note
+    std::array<Ramp, numRings> glides {}; // semitones from the ring's tuned key
     std::array<std::uint32_t, numRings> seenStarts {};
 };
 } // namespace virelune::midi

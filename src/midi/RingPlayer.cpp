@@ -10,7 +10,8 @@ namespace
 {
 bool sameSettings (const RingStringSettings& a, const RingStringSettings& b) noexcept
 {
-    if (a.colour != b.colour || a.coefficient != b.coefficient || a.squareMode != b.squareMode || a.wetGain != b.wetGain
+    if (a.colour != b.colour || a.coefficient != b.coefficient || a.decaySeconds != b.decaySeconds
+        || a.squareMode != b.squareMode || a.coupling != b.coupling || a.wetGain != b.wetGain
         || a.tuning != b.tuning || a.tonicPitchClass != b.tonicPitchClass || a.scala != b.scala || a.scalaVersion != b.scalaVersion)
         return false;
 
@@ -41,6 +42,7 @@ void RingPlayer::beginBlock (EventSource& events, int numSamples, const RingStri
     blockSettings = settings;
     releasing = release;
     measuring = measure;
+    player.setTuning (settings.tuning, settings.tonicPitchClass, settings.scala);
     eventAt = -1;
     peaks.fill (0.0f);
     splitter.begin (release ? noEvents : events, std::max (0, numSamples));
@@ -67,11 +69,14 @@ void RingPlayer::run (int start, int count, const float* const* input, float* co
             break;
 
         // The strings follow the instrument where something may have changed: at an event, on
-        // the grid while anything moves, and when the block's settings differ from the last.
-        if (segment.start == eventAt || played % stepSamples == 0 || settingsChanged)
+        // the grid while anything moves (and once more after it stopped, to land on its end),
+        // and when the block's settings differ from the last. Notes held still cost nothing here.
+        const bool moving = player.isMoving() || rings.isMoving();
+        if (segment.start == eventAt || settingsChanged || (played % stepSamples == 0 && (moving || following)))
         {
             rings.update (player, blockSettings, releasing);
             settingsChanged = false;
+            following = moving;
         }
 
         runStrings (segment.start - start, segment.length, input, wet, numChannels);
@@ -98,19 +103,13 @@ void RingPlayer::finishBlock() noexcept
     {
         rings.update (player, blockSettings, releasing);
         settingsChanged = false;
+        following = following || player.isMoving() || rings.isMoving();
     }
 }
 
 int RingPlayer::ringOfRank (int rank) const noexcept
 {
-    for (int i = 0; i < numRings; ++i)
-    {
-        const auto v = player.voice (i);
-        if (v.active && v.rank == rank)
-            return i;
-    }
-
-    return -1;
+    return player.ringOfRank (rank);
 }
 
 RankStats RingPlayer::rankStats (int rank) const noexcept
@@ -145,11 +144,12 @@ void RingPlayer::runStrings (int offset, int count, const float* const* input, f
     const float* in[2] { input[0] + offset, numChannels > 1 ? input[1] + offset : nullptr };
     float* out[2] { wet[0] + offset, numChannels > 1 ? wet[1] + offset : nullptr };
     std::array<bool, RingStrings::poolSize> done {};
+    const bool coupled = runCoupledStrings (in, out, numChannels, count, done);
 
     // Steady strings run side by side in stereo, as the bank runs them.
     if constexpr (virelune::dsp::RefinedString::canRunTogether)
     {
-        if (numChannels == 2)
+        if (numChannels == 2 && ! coupled)
         {
             virelune::dsp::RefinedString* together[virelune::dsp::RefinedString::maxTogether];
             virelune::dsp::StringOutput togetherOutputs[virelune::dsp::RefinedString::maxTogether];
@@ -212,5 +212,51 @@ void RingPlayer::runStrings (int offset, int count, const float* const* input, f
             }
         peaks[s] = largest;
     }
+}
+
+bool RingPlayer::runCoupledStrings (const float* const* input, float* const* wet, int numChannels, int count,
+                                    std::array<bool, RingStrings::poolSize>& done) noexcept
+{
+    if (! (blockSettings.coupling > 0.0f))
+        return false;
+
+    // The sounding strings share the bridge, as the chord's strings do: the playing ones first,
+    // then those still releasing, as many as it takes (the rest, releases only, run on their own).
+    constexpr int most = virelune::dsp::BridgeCoupling::maxStrings;
+    auto& strings = rings.strings();
+    virelune::dsp::RefinedString* coupled[most];
+    virelune::dsp::StringOutput outputs[most];
+    int which[most];
+    int n = 0;
+
+    for (const bool playing : { true, false })
+        for (int i = 0; i < RingStrings::poolSize && n < most; ++i)
+        {
+            auto& string = strings[static_cast<std::size_t> (i)];
+
+            if (! string.isSounding() || string.isPlaying() != playing)
+                continue;
+
+            coupled[n] = &string;
+            outputs[n] = rings.output (i);
+            which[n++] = i;
+        }
+
+    if (n == 0)
+        return false;
+
+    bridge.set (n, blockSettings.coupling);
+    float coupledPeaks[most] {};
+    virelune::dsp::RefinedString::runCoupled (coupled, outputs, n, bridge, numChannels, input, wet,
+                                              measuring ? coupledPeaks : nullptr, count);
+
+    for (int k = 0; k < n; ++k)
+    {
+        const auto s = static_cast<std::size_t> (which[k]);
+        done[s] = true;
+        peaks[s] = std::max (peaks[s], coupledPeaks[k]);
+    }
+
+    return true;
 }
 } // namespace virelune::midi

@@ -59,18 +59,28 @@ public:
     /** The whole-sample delay of the string of a rank, or 0 when no note has that rank. */
     int rankDelay (int rank) const noexcept;
 
+    /** The strings the rings play on, for tests. */
+    const RingStrings& strings() const noexcept { return rings; }
+
 private:
     void runStrings (int offset, int count, const float* const* input, float* const* wet, int numChannels) noexcept;
+
+    /** With the block's coupling above 0, runs the sounding strings coupled at the bridge, marking
+        them done; returns whether it ran any. */
+    bool runCoupledStrings (const float* const* input, float* const* wet, int numChannels, int count,
+                            std::array<bool, RingStrings::poolSize>& done) noexcept;
     int ringOfRank (int rank) const noexcept;
 
     Instrument player;
     RingStrings rings;
+    virelune::dsp::BridgeCoupling bridge;
     BlockSplitter splitter;
     EventArray noEvents { nullptr, 0 };
     RingStringSettings blockSettings;
     bool releasing = false, measuring = false;
     int eventAt = -1; // the block's sample at which events were last taken
     bool settingsChanged = true;
+    bool following = false; // the strings were last brought up to date while something moved
     unsigned long long played = 0;
     std::array<float, RingStrings::poolSize> peaks {};
     std::array<std::vector<float>, 2> scratch;

@@ -75,7 +75,9 @@ void RingStrings::update (const Instrument& instrument, const RingStringSettings
         const bool started = voice.starts != seenStarts[index];
         seenStarts[index] = voice.starts;
 
-        // Equal temperament moves no note (0 cents), so its pitch stays the note's to the bit.
+        // The voice's pitch has its key's offset from equal temperament in it already (the
+        // instrument's, so that a glide starts from the pitch that sounded); here the key is
+        // only asked whether it sounds.
         const auto key = virelune::tuning::keyPitch (settings.tuning, settings.tonicPitchClass, settings.scala, voice.note);
 
         if (! key.sounds())
@@ -109,8 +111,8 @@ void RingStrings::update (const Instrument& instrument, const RingStringSettings
         blend.follow (i, settings.strings[static_cast<std::size_t> (voice.rank)], started);
         const auto now = blend.current (i);
 
-        string.setTarget (loopFrequency (voice.pitch + (key.centsFromEqual + now.fine) / 100.0, settings.squareMode),
-                          settings.colour, settings.coefficient, settings.squareMode);
+        string.setTarget (loopFrequency (voice.pitch + now.fine / 100.0, settings.squareMode), settings.colour,
+                          settings.coefficient, settings.squareMode, settings.decaySeconds);
 
         if (! string.isPlaying())
             string.start();

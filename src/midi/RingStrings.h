@@ -18,16 +18,20 @@
 // their rank names, velocity and pressure.
 namespace virelune::midi
 {
-/** What the strings share in a block: the loop's colour, the signed loop gain, square mode, the
-    wet gain (linear), each string's Fine, pan and gain, and the tuning its notes play in (a
-    note's pitch is moved by its key's cents from equal temperament; a key the tuning leaves
-    unmapped does not sound). `scala` points at the owner's key table, which outlives the block;
-    `scalaVersion` changes whenever that table does. */
+/** What the strings share in a block: the loop's colour, the signed loop gain (or, with
+    decaySeconds above 0, the seconds every fundamental takes to fall 60 dB, as the chord's strings
+    take them), square mode, the bridge's coupling (0: independent strings), the wet gain
+    (linear), each string's Fine, pan and gain, and the tuning its notes play in (RingPlayer
+    hands it to the instrument, whose voices' pitches have it in them; here a key the tuning
+    leaves unmapped does not sound). `scala` points at the owner's key table, which outlives the
+    block; `scalaVersion` changes whenever that table does. */
 struct RingStringSettings
 {
     float colour = 0.5f;
     float coefficient = 0.0f;
+    double decaySeconds = 0.0;
     bool squareMode = false;
+    float coupling = 0.0f;
     float wetGain = 1.0f;
     virelune::tuning::TuningKind tuning = virelune::tuning::TuningKind::equal;
     int tonicPitchClass = 0;

@@ -50,6 +50,7 @@ struct RenderSetup
     hosting::Format format = hosting::Format::vst3;
     int blockSize = 256;
     std::vector<std::pair<const char*, float>> parameters;
+    std::vector<std::pair<const char*, const char*>> choices; // set by the choice's name
     Excitation excitation = Excitation::noise;
     int impulseAt = 0;
 };
@@ -115,6 +116,17 @@ Rendered render (const RenderSetup& setup, const Performance& performance, int n
 
     for (const auto& [id, value] : setup.parameters)
         hostedtest::setPlain (plugin, id, value);
+
+    for (const auto& [id, name] : setup.choices)
+    {
+        auto* choice = hosting::findParameter (plugin, id);
+        EXPECT_NE (choice, nullptr) << id;
+        if (choice != nullptr)
+        {
+            choice->setValueNotifyingHost (choice->getValueForText (name));
+            EXPECT_EQ (choice->getText (choice->getValue(), 64), name);
+        }
+    }
 
     std::mt19937 random (5);
     std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
@@ -463,6 +475,71 @@ TEST (MidiHosted, GlideArrivesInTune)
     const double plain = ringPitch (setup, { { 0, noteOn (67) } }, noteHz (67));
     std::printf ("glide 60 to 67 over 0.2 s, at its end: %+.3f cents\n", cents (glided, plain));
     EXPECT_NEAR (cents (glided, plain), 0.0, 0.1);
+
+    // Under tunings whose offsets differ between the two keys: at its end the glide sounds the
+    // new key as the tuning has it (the same key struck alone).
+    struct Tuned
+    {
+        const char* tuning;
+        int from, to;
+    };
+    for (const auto& t : { Tuned { "Just", 60, 64 }, Tuned { "Meantone", 66, 61 }, Tuned { "Pythagorean", 61, 66 } })
+    {
+        setup.choices = { { "Tuning", t.tuning } };
+        setup.parameters = { { "Glide", 0.2f }, { "NoteNumber", 60.0f } };
+        const double tunedGlide = ringPitch (setup, { { 0, noteOn (t.from) }, { ms (100), noteOn (t.to) }, { ms (100), noteOff (t.from) } }, noteHz (t.to));
+        setup.parameters = { { "NoteNumber", 60.0f } };
+        const double tunedPlain = ringPitch (setup, { { 0, noteOn (t.to) } }, noteHz (t.to));
+        const double equal = ringPitch (RenderSetup { hosting::Format::vst3, 256, {}, {}, Excitation::impulse, ms (400) }, { { 0, noteOn (t.to) } }, noteHz (t.to));
+        std::printf ("glide %d to %d in %s, at its end against the key alone: %+.3f cents (the key is %+.2f c from equal)\n", t.from,
+                     t.to, t.tuning, cents (tunedGlide, tunedPlain), cents (tunedPlain, equal));
+        EXPECT_NEAR (cents (tunedGlide, tunedPlain), 0.0, 0.1) << t.from << " to " << t.to;
+        EXPECT_GT (std::abs (cents (tunedPlain, equal)), 1.0) << t.tuning << " moves the key";
+    }
+}
+
+TEST (MidiHosted, HeldNotesRingTheirDecayInSecondsAndSympathiseThroughTheBridge)
+{
+    // Seconds mode: a held note's fundamental falls 60 dB in Decay, whatever Feedback says.
+    const auto amplitude = [] (const std::vector<float>& x, double fromSeconds, double seconds, double hz) {
+        const auto n = static_cast<size_t> (seconds * rate);
+        const auto bh = measure::blackmanHarris (n);
+        std::vector<double> w (n);
+        for (size_t i = 0; i < n; ++i)
+            w[i] = bh[i] * x[static_cast<size_t> (fromSeconds * rate) + i];
+        return std::sqrt (measure::powerAt (w, hz, rate));
+    };
+
+    RenderSetup setup;
+    setup.excitation = Excitation::impulse;
+    setup.impulseAt = ms (10);
+    std::printf ("MIDI mode through the VST3, Seconds mode, Feedback 0.3:\n");
+    for (const int note : { 40, 64, 88 })
+        for (const float decay : { 0.5f, 2.0f })
+        {
+            setup.choices = { { "DecayMode", "Seconds" } };
+            setup.parameters = { { "Decay", decay }, { "Feedback", 0.3f }, { "Limiter", 0.0f } };
+            const double apart = 0.4 * decay;
+            const auto out = render (setup, { { 0, noteOn (note) } }, ms (1000.0 * (0.06 + apart + 0.1)) + 1).mono();
+            const double drop = 20.0 * std::log10 (amplitude (out, 0.05, 0.1, noteHz (note)) / amplitude (out, 0.05 + apart, 0.1, noteHz (note)));
+            const double t60 = 60.0 * apart / drop;
+            std::printf ("  note %d, Decay %.1f s: T60 %.3f s\n", note, static_cast<double> (decay), t60);
+            EXPECT_NEAR (t60, decay, 0.1 * decay) << "note " << note;
+        }
+
+    // The bridge: note 55 struck on silence while note 48 rings unheard (string 1's gain at its
+    // lowest) sounds only when the strings are coupled.
+    for (const float coupling : { 0.0f, 0.5f, 1.0f })
+    {
+        setup.parameters = { { "Decay", 4.0f }, { "Limiter", 0.0f }, { "IndividualGain1", -60.0f }, { "Coupling", coupling } };
+        const auto out = render (setup, { { 0, noteOn (48) }, { ms (200), noteOn (55) } }, ms (1200)).mono();
+        const double level = 20.0 * std::log10 (amplitude (out, 0.7, 0.5, noteHz (55)) + 1.0e-300);
+        std::printf ("  coupling %.1f: note 55 rings at %.1f dB at its fundamental\n", static_cast<double> (coupling), level);
+        if (coupling == 0.0f)
+            EXPECT_LT (level, -200.0);
+        else
+            EXPECT_GT (level, -40.0) << "coupling " << coupling;
+    }
 }
 
 TEST (MidiHosted, MpeMemberChannelsBendTheirOwnNotes)

@@ -1,11 +1,14 @@
 // MIDI mode on the in-tune strings, block by block: events take effect at their own sample,
 // whatever the block size, and the sound does not depend on how the blocks are cut.
+#include "dsp/StringMath.h"
 #include "midi/RingPlayer.h"
+#include "tuning/NotePitch.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -23,14 +26,19 @@ struct Note
 
 /** Plays the performance over numSamples of steady noise in host blocks of blockSize, each
     block in runs of at most 4096 (as the bank runs them), and returns channel 0 + channel 1. */
-std::vector<float> play (const std::vector<Note>& performance, int numSamples, int blockSize, Controls controls = {})
+RingStringSettings ringing()
+{
+    RingStringSettings settings;
+    settings.coefficient = 0.98f;
+    return settings;
+}
+
+std::vector<float> play (const std::vector<Note>& performance, int numSamples, int blockSize, Controls controls = {},
+                         const RingStringSettings& settings = ringing())
 {
     RingPlayer player;
     player.prepare (rate, 14400, 4096);
     player.instrument().setControls (controls);
-
-    RingStringSettings settings;
-    settings.coefficient = 0.98f;
 
     std::mt19937 random (3);
     std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
@@ -106,21 +114,188 @@ TEST (RingPlayer, TheSoundDoesNotDependOnTheBlocks)
     std::stable_sort (performance.begin(), performance.end(), [] (const Note& a, const Note& b) { return a.sample < b.sample; });
 
     const Controls controls { 0.0f, 2.0f, 0.05f };
-    const auto reference = play (performance, 20000, 4096, controls);
 
-    for (const int blockSize : { 1, 16, 256, 333, 1024 })
+    // On their own, and coupled at the bridge in Seconds mode. Coupled strings run side by side
+    // while all are steady and a sample at a time while one of them changes, which sum the
+    // bridge's mix in another order; where a run changes paths depends on the blocks, and that
+    // rounding then rings on in the loops: the same to within -90 dB of the peak.
+    auto coupled = ringing();
+    coupled.decaySeconds = 2.0;
+    coupled.coupling = 0.7f;
+
+    for (const auto& settings : { ringing(), coupled })
     {
-        const auto out = play (performance, 20000, blockSize, controls);
-        float largest = 0.0f;
-        size_t firstDifference = out.size();
-        for (size_t i = 0; i < out.size(); ++i)
+        const auto reference = play (performance, 20000, 4096, controls, settings);
+        float peak = 0.0f;
+        for (const float x : reference)
+            peak = std::max (peak, std::abs (x));
+        const float tolerance = settings.coupling > 0.0f ? 3.0e-5f * peak : 1.0e-6f;
+
+        for (const int blockSize : { 1, 16, 256, 333, 1024 })
         {
-            largest = std::max (largest, std::abs (out[i] - reference[i]));
-            if (firstDifference == out.size() && std::abs (out[i] - reference[i]) > 1.0e-6f)
-                firstDifference = i;
+            const auto out = play (performance, 20000, blockSize, controls, settings);
+            float largest = 0.0f;
+            size_t firstDifference = out.size();
+            for (size_t i = 0; i < out.size(); ++i)
+            {
+                largest = std::max (largest, std::abs (out[i] - reference[i]));
+                if (firstDifference == out.size() && std::abs (out[i] - reference[i]) > tolerance)
+                    firstDifference = i;
+            }
+            SCOPED_TRACE ("first difference at " + std::to_string (firstDifference));
+            EXPECT_LT (largest, tolerance) << "block " << blockSize << (settings.coupling > 0.0f ? ", coupled" : "") << ", peak " << peak;
         }
-        SCOPED_TRACE ("first difference at " + std::to_string (firstDifference));
-        EXPECT_LT (largest, 1.0e-6f) << "block " << blockSize;
     }
+}
+
+/** A player and the settings of its blocks, run a stretch at a time over an input. */
+struct Session
+{
+    RingPlayer player;
+    RingStringSettings settings = ringing();
+
+    explicit Session (Controls controls = {})
+    {
+        player.prepare (rate, 14400, 4096);
+        player.instrument().setControls (controls);
+    }
+
+    /** Runs numSamples of `level` noise (0: silence), the events at the first sample, in blocks
+        of 64; `perBlock` is called after each block. */
+    template <typename PerBlock>
+    void run (std::vector<std::vector<std::uint8_t>> events, int numSamples, float level, PerBlock&& perBlock)
+    {
+        std::mt19937 random (11);
+        std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+        std::vector<float> in (64), left (64), right (64);
+
+        for (int done = 0; done < numSamples; done += 64)
+        {
+            const int count = std::min (64, numSamples - done);
+            for (auto& x : in)
+                x = level * noise (random);
+
+            std::vector<TimedEvent> timed;
+            for (const auto& e : events)
+                timed.push_back ({ e.data(), static_cast<int> (e.size()), 0 });
+            EventArray source (timed.data(), static_cast<int> (timed.size()));
+
+            player.beginBlock (source, count, settings, false, true);
+            const float* input[2] { in.data(), in.data() };
+            float* wet[2] { left.data(), right.data() };
+            player.run (0, count, input, wet, 2);
+            player.finishBlock();
+            events.clear();
+            perBlock();
+        }
+    }
+
+    void run (std::vector<std::vector<std::uint8_t>> events, int numSamples, float level = 0.0f)
+    {
+        run (std::move (events), numSamples, level, [] {});
+    }
+
+    double energy() const
+    {
+        double sum = 0.0;
+        for (const auto& s : player.strings().strings())
+            sum += s.storedEnergy();
+        return sum;
+    }
+};
+
+TEST (RingPlayer, AGlideStartsAtThePitchThatSoundedAndEndsOnTheTunedKey)
+{
+    // Legato from one key to another whose tunings' offsets from equal temperament differ: the
+    // new note's string starts on the pitch the old note sounded, not on the old note moved by
+    // the new key's offset, and arrives on the new key's tuned pitch.
+    using virelune::tuning::TuningKind;
+    struct Case
+    {
+        TuningKind tuning;
+        int tonic, from, to;
+    };
+    const Case cases[] = { { TuningKind::just, 0, 60, 64 }, { TuningKind::just, 0, 64, 69 }, { TuningKind::just, 0, 70, 62 }, { TuningKind::just, 7, 66, 71 }, { TuningKind::meantone, 0, 60, 66 }, { TuningKind::meantone, 0, 66, 61 }, { TuningKind::meantone, 2, 63, 80 }, { TuningKind::pythagorean, 0, 61, 66 }, { TuningKind::equal, 0, 60, 67 } };
+    const auto keyHz = [] (const Case& c, int key) { return virelune::tuning::keyPitch (c.tuning, c.tonic, nullptr, key).frequency; };
+    const auto soundingHz = [] (const Session& s) { return s.player.rankStats (0).frequency; };
+    const auto cents = [] (double f, double reference) { return 1200.0 * std::log2 (f / reference); };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("keys " + std::to_string (c.from) + " to " + std::to_string (c.to) + ", tuning " + std::to_string (static_cast<int> (c.tuning)));
+        Session session ({ 0.0f, 2.0f, 0.25f });
+        session.settings.tuning = c.tuning;
+        session.settings.tonicPitchClass = c.tonic;
+
+        session.run ({ on (c.from) }, 4800, 0.05f);
+        const double before = soundingHz (session);
+        EXPECT_NEAR (cents (before, keyHz (c, c.from)), 0.0, 0.01);
+
+        // The glide's first step, and the pitch the tunings' offsets would have jumped by.
+        session.run ({ on (c.to), off (c.from) }, 16, 0.05f);
+        std::printf ("keys %d to %d, tuning %d: glide starts %+.4f c from the old pitch (the offsets differ by %+.2f c)\n", c.from,
+                     c.to, static_cast<int> (c.tuning), cents (soundingHz (session), before),
+                     cents (keyHz (c, c.to), virelune::tuning::equalFrequency (c.to)) - cents (before, virelune::tuning::equalFrequency (c.from)));
+        EXPECT_NEAR (cents (soundingHz (session), before), 0.0, 0.5);
+
+        session.run ({}, 14400, 0.05f);
+        EXPECT_FALSE (session.player.instrument().isMoving());
+        EXPECT_NEAR (cents (soundingHz (session), keyHz (c, c.to)), 0.0, 0.01);
+    }
+}
+
+TEST (RingPlayer, CoupledStringsNeverGainEnergyWithTheInputSilent)
+{
+    // The worst settings on the instrument's strings: full coupling, the largest loop gains, the
+    // lightest colour, octaves and fifths held, square mode too. After a loud burst the input is
+    // silent; two notes are then released and two others struck, so that more strings sound
+    // (the releases among them) than the bridge takes. The stored energy, read every block,
+    // never rises by more than float rounding.
+    struct Setting
+    {
+        const char* name;
+        float feedback;
+        double decaySeconds;
+        bool square;
+    };
+    const Setting settings[] = { { "feedback 1", 1.0f, 0.0, false }, { "decay 60 s", 0.0f, 60.0, false }, { "decay 60 s, square", 0.0f, 60.0, true } };
+
+    for (const auto& setting : settings)
+        for (const float coupling : { 0.5f, 1.0f })
+        {
+            Session session;
+            session.settings.colour = 1.0f;
+            session.settings.coefficient = virelune::dsp::feedbackCoefficient (setting.feedback, setting.square);
+            session.settings.decaySeconds = setting.decaySeconds;
+            session.settings.squareMode = setting.square;
+            session.settings.coupling = coupling;
+
+            session.run ({ on (36), on (43), on (48), on (55), on (60), on (67), on (72) }, 2400, 1.0f);
+            session.run ({}, 24000); // the input's high-pass lets its last milliseconds out
+            const double start = session.energy();
+            ASSERT_GT (start, 1.0);
+
+            int sounding = 0;
+            double highest = start, previous = start;
+            int rises = 0;
+            session.run ({ off (36), off (43), on (40), on (47) }, 4 * 48000, 0.0f, [&] {
+                int now = 0;
+                for (const auto& s : session.player.strings().strings())
+                    now += s.isSounding() ? 1 : 0;
+                sounding = std::max (sounding, now);
+
+                const double e = session.energy();
+                highest = std::max (highest, e);
+                rises += e > previous * (1.0 + 1.0e-7) ? 1 : 0;
+                previous = e;
+            });
+
+            std::printf ("%-20s coupling %.1f: %d strings sounding at most, energy at most %+.5f dB over its start, %+.3f dB after 4 s\n",
+                         setting.name, coupling, sounding, 10.0 * std::log10 (highest / start), 10.0 * std::log10 (session.energy() / start));
+            EXPECT_GT (sounding, virelune::dsp::BridgeCoupling::maxStrings);
+            EXPECT_LE (highest, start * (1.0 + 1.0e-6)) << setting.name << " at " << coupling;
+            EXPECT_EQ (rises, 0) << setting.name << " at " << coupling;
+            EXPECT_GT (session.energy(), 0.0);
+        }
 }
 } // namespace

@@ -84,7 +84,9 @@ TEST (AudioPathRealtime, ChordModeAllocatesNothingAfterWarmUp)
 TEST (AudioPathRealtime, MidiModeWithFullBuffersAllocatesNothing)
 {
     // Both engines: Classic takes the events at the block's start, Refined plays them as an
-    // instrument at their samples (velocity, glide and the wheel moving).
+    // instrument at their samples (velocity, glide and the wheel moving), in Feedback and
+    // Seconds mode, its strings on their own and coupled at the bridge (more of them sounding
+    // than the bridge takes, with the releases).
     for (const float engine : { 0.0f, 1.0f })
     {
         SCOPED_TRACE (engine == 0.0f ? "Classic" : "Refined");
@@ -107,15 +109,24 @@ TEST (AudioPathRealtime, MidiModeWithFullBuffersAllocatesNothing)
         for (auto& m : midi)
             rig.process (audio, m);
 
-        allocations::Scope scope;
+        size_t counted = 0;
         size_t mostHeld = 0;
         for (int round = 0; round < 4; ++round)
+        {
+            // Between rounds, outside the count, as the message thread would.
+            rig.set ("DecayMode", static_cast<float> (round % 2));
+            rig.set ("Decay", round == 3 ? 60.0f : 0.5f);
+            rig.set ("Coupling", round < 2 ? 0.0f : 0.5f * static_cast<float> (round - 1));
+            allocations::Scope scope;
+
             for (auto& m : midi)
             {
                 rig.process (round % 2 == 0 ? audio : longer, m);
                 mostHeld = std::max (mostHeld, rig.processor->stringBank().heldNotes().size());
             }
-        const auto counted = scope.count();
+
+            counted += scope.count();
+        }
 
         EXPECT_EQ (counted, 0u);
         EXPECT_GT (mostHeld, 7u) << "the fixture should hold more notes than there are strings";

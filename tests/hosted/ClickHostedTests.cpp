@@ -21,14 +21,21 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
-constexpr size_t length = 48000;               // 1 s
-constexpr size_t event = 33 * blockSize + 200; // 0.356 s, 200 samples into a block
-constexpr size_t millisecond = 48;
-// The windows reach 40 ms past the move: over the ramps and releases, and past the first return of
-// a string that starts (7.6 ms for the lowest, C3).
-constexpr size_t lastWindow = event + 40 * millisecond;
+
+/** A render at one rate: 1 s long, the move 200 samples into the block that holds 0.35 s. The
+    windows reach 40 ms past the move: over the ramps and releases, and past the first return of a
+    string that starts (7.6 ms for the lowest, C3). */
+struct Timing
+{
+    explicit Timing (double sampleRate) : rate (sampleRate) {}
+
+    double rate;
+    size_t length = static_cast<size_t> (rate);
+    size_t event = static_cast<size_t> (0.35 * rate) / blockSize * blockSize + 200;
+    size_t millisecond = static_cast<size_t> (std::lround (rate / 1000.0));
+    size_t lastWindow = event + 40 * millisecond;
+};
 
 using Settings = std::vector<std::pair<const char*, float>>;
 
@@ -39,9 +46,9 @@ struct Move
     bool classicSteps; // a step in Classic too, which the measure must see
 };
 
-/** Noise below 2 kHz (an eighth-order low-pass), about -26 dBFS RMS, for the whole render: the
-    strings ring on it and the dry path carries it; above 6 kHz it holds almost nothing. */
-std::vector<float> input()
+/** Noise below 2 kHz (an eighth-order low-pass; about -45 dBFS RMS at 48 kHz) for the whole
+    render: the strings ring on it and the dry path carries it; above 6 kHz it holds almost nothing. */
+std::vector<float> input (double rate, size_t length)
 {
     std::mt19937 random (3);
     std::normal_distribution<float> noise (0.0f, 0.02f);
@@ -57,7 +64,7 @@ std::vector<float> input()
 class Hosted
 {
 public:
-    Hosted()
+    explicit Hosted (double sampleRate) : rate (sampleRate)
     {
         if (loaded.instance != nullptr)
             loaded.instance->prepareToPlay (rate, blockSize);
@@ -94,14 +101,14 @@ public:
             set (id, value);
     }
 
-    /** Blocks of silence and the message loop for a while, as CaptureHostedTests settles: what was
-        set reaches the plug-in's processor. Before a render only (which starts from prepare). */
+    /** A few blocks of silence and the message loop between them: what was set reaches the
+        plug-in's processor. Before a render only (which starts from prepare). */
     void settle()
     {
         juce::AudioBuffer<float> audio (2, blockSize);
         juce::MidiBuffer none;
 
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < 3; ++i)
         {
             audio.clear();
             loaded.instance->processBlock (audio, none);
@@ -175,6 +182,7 @@ private:
         return true;
     }
 
+    double rate;
     hosting::LoadResult loaded = hosting::load (hosting::builtVst3 (VIRELUNE_BUILT_VST3), hosting::Format::vst3, rate, blockSize);
 };
 
@@ -219,17 +227,17 @@ void setUp (Hosted& h, bool refined, bool showChord2)
 
 /** The high band's power (above 6 kHz) in 5 ms windows centred from the event on, every 1 ms up to
     lastWindow, for each channel. */
-std::vector<double> highBand (const std::array<std::vector<float>, 2>& out)
+std::vector<double> highBand (const Timing& t, const std::array<std::vector<float>, 2>& out)
 {
-    const auto half = static_cast<size_t> (0.0025 * rate);
+    const auto half = static_cast<size_t> (0.0025 * t.rate);
     std::vector<double> powers;
 
     for (const auto& channel : out)
     {
-        measure::Butterworth8 highPass (6000.0, rate, true);
+        measure::Butterworth8 highPass (6000.0, t.rate, true);
         const auto high = highPass.process (channel);
 
-        for (size_t centre = event; centre <= lastWindow; centre += millisecond)
+        for (size_t centre = t.event; centre <= t.lastWindow; centre += t.millisecond)
             powers.push_back (measure::meanPower (high, centre - half, centre + half));
     }
 
@@ -249,8 +257,8 @@ float peakOf (const std::array<std::vector<float>, 2>& out)
 TEST (HostedClicks, EveryMoveOfARingingChordStaysWithinThreeDecibelsOfNoMove)
 {
     // The click in dB: the largest ratio, over the windows and both channels, of the moved render's
-    // high band to the larger of the two unmoved ones'. Classic (its moves are steps, as they always
-    // were) shows that the measure sees a step.
+    // high band to the larger of the two unmoved ones'. Refined at three rates; Classic (its moves
+    // are steps, as they always were) at 48 kHz shows that the measure sees a step.
     const Move moves[] = {
         { "WetGain -6 to -26 dB", { { "WetGain", -26.0f } }, true },
         { "IndividualGain2 0 to -20 dB", { { "IndividualGain2", -20.0f } }, true },
@@ -261,27 +269,36 @@ TEST (HostedClicks, EveryMoveOfARingingChordStaysWithinThreeDecibelsOfNoMove)
         { "chord recall 1 to 2", { { "Chord", 2.0f } }, false },
     };
 
-    const auto x = input();
-    std::printf ("%-30s %10s %10s\n", "move (in the middle of a block)", "Refined", "Classic");
+    struct Column
+    {
+        bool refined;
+        double rate;
+    };
+    const Column columns[] = { { true, 44100.0 }, { true, 48000.0 }, { true, 96000.0 }, { false, 48000.0 } };
+
+    std::printf ("%-30s %12s %12s %12s %12s\n", "move (in the middle of a block)", "Refined 44.1", "Refined 48",
+                 "Refined 96", "Classic 48");
 
     for (const auto& m : moves)
     {
         const bool recall = std::string (m.after.front().first) == "Chord";
-        double click[2] {};
+        std::printf ("%-30s", m.name);
 
-        for (const bool refined : { true, false })
+        for (const auto& c : columns)
         {
-            Hosted unmoved, moved, changed;
+            const Timing t (c.rate);
+            const auto x = input (t.rate, t.length);
+            Hosted unmoved (t.rate), moved (t.rate), changed (t.rate);
             ASSERT_TRUE (unmoved.ok() && moved.ok() && changed.ok()) << unmoved.error();
-            setUp (unmoved, refined, false);
-            setUp (moved, refined, false);
-            setUp (changed, refined, recall);
+            setUp (unmoved, c.refined, false);
+            setUp (moved, c.refined, false);
+            setUp (changed, c.refined, recall);
             if (! recall)
                 changed.set (m.after);
 
-            const auto before = unmoved.render (x, event, {});
-            const auto after = changed.render (x, event, {});
-            const auto heard = moved.render (x, event, [&] {
+            const auto before = unmoved.render (x, t.event, {});
+            const auto after = changed.render (x, t.event, {});
+            const auto heard = moved.render (x, t.event, [&] {
                 if (recall)
                     moved.recall (2.0f, chord2Shown);
                 else
@@ -291,19 +308,23 @@ TEST (HostedClicks, EveryMoveOfARingingChordStaysWithinThreeDecibelsOfNoMove)
             // Below the limiter's knee (3 dB under its ceiling), where it passes every sample as it is.
             EXPECT_LT (std::max ({ peakOf (before), peakOf (after), peakOf (heard) }), 0.68f) << m.name;
 
-            const auto b = highBand (before), a = highBand (after), h = highBand (heard);
-            double worst = -1.0e9;
+            const auto b = highBand (t, before), a = highBand (t, after), h = highBand (t, heard);
+            double click = -1.0e9;
             for (size_t i = 0; i < h.size(); ++i)
-                worst = std::max (worst, 10.0 * std::log10 (h[i] / std::max (b[i], a[i])));
+                click = std::max (click, 10.0 * std::log10 (h[i] / std::max (b[i], a[i])));
 
-            click[refined ? 0 : 1] = worst;
+            std::printf (" %+9.2f dB", click);
+
+            if (c.refined)
+            {
+                EXPECT_LE (click, 3.0) << m.name << " at " << c.rate;
+            }
+            else if (m.classicSteps)
+            {
+                EXPECT_GT (click, 3.0) << m.name << " in Classic";
+            }
         }
 
-        std::printf ("%-30s %+8.2f dB %+8.2f dB\n", m.name, click[0], click[1]);
-        EXPECT_LE (click[0], 3.0) << m.name;
-        if (m.classicSteps)
-        {
-            EXPECT_GT (click[1], 3.0) << m.name << " in Classic";
-        }
+        std::printf ("\n");
     }
 }

@@ -158,8 +158,9 @@ void StringBank::prepare (double rate, int blockSize)
     refinedEngine = false;
     drySet = false;
     dryLeft = 0;
-    recentInputPeak = 0.0f;
-    inputSounding = false;
+
+    for (auto& channel : recentInput)
+        channel.assign (static_cast<size_t> (std::max (1, static_cast<int> (std::lround (refinedCrossfadeSeconds * sampleRate)))), 0.0f);
     classicLinesSilent = true;
     classicFrom = classicTarget = 1.0f;
     classicLeft = classicTotal = 0;
@@ -328,8 +329,6 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     for (int ch = 0; ch < numChannels; ++ch)
         replaceNonFinite (audio[ch], numSamples);
 
-    followInput (audio, numChannels, numSamples);
-
     // MIDI mode on the Refined strings plays the keyboard as an instrument (midi/RingPlayer.h),
     // each event at its sample, beside the held-notes list that the Classic strings take.
     const bool instrument = settings.midiMode && settings.engine == Engine::refined && length > 0;
@@ -339,7 +338,6 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     auto plan = planBlock (settings);
     plan.instrument = instrument;
     const int numVoices = chooseAndTune (settings, plan, publisher, stats);
-    inputSounding = recentInputPeak > soundingInput; // (this block's end, for the next block's starts)
     auto& voices = blockVoices;
     const float dryGain = plan.dryGain;
 
@@ -369,6 +367,8 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
                 audio[ch][j] *= dryGain;
         return;
     }
+
+    followInput (audio, numChannels, numSamples);
 
     // Strings, then the dry/wet mix, over runs of at most the wet buffer's length. Every string
     // and every sample is computed exactly as in one pass over the whole block: each string only
@@ -544,7 +544,7 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                 lastTargets[index] = pitch.target;
 
                 if (! refinedString.isPlaying())
-                    refinedString.start (inputSounding);
+                    refinedString.start (inputSounds());
 
                 (void) publisher.publishDelay (i, refinedString.wholeDelay());
                 lastOutputs[index] = output;
@@ -832,16 +832,32 @@ void StringBank::planDryGain (float dryGain, bool refined) noexcept
 
 void StringBank::followInput (const float* const* audio, int numChannels, int numSamples) noexcept
 {
-    // The last few milliseconds (a shorter block adds to what the blocks before it left).
-    const int window = std::max (1, static_cast<int> (std::lround (refinedCrossfadeSeconds * sampleRate)));
-    const int from = std::max (0, numSamples - window);
-    float peak = numSamples < window ? recentInputPeak : 0.0f;
+    // The last few milliseconds: a shorter block moves up what the blocks before it left. (Copied
+    // every block, read only when a string starts.)
+    for (int ch = 0; ch < lineChannels; ++ch)
+    {
+        auto& kept = recentInput[static_cast<size_t> (ch)];
+        const int window = static_cast<int> (kept.size());
+        const int taken = std::min (numSamples, window);
+        const auto keep = kept.begin() + (window - taken);
 
-    for (int ch = 0; ch < numChannels; ++ch)
-        for (int j = from; j < numSamples; ++j)
-            peak = std::max (peak, std::abs (audio[ch][j]));
+        std::move (kept.begin() + taken, kept.end(), kept.begin());
 
-    recentInputPeak = peak;
+        if (ch < numChannels)
+            std::copy (audio[ch] + (numSamples - taken), audio[ch] + numSamples, keep);
+        else
+            std::fill (keep, kept.end(), 0.0f);
+    }
+}
+
+bool StringBank::inputSounds() const noexcept
+{
+    for (const auto& channel : recentInput)
+        for (const float x : channel)
+            if (std::abs (x) > soundingInput)
+                return true;
+
+    return false;
 }
 
 void StringBank::mix (float* const* audio, int start, int numChannels, int count, float dryGain) noexcept

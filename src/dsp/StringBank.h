@@ -226,9 +226,13 @@ private:
         block after prepare). */
     void planDryGain (float dryGain, bool refined) noexcept;
 
-    /** Notes whether the input sounded over the block's last refinedCrossfadeSeconds (the input
-        as it came, before the mix), for the strings that start in the next block. */
+    /** Keeps the input's last refinedCrossfadeSeconds (as it came, before the mix), for the
+        strings that start in the next block. */
     void followInput (const float* const* audio, int numChannels, int numSamples) noexcept;
+
+    /** Whether the input kept by followInput sounds (above -80 dBFS). Read only when a string
+        starts. */
+    bool inputSounds() const noexcept;
 
     /** Runs every sounding Refined voice coupled at the bridge (when the block's coupling is
         above 0), marking them run; returns whether it ran them. */
@@ -317,10 +321,9 @@ private:
     int dryLeft = 0, dryTotal = 1;
     bool drySet = false;
 
-    // The largest input magnitude over the end of the blocks before, and whether it sounds: a
-    // Refined string switched on while it does fades in (RefinedString::start).
-    float recentInputPeak = 0.0f;
-    bool inputSounding = false;
+    // The end of the input of the blocks before: a Refined string switched on while it sounds
+    // fades in (RefinedString::start).
+    std::array<std::vector<float>, lineChannels> recentInput;
 
     // Results of the previous block, kept while their inputs stay the same.
     Memo<float, float, bool> coefficientMemo;

@@ -196,10 +196,11 @@ const Settings chord2Shown = { { "Pitch1", 2 }, { "Pitch2", 5 }, { "Pitch3", 9 }
 
 /** A fresh instance ringing chord 1 on the engine given, with chord 2 stored in slot 2 (or shown,
     when recalled). */
-void setUp (Hosted& h, bool refined, bool showChord2)
+void setUp (Hosted& h, bool refined, float coupling, bool showChord2)
 {
     h.setChoice ("Engine", refined ? "Refined" : "Classic");
     h.set ("Feedback", 0.9f);
+    h.set ("Coupling", coupling);
     h.set ("Color", 0.6f);
     h.set ("WetGain", -6.0f);
     h.set ("DryGain", 0.0f);
@@ -257,8 +258,9 @@ float peakOf (const std::array<std::vector<float>, 2>& out)
 TEST (HostedClicks, EveryMoveOfARingingChordStaysWithinThreeDecibelsOfNoMove)
 {
     // The click in dB: the largest ratio, over the windows and both channels, of the moved render's
-    // high band to the larger of the two unmoved ones'. Refined at three rates; Classic (its moves
-    // are steps, as they always were) at 48 kHz shows that the measure sees a step.
+    // high band to the larger of the two unmoved ones'. Refined at three rates, and coupled at the
+    // bridge (Coupling 0.5); Classic (its moves are steps, as they always were) at 48 kHz shows that
+    // the measure sees a step.
     const Move moves[] = {
         { "WetGain -6 to -26 dB", { { "WetGain", -26.0f } }, true },
         { "IndividualGain2 0 to -20 dB", { { "IndividualGain2", -20.0f } }, true },
@@ -273,11 +275,12 @@ TEST (HostedClicks, EveryMoveOfARingingChordStaysWithinThreeDecibelsOfNoMove)
     {
         bool refined;
         double rate;
+        float coupling; // the strings on the shared bridge run another path
     };
-    const Column columns[] = { { true, 44100.0 }, { true, 48000.0 }, { true, 96000.0 }, { false, 48000.0 } };
+    const Column columns[] = { { true, 44100.0, 0.0f }, { true, 48000.0, 0.0f }, { true, 96000.0, 0.0f }, { true, 48000.0, 0.5f }, { false, 48000.0, 0.0f } };
 
-    std::printf ("%-30s %12s %12s %12s %12s\n", "move (in the middle of a block)", "Refined 44.1", "Refined 48",
-                 "Refined 96", "Classic 48");
+    std::printf ("%-30s %12s %12s %12s %12s %12s\n", "move (in the middle of a block)", "Refined 44.1", "Refined 48",
+                 "Refined 96", "48, coupled", "Classic 48");
 
     for (const auto& m : moves)
     {
@@ -290,9 +293,9 @@ TEST (HostedClicks, EveryMoveOfARingingChordStaysWithinThreeDecibelsOfNoMove)
             const auto x = input (t.rate, t.length);
             Hosted unmoved (t.rate), moved (t.rate), changed (t.rate);
             ASSERT_TRUE (unmoved.ok() && moved.ok() && changed.ok()) << unmoved.error();
-            setUp (unmoved, c.refined, false);
-            setUp (moved, c.refined, false);
-            setUp (changed, c.refined, recall);
+            setUp (unmoved, c.refined, c.coupling, false);
+            setUp (moved, c.refined, c.coupling, false);
+            setUp (changed, c.refined, c.coupling, recall);
             if (! recall)
                 changed.set (m.after);
 
@@ -317,7 +320,7 @@ TEST (HostedClicks, EveryMoveOfARingingChordStaysWithinThreeDecibelsOfNoMove)
 
             if (c.refined)
             {
-                EXPECT_LE (click, 3.0) << m.name << " at " << c.rate;
+                EXPECT_LE (click, 3.0) << m.name << " at " << c.rate << ", coupling " << c.coupling;
             }
             else if (m.classicSteps)
             {

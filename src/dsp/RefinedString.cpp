@@ -369,19 +369,25 @@ void RefinedString::beginEnvelope (float target, int samples) noexcept
     envelopeTotal = envelopeLeft = samples;
 }
 
-void RefinedString::start() noexcept
+void RefinedString::start (bool fadeIn) noexcept
 {
     if (length == 0)
         return;
 
     // A silent string's lines hold nothing (they are cleared when a release ends), so there is
     // nothing to fade in: it plays at once, and a hit on its first sample comes through whole.
+    // Switched on in the middle of a sounding input, it would take that input in with a step (and
+    // give the step back one loop later): then the envelope rises from 0, fading the input in.
     if (state == State::silent)
     {
         state = State::playing;
-        envelope = 1.0f;
-        envelopeFrom = envelopeTarget = 1.0f;
+        envelope = fadeIn ? 0.0f : 1.0f;
+        envelopeFrom = envelopeTarget = envelope;
         envelopeLeft = envelopeTotal = 0;
+
+        if (fadeIn)
+            beginEnvelope (1.0f, crossfadeSamples);
+
         return;
     }
 
@@ -389,7 +395,10 @@ void RefinedString::start() noexcept
     // it (a change of slope is a tick above 6 kHz on a quiet string), and what it held must be
     // gone before the new note starts. That delays the start by at most the release.
     if (state == State::releasing)
+    {
         pendingStart = true;
+        pendingFadeIn = fadeIn;
+    }
 }
 
 void RefinedString::stop() noexcept
@@ -1047,10 +1056,10 @@ void RefinedString::finishSegment (int count, bool ramping) noexcept
 
     if (pendingStart)
     {
-        // The release has cleared the lines: the new note plays at once.
+        // The release has cleared the lines: the new note plays at once (or fades in, as start).
         pendingStart = false;
-        state = State::playing;
-        envelope = envelopeFrom = envelopeTarget = 1.0f;
+        state = State::silent;
+        start (pendingFadeIn);
     }
     else
     {

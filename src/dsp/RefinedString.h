@@ -142,8 +142,10 @@ public:
 
     /** Starts the string on its cleared lines, at once: the input of the very next sample goes
         in whole. A string still releasing finishes its release first (which clears its lines),
-        then starts. */
-    void start() noexcept;
+        then starts. With fadeIn (for a string switched on while its input sounds, which it would
+        otherwise take in cut off in mid-course) it fades in over refinedCrossfadeSeconds
+        instead, its input with it. */
+    void start (bool fadeIn = false) noexcept;
 
     /** Releases the string: it fades to silence over refinedReleaseSeconds, then its lines are
         cleared. */
@@ -270,7 +272,7 @@ private:
     float inX1[2] {}, inY1[2] {}, inZ1[2] {};
 
     State state = State::silent;
-    bool pendingStart = false;
+    bool pendingStart = false, pendingFadeIn = false;
     float envelope = 0.0f;
     float envelopeFrom = 0.0f, envelopeTarget = 0.0f;
     int envelopeLeft = 0; // samples until the envelope reaches its target; 0 while it holds

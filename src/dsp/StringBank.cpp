@@ -28,6 +28,9 @@ double loopFilterGain (double c, double omega) noexcept
     return std::sqrt (std::max (0.0, c * c + b * b + 2.0 * c * b * std::cos (omega)));
 }
 
+/** An input magnitude above this (-80 dBFS) counts as sounding. */
+constexpr float soundingInput = 1.0e-4f;
+
 /** Seconds to fall 60 dB for a loop of `loopSamples` whose gain per trip is `tripGain` (< 1). */
 double fallSeconds (double loopSamples, double tripGain, double rate) noexcept
 {
@@ -153,6 +156,11 @@ void StringBank::prepare (double rate, int blockSize)
     player.prepare (sampleRate, length, runLength);
 
     refinedEngine = false;
+    drySet = false;
+    dryLeft = 0;
+
+    for (auto& channel : recentInput)
+        channel.assign (static_cast<size_t> (std::max (1, static_cast<int> (std::lround (refinedCrossfadeSeconds * sampleRate)))), 0.0f);
     classicLinesSilent = true;
     classicFrom = classicTarget = 1.0f;
     classicLeft = classicTotal = 0;
@@ -364,6 +372,8 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
         return;
     }
 
+    followInput (audio, numChannels, numSamples);
+
     // Strings, then the dry/wet mix, over runs of at most the wet buffer's length. Every string
     // and every sample is computed exactly as in one pass over the whole block: each string only
     // reads its own delay line and the block's input, and the mix of a sample only needs that
@@ -408,6 +418,7 @@ StringBank::BlockPlan StringBank::planBlock (const BankSettings& settings) noexc
     const bool squareMode = plan.squareMode = settings.squareMode;
 
     plan.dryGain = dryGainMemo.get (dryDb, [=] { return decibelsToGain (dryDb); });
+    planDryGain (plan.dryGain, settings.engine == Engine::refined && length > 0);
     plan.wetGain = wetGainMemo.get (wetDb, [=] { return decibelsToGain (wetDb); });
     plan.coefficient = coefficientMemo.get (feedback, squareMode, [=] { return feedbackCoefficient (feedback, squareMode); });
 
@@ -537,7 +548,7 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                 lastTargets[index] = pitch.target;
 
                 if (! refinedString.isPlaying())
-                    refinedString.start();
+                    refinedString.start (inputSounds());
 
                 (void) publisher.publishDelay (i, refinedString.wholeDelay());
                 lastOutputs[index] = output;
@@ -800,14 +811,88 @@ bool StringBank::runCoupledStrings (int numVoices, const float* const* input, fl
     return true;
 }
 
+void StringBank::planDryGain (float dryGain, bool refined) noexcept
+{
+    if (! refined || ! drySet)
+    {
+        dryFrom = dryTarget = dryGain;
+        dryLeft = 0;
+        drySet = refined;
+        return;
+    }
+
+    if (dryGain == dryTarget)
+        return;
+
+    // From where the ramp under way has got to, to the new gain, shaped as the strings' fades.
+    if (dryLeft > 0)
+        dryFrom += (dryTarget - dryFrom) * smoothStep (1.0f - static_cast<float> (dryLeft) / static_cast<float> (dryTotal));
+    else
+        dryFrom = dryTarget;
+
+    dryTarget = dryGain;
+    dryTotal = dryLeft = std::max (1, static_cast<int> (std::lround (refinedOutputRampSeconds * sampleRate)));
+}
+
+void StringBank::followInput (const float* const* audio, int numChannels, int numSamples) noexcept
+{
+    // The last few milliseconds: a shorter block moves up what the blocks before it left. (Copied
+    // every block, read only when a string starts.)
+    for (int ch = 0; ch < lineChannels; ++ch)
+    {
+        auto& kept = recentInput[static_cast<size_t> (ch)];
+        const int window = static_cast<int> (kept.size());
+        const int taken = std::min (numSamples, window);
+        const auto keep = kept.begin() + (window - taken);
+
+        std::move (kept.begin() + taken, kept.end(), kept.begin());
+
+        if (ch < numChannels)
+            std::copy (audio[ch] + (numSamples - taken), audio[ch] + numSamples, keep);
+        else
+            std::fill (keep, kept.end(), 0.0f);
+    }
+}
+
+bool StringBank::inputSounds() const noexcept
+{
+    for (const auto& channel : recentInput)
+        for (const float x : channel)
+            if (std::abs (x) > soundingInput)
+                return true;
+
+    return false;
+}
+
 void StringBank::mix (float* const* audio, int start, int numChannels, int count, float dryGain) noexcept
 {
+    if (dryLeft <= 0)
+    {
+        // Classic, and Refined with its dry gain at rest: the block's one gain.
+        for (int ch = 0; ch < numChannels; ++ch)
+            mixDryAndWet (audio[ch] + start, wet[static_cast<size_t> (ch)].data(), dryGain, count);
+
+        return;
+    }
+
+    const int ramped = std::min (count, dryLeft);
+    const float total = static_cast<float> (dryTotal);
+
     for (int ch = 0; ch < numChannels; ++ch)
     {
         float* out = audio[ch] + start;
         const float* sum = wet[static_cast<size_t> (ch)].data();
 
-        mixDryAndWet (out, sum, dryGain, count);
+        for (int j = 0; j < ramped; ++j)
+        {
+            const float t = 1.0f - static_cast<float> (dryLeft - j - 1) / total;
+            out[j] = (dryFrom + (dryTarget - dryFrom) * smoothStep (t)) * out[j] + sum[j];
+        }
+
+        if (ramped < count)
+            mixDryAndWet (out + ramped, sum + ramped, dryTarget, count - ramped);
     }
+
+    dryLeft -= ramped;
 }
 } // namespace virelune::dsp

@@ -222,6 +222,18 @@ private:
                      float* const* scratchChannels, int numChannels, int count, BankStats* stats) noexcept;
     void mix (float* const* audio, int start, int numChannels, int count, float dryGain) noexcept;
 
+    /** Refined: starts the dry gain moving to the block's (at once in Classic, and in the first
+        block after prepare). */
+    void planDryGain (float dryGain, bool refined) noexcept;
+
+    /** Keeps the input's last refinedCrossfadeSeconds (as it came, before the mix), for the
+        strings that start in the next block. */
+    void followInput (const float* const* audio, int numChannels, int numSamples) noexcept;
+
+    /** Whether the input kept by followInput sounds (above -80 dBFS). Read only when a string
+        starts. */
+    bool inputSounds() const noexcept;
+
     /** Runs every sounding Refined voice coupled at the bridge (when the block's coupling is
         above 0), marking them run; returns whether it ran them. */
     bool runCoupledStrings (int numVoices, const float* const* input, float* const* wetChannels, int numChannels,
@@ -302,6 +314,16 @@ private:
     int classicLeft = 0, classicTotal = 0;
     std::array<std::vector<float>, lineChannels> scratch; // one string's share, before it is scaled
     std::vector<float> zeros;                             // the input of a fading line
+
+    // Refined's dry gain, ramped as the strings' outputs are: from, to and the samples left of
+    // the ramp (0 while it holds); whether it has been set since prepare.
+    float dryFrom = 1.0f, dryTarget = 1.0f;
+    int dryLeft = 0, dryTotal = 1;
+    bool drySet = false;
+
+    // The end of the input of the blocks before: a Refined string switched on while it sounds
+    // fades in (RefinedString::start).
+    std::array<std::vector<float>, lineChannels> recentInput;
 
     // Results of the previous block, kept while their inputs stay the same.
     Memo<float, float, bool> coefficientMemo;

@@ -380,6 +380,14 @@ std::vector<float> mix (const std::vector<float>& dry, const std::vector<float>&
         out[i] = dry[i] + wet[i];
     return out;
 }
+
+/** The band above 6 kHz of a signal (a fresh eighth-order high-pass for each). */
+struct Butterworth8Band
+{
+    explicit Butterworth8Band (double sampleRate) : rate (sampleRate) {}
+    std::vector<double> operator() (const std::vector<float>& x) const { return measure::Butterworth8 (6000.0, rate, true).process (x); }
+    double rate;
+};
 } // namespace
 
 TEST (RefinedString, ReleasesStartsAndRetunesDoNotClick)
@@ -678,6 +686,73 @@ TEST (RefinedString, AHitWithItsNoteComesThroughWhole)
                 if (note == 60 && rate == 48000.0)
                     std::printf ("hit on the note-on sample%s: %+.3f dB against 50 ms later\n",
                                  afterRelease ? " (after a release)" : "", atOnce - later);
+            }
+        }
+    }
+}
+
+TEST (RefinedString, AStartInASoundingInputFadesItIn)
+{
+    // A string switched on while a steady sound comes in (noise below 1.8 kHz, so that above
+    // 6 kHz only a step shows) takes that sound in cut off at once, and gives the cut back one
+    // loop later; fading in it does not. The click: the largest ratio over 5 ms windows, every
+    // millisecond for 50 ms from the start, of the high band of dry + wet to the larger of the
+    // input's and that of a string that rang throughout. Also for a start during a release, which
+    // fades in once the release is over.
+    struct Start
+    {
+        const char* name;
+        bool fadeIn;
+        bool duringRelease;
+    };
+    const Start starts[] = { { "at once", false, false }, { "fading in", true, false }, { "fading in after a release", true, true } };
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        for (const int note : { 40, 72 })
+        {
+            const auto event = static_cast<size_t> (0.3 * rate) / 64 * 64;
+            const auto ms = static_cast<size_t> (rate / 1000.0);
+            std::vector<float> dry (event + 100 * ms);
+            std::mt19937 random (5);
+            std::normal_distribution<float> noise (0.0f, 0.1f);
+            measure::Butterworth8 lowPass (1800.0, rate, false);
+            for (auto& v : dry)
+                v = static_cast<float> (lowPass.process (noise (random)));
+
+            const auto render = [&] (const std::function<void (virelune::dsp::RefinedString&, size_t)>& act) {
+                Rig rig (rate);
+                rig.string.setTarget (loopFrequency (note, 0, false), 0.6f, virelune::dsp::feedbackCoefficient (0.95f, false), false);
+                Butterworth8Band band (rate);
+                return band (mix (dry, rig.render (dry, 64, [&] (size_t at) { act (rig.string, at); })));
+            };
+
+            const auto input = Butterworth8Band (rate) (dry);
+            const auto steady = render ([] (auto& s, size_t at) { if (at == 0) s.start(); });
+
+            for (const auto& st : starts)
+            {
+                const auto heard = render ([&] (auto& s, size_t at) {
+                    if (st.duringRelease && at == 0)
+                        s.start();
+                    if (st.duringRelease && at == event - 10 * ms / 64 * 64)
+                        s.stop();
+                    if (at == event)
+                        s.start (st.fadeIn);
+                });
+
+                double click = -1.0e9;
+                for (size_t centre = event; centre <= event + 50 * ms; centre += ms)
+                {
+                    const auto power = [&] (const std::vector<double>& x) { return measure::meanPower (x, centre - 2 * ms, centre + 3 * ms); };
+                    click = std::max (click, 10.0 * std::log10 (power (heard) / std::max (power (input), power (steady))));
+                }
+
+                std::printf ("start %-26s note %d %6.0f Hz: %+7.2f dB above 6 kHz\n", st.name, note, rate, click);
+                if (st.fadeIn)
+                    EXPECT_LE (click, 3.0) << st.name << ", note " << note << " at " << rate;
+                else
+                    EXPECT_GT (click, 10.0) << "the measure sees the cut, note " << note << " at " << rate;
             }
         }
     }

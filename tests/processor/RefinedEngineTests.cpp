@@ -187,6 +187,88 @@ TEST (RefinedEngine, ReleasesStartsRetunesAndSwitchesDoNotClick)
     }
 }
 
+TEST (RefinedEngine, DryGainRampsInRefinedAndStepsInClassic)
+{
+    // DryGain from 0 to -20 dB at a block boundary, against DryGain -20 dB throughout: the wet
+    // sum does not depend on it, so from the step on (Classic, exactly as it always was) or from
+    // the end of the 10 ms ramp on (Refined) the two are the same to the bit; during the ramp
+    // Refined lies between the two gains, moving one way only.
+    const double rate = 48000.0;
+    const size_t event = 9600, ramp = 480;
+    std::vector<float> input (event + 4800);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.2f * std::sin (0.01f * static_cast<float> (i)) + (i % 4800 == 100 ? 0.5f : 0.0f);
+
+    for (const bool refined : { true, false })
+    {
+        const auto heard = [&] (bool step) {
+            Rig rig (rate, blockSize);
+            ringing (rig, refined);
+            chordString (rig, 1, 57);
+            rig.set ("Limiter", 0.0f); // (the louder render's peaks would reach it)
+            rig.set ("DryGain", step ? 0.0f : -20.0f);
+            return render (rig, input, [&] (size_t at, juce::MidiBuffer&) {
+                if (step && at == event)
+                    rig.set ("DryGain", -20.0f);
+            });
+        };
+
+        const auto stepped = heard (true), throughout = heard (false);
+        const size_t same = refined ? event + ramp : event;
+        const std::vector<float> after (stepped.begin() + static_cast<long> (same), stepped.end());
+        EXPECT_EQ (after, std::vector<float> (throughout.begin() + static_cast<long> (same), throughout.end()))
+            << (refined ? "Refined" : "Classic");
+
+        if (! refined)
+            continue;
+
+        // out = g x + wet: the gain each sample of the ramp applied, from the difference of the two.
+        double previous = 1.0;
+        for (size_t i = event; i < event + ramp; ++i)
+        {
+            if (std::abs (input[i]) < 0.05f)
+                continue;
+
+            const double gain = 0.1 + (static_cast<double> (stepped[i]) - throughout[i]) / input[i];
+            EXPECT_LE (gain, previous + 1.0e-4) << i;
+            EXPECT_GE (gain, 0.1 - 1.0e-4) << i;
+            previous = gain;
+        }
+        EXPECT_LT (previous, 0.2) << "the ramp nears its end";
+    }
+}
+
+TEST (RefinedEngine, AStringSwitchedOnOnASilentInputTakesAHitWhole)
+{
+    // Enabled goes on at the block whose first sample is a hit, after silence: the hit rings as it
+    // does on a string that was on all along (to the bit). A string switched on while its input
+    // sounds fades in instead (the click table of the hosted tests measures that).
+    const double rate = 48000.0;
+    const size_t event = 9600;
+    std::vector<float> input (event + 9600, 0.0f);
+    input[event] = 0.5f;
+
+    const auto heard = [&] (bool onAtTheHit) {
+        Rig rig (rate, blockSize);
+        ringing (rig, true);
+        rig.set ("DryGain", -60.0f);
+        chordString (rig, 1, 57);
+        rig.set ("Enabled1", onAtTheHit ? 0.0f : 1.0f);
+        return render (rig, input, [&] (size_t at, juce::MidiBuffer&) {
+            if (onAtTheHit && at == event)
+                rig.set ("Enabled1", 1.0f);
+        });
+    };
+
+    const auto switched = heard (true), along = heard (false);
+    float peak = 0.0f;
+    for (const float v : along)
+        peak = std::max (peak, std::abs (v));
+
+    EXPECT_GT (peak, 0.01f);
+    EXPECT_EQ (switched, along);
+}
+
 TEST (RefinedEngine, AStringThatStartsAgainStartsFromSilence)
 {
     // A pluck, the note let go, then pressed again with no input: Refined is silent, Classic
@@ -423,8 +505,10 @@ TEST (RefinedEngine, EngineSwitchesAndRefinedStringsAllocateNothing)
 
         for (int block = 0; block < 24; ++block)
         {
-            // Between blocks, as the message thread would: engine, strings, modes, pitches.
+            // Between blocks, as the message thread would: engine, strings (switched on while
+            // the noise sounds, so they fade in), modes, pitches, the dry gain (ramped).
             rig.set ("Engine", static_cast<float> ((block / 3) % 2));
+            rig.set ("DryGain", static_cast<float> (-6 * (block % 3)));
             rig.set (stringParam ("Enabled", 1 + block % 7), static_cast<float> ((block + round) % 2));
             rig.set ("Pitch4", static_cast<float> (block % 5));
             rig.set ("SquareMode", static_cast<float> ((block / 5) % 2));

@@ -2,10 +2,12 @@
 
 #include "EditorTestSupport.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <tuple>
 
 using namespace editortest;
 
@@ -20,6 +22,18 @@ int helpersRunning()
     // /proc's process names are cut to 15 characters.
     for (const auto& p : listDescendants())
         if (p.name.rfind ("virelune-webvie", 0) == 0)
+            ++count;
+
+    return count;
+}
+
+/** WebKit's web processes among the descendants (one per page shown, and any made ahead). */
+int webProcessesRunning()
+{
+    int count = 0;
+
+    for (const auto& p : listDescendants())
+        if (p.name.rfind ("WebKitWebProces", 0) == 0)
             ++count;
 
     return count;
@@ -100,6 +114,58 @@ TEST (SharedHelper, TwoInstancesEditorsShowTheirOwnValuesThroughOneHelper)
     EXPECT_TRUE (pumpUntil ([&] { return samePageValue (b, id::feedback, second->evaluate ("window.virelune.get ('Feedback')"), 0.125f); }));
 
     second.reset();
+    EXPECT_TRUE (waitForNoDescendants (15000)) << "left running:\n"
+                                               << describe (listDescendants());
+}
+
+// Once a page is shown, the helper makes the next editor's view ahead of time (with its web
+// process started). An editor that takes it works as one made for it: its own values, page
+// scripts and messages both ways, native functions answered, the window's size; and the next
+// view is made ahead again.
+TEST (SharedHelper, AnEditorOpenedLaterTakesTheViewMadeAheadAndWorksAsTheFirst)
+{
+    EDITOR_TEST_REQUIRE_DISPLAY();
+    EDITOR_TEST_USE_ARCHIVE (Archive::realPage);
+    ASSERT_TRUE (waitForNoDescendants()) << describe (listDescendants());
+
+    OrlindelAudioProcessor a, b, c;
+    setPlainValue (a, id::feedback, 0.25f);
+    setPlainValue (b, id::feedback, 0.75f);
+    setPlainValue (c, id::feedback, 0.5f);
+
+    auto first = std::make_unique<OpenEditor> (a, juce::Point<int> { 0, 0 });
+    ASSERT_TRUE (first->waitForPage());
+    EXPECT_TRUE (pumpUntil ([] { return webProcessesRunning() == 2; })) << describe (listDescendants());
+
+    auto second = std::make_unique<OpenEditor> (b, juce::Point<int> { 620, 0 });
+    ASSERT_TRUE (second->waitForPage());
+    EXPECT_TRUE (pumpUntil ([] { return webProcessesRunning() == 3; })) << describe (listDescendants());
+    EXPECT_EQ (helpersRunning(), 1);
+
+    for (const auto& [editor, processor, value] : { std::tuple { first.get(), &a, 0.25f }, std::tuple { second.get(), &b, 0.75f } })
+    {
+        EXPECT_TRUE (samePageValue (*processor, id::feedback, editor->evaluate ("window.virelune.get ('Feedback')"), value));
+        EXPECT_EQ (editor->evaluate ("window.innerWidth + 'x' + window.innerHeight"), juce::var ("600x400"));
+    }
+
+    // From the page to its own plug-in only, and a native function's answer back.
+    EXPECT_EQ (second->evaluate ("window.virelune.set ('Feedback', 0.125)"), juce::var (true));
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (plainValue (b, id::feedback) - 0.125f) < 1.0e-3f; }));
+    EXPECT_FLOAT_EQ (plainValue (a, id::feedback), 0.25f);
+    const auto answer = second->callNative ("getCurrentPresetName", {});
+    ASSERT_TRUE (answer.has_value());
+    EXPECT_TRUE (answer->isString());
+
+    // The view made ahead after a close is taken just the same.
+    first.reset();
+    auto third = std::make_unique<OpenEditor> (c, juce::Point<int> { 0, 0 });
+    ASSERT_TRUE (third->waitForPage());
+    EXPECT_TRUE (samePageValue (c, id::feedback, third->evaluate ("window.virelune.get ('Feedback')"), 0.5f));
+    setPlainValue (c, id::feedback, 0.375f);
+    EXPECT_TRUE (pumpUntil ([&] { return samePageValue (c, id::feedback, third->evaluate ("window.virelune.get ('Feedback')"), 0.375f); }));
+
+    second.reset();
+    third.reset();
     EXPECT_TRUE (waitForNoDescendants (15000)) << "left running:\n"
                                                << describe (listDescendants());
 }

@@ -71,17 +71,67 @@ describe("added controls", () => {
     await page.close();
   });
 
-  it("shows which of Feedback and Decay sets the ring", async () => {
-    const { page } = await browser.open({ added: true });
-    const idle = () =>
-      page.$$eval('[data-param="Feedback"], [data-param="Decay"]', (l) =>
-        l.filter((e) => e.classList.contains("idle")).map((e) => e.dataset.param),
+  it("marks what the Classic engine ignores, and which of Feedback and Decay sets the ring", async () => {
+    const { page } = await browser.open({ added: true, values: { MidiMode: true } });
+    // The strings' and the added controls (MIDI mode's own marks are checked elsewhere).
+    const marked = () =>
+      page.$$eval(
+        "[data-param]",
+        (list, ids) =>
+          Object.fromEntries(
+            list
+              .filter((e) => ids.includes(e.dataset.param) && e.classList.contains("idle"))
+              .map((e) => [e.dataset.param, e.getAttribute("aria-label")]),
+          ),
+        ["Feedback", "Color", "SquareMode", "Engine", "DryGain", "WetGain", ...addedIds],
       );
-    assert.deepEqual(await idle(), ["Decay"]);
-    assert.match(await page.getAttribute('[data-param="Decay"]', "aria-label"), /not used: Feedback sets the decay/);
+    // Hovered as a user does: the page's own tooltip says why.
+    const tipOf = async (id) => {
+      await page.mouse.move(1, 1);
+      await page.waitForFunction(() => document.getElementById("tooltip").hidden, null, { timeout: 3000 });
+      await page.locator(`[data-param="${id}"]`).hover();
+      await page.waitForFunction(() => !document.getElementById("tooltip").hidden, null, { timeout: 3000 });
+      return page.textContent("#tooltip");
+    };
+    const refinedOnly = ["DecayMode", "Decay", "Coupling", "Limiter", "Velocity", "BendRange", "Glide", "Tuning"];
+
+    // Classic (the default): every control of the Refined strings is idle, and says so; Feedback
+    // sets Classic's ring whatever DecayMode says.
     await native.set(page, { DecayMode: 1 });
-    assert.deepEqual(await idle(), ["Feedback"]);
-    assert.match(await page.getAttribute('[data-param="Feedback"]', "aria-label"), /set in seconds/);
+    let idle = await marked();
+    assert.deepEqual(Object.keys(idle).sort(), [...refinedOnly].sort());
+    for (const id of refinedOnly) assert.match(idle[id], /\(Refined engine only/, id);
+    assert.equal(idle.Limiter, "Limiter (Refined engine only: Classic's output is never limited)");
+    assert.equal(await tipOf("Coupling"), "Coupling: Refined engine only");
+    assert.equal(await tipOf("Tuning"), "Tuning: Refined engine only: Classic plays equal temperament");
+
+    // Refined, chosen with a click: the engine's controls wake, and the remaining marks are each
+    // control's own reason.
+    await page.locator('[data-param="Engine"] [data-choice="1"]').click();
+    await settle(page);
+    assert.equal(await native.value(page, "Engine"), 1);
+    idle = await marked();
+    assert.deepEqual(idle, { Feedback: "Feedback (not used: the decay is set in seconds)" });
+    assert.equal(await page.getAttribute('[data-param="Coupling"]', "data-tip"), null, "a working knob has no idle tip left");
+    assert.equal(await tipOf("Limiter"), "Output limiter: keeps the output below full scale");
+    await native.set(page, { DecayMode: 0 });
+    assert.deepEqual(Object.keys(await marked()), ["Decay"]);
+    assert.match(await page.getAttribute('[data-param="Decay"]', "aria-label"), /not used: Feedback sets the decay/);
+    // Chord mode plays no notes: the MIDI panel's knobs say so, on either engine.
+    await native.set(page, { MidiMode: false });
+    idle = await marked();
+    for (const id of ["Velocity", "BendRange", "Glide"]) assert.match(idle[id] ?? "", /used in MIDI mode only/, id);
+    assert.equal(idle.Coupling, undefined);
+
+    // Back to Classic: the engine's reason comes first again, and names are restored exactly.
+    await native.set(page, { Engine: 0 });
+    idle = await marked();
+    assert.match(idle.Velocity, /\(Refined engine only\)$/);
+    assert.equal(idle.Feedback, undefined);
+    await native.set(page, { Engine: 1, MidiMode: true, DecayMode: 1 });
+    assert.equal(await page.getAttribute('[data-param="Coupling"]', "aria-label"), "Coupling");
+    assert.equal(await page.getAttribute('[data-param="Limiter"]', "aria-label"), "Limiter");
+    assert.equal(await page.getAttribute('[data-param="Velocity"]', "aria-label"), "Velocity sensitivity");
     await page.close();
   });
 

@@ -47,6 +47,8 @@ const page = {
   on: true,
   /** DecayMode: the ring is set in seconds (Decay acts) rather than by Feedback. */
   decayInSeconds: false,
+  /** Engine: the Refined strings play (Classic ignores the controls added for them). */
+  refined: false,
   pedalHeld: [] as number[],
   capture: null as CaptureOutcome | null,
 };
@@ -121,18 +123,38 @@ function panel(kind: string, title: string, head: HTMLElement[], body: HTMLEleme
   ]);
 }
 
-/** A control that does nothing in the present setting: dimmed, and its name and tip say why. */
+/** Why a control does nothing: the first of its reasons that holds is shown. */
+type IdleReason = readonly [idle: () => boolean, why: string];
+const idleReasons = new Map<HTMLElement, IdleReason[]>();
+
+/**
+ * A control that does nothing in the present setting: dimmed, and its name and tip say why. A
+ * control may be marked for several reasons (say, an engine that ignores it and a mode that does
+ * not use it); the one marked first is named while it holds.
+ */
 function markIdle(element: HTMLElement, label: string, idle: () => boolean, why: string): void {
+  const known = idleReasons.get(element);
+  if (known !== undefined) {
+    known.push([idle, why]);
+    return;
+  }
+  const reasons: IdleReason[] = [[idle, why]];
+  idleReasons.set(element, reasons);
   const tip = element.dataset.tip;
+  const name = element.getAttribute("aria-label") ?? label;
   updaters.push(() => {
-    const now = idle();
-    element.classList.toggle("idle", now);
-    if (element.getAttribute("role") === "slider") element.setAttribute("aria-label", now ? `${label} (${why})` : label);
-    if (now) element.dataset.tip = `${label}: ${why}`;
+    const reason = reasons.find(([holds]) => holds())?.[1];
+    element.classList.toggle("idle", reason !== undefined);
+    element.setAttribute("aria-label", reason !== undefined ? `${name} (${reason})` : name);
+    if (reason !== undefined) element.dataset.tip = `${label}: ${reason}`;
     else if (tip !== undefined) element.dataset.tip = tip;
     else delete element.dataset.tip;
   });
 }
+
+/** The engine that ignores the controls of the Refined strings. */
+const classicIgnores = () => !page.refined;
+const refinedOnly = "Refined engine only";
 
 function stringsPanel(): HTMLElement {
   const g = globalControls;
@@ -145,6 +167,10 @@ function stringsPanel(): HTMLElement {
       return made;
     },
     { kind: "cells", cells: engineNames.length },
+    (v) => {
+      page.refined = Math.round(v) === 1;
+      update();
+    },
   );
   const feedback = plainKnob(g.feedback);
   const decay = added(a.decay, () => plainKnob(a.decay));
@@ -163,8 +189,13 @@ function stringsPanel(): HTMLElement {
       },
     ),
   );
+  const coupling = added(a.coupling, () => plainKnob(a.coupling));
+  // Classic's strings ring by Feedback whatever DecayMode says.
+  for (const d of decay) markIdle(d, a.decay.label, classicIgnores, refinedOnly);
+  for (const m of decayMode) markIdle(m, a.decayMode.label, classicIgnores, refinedOnly);
+  for (const c of coupling) markIdle(c, a.coupling.label, classicIgnores, refinedOnly);
   if (decayMode.length > 0) {
-    markIdle(feedback, g.feedback.label, () => page.decayInSeconds, "not used: the decay is set in seconds");
+    markIdle(feedback, g.feedback.label, () => page.refined && page.decayInSeconds, "not used: the decay is set in seconds");
     for (const d of decay) markIdle(d, a.decay.label, () => !page.decayInSeconds, "not used: Feedback sets the decay");
   }
   const square = toggleControl(g.squareMode, "Square", "mode", "Square mode: hollow, odd harmonics only");
@@ -173,7 +204,7 @@ function stringsPanel(): HTMLElement {
     "Strings",
     [engine],
     [
-      h("div", { class: "knob-row" }, [feedback, ...decay, plainKnob(g.color), ...added(a.coupling, () => plainKnob(a.coupling))]),
+      h("div", { class: "knob-row" }, [feedback, ...decay, plainKnob(g.color), ...coupling]),
       h("div", { class: "side" }, [square, ...decayMode]),
     ],
   );
@@ -183,6 +214,7 @@ function outputPanel(): HTMLElement {
   const g = globalControls;
   const limiter = added(addedControls.limiter, () => {
     const button = toggleControl(addedControls.limiter, "Limiter", "mode", "Output limiter: keeps the output below full scale");
+    markIdle(button, addedControls.limiter.caption, classicIgnores, `${refinedOnly}: Classic's output is never limited`);
     const led = h("span", { class: "gr-led", "aria-hidden": "true" });
     const text = h("span", { class: "gr-text" }, ["0.0 dB"]);
     const light = h(
@@ -293,11 +325,16 @@ function chordPanel(): HTMLElement {
 
 function midiPanel(): HTMLElement | null {
   const a = addedControls;
-  const knobs = [
-    ...added(a.velocity, () => plainKnob(a.velocity)),
-    ...added(a.bendRange, () => plainKnob(a.bendRange)),
-    ...added(a.glide, () => plainKnob(a.glide)),
-  ];
+  const knobs = [a.velocity, a.bendRange, a.glide].flatMap((control) =>
+    added(control, () => {
+      const k = plainKnob(control);
+      // They shape the notes the Refined strings play as an instrument; Classic's held notes just
+      // sound, and chord mode plays no notes.
+      markIdle(k, control.label, classicIgnores, refinedOnly);
+      markIdle(k, control.label, () => !chord.midiMode, "used in MIDI mode only");
+      return k;
+    }),
+  );
   if (knobs.length === 0) return null;
   const pedal = h(
     "div",
@@ -321,6 +358,21 @@ function midiPanel(): HTMLElement | null {
     pedal.setAttribute("aria-label", down ? "Sustain pedal down" : "Sustain pedal up");
   });
   return panel("midi", "MIDI", [pedal], [h("div", { class: "knob-row" }, knobs)]);
+}
+
+function tuningStepper(): HTMLElement {
+  const control = addedControls.tuning;
+  const stepper = sliderControl(
+    control,
+    () =>
+      choiceStepper(tuningNames, (delta) => {
+        const b = sliderBindings.get(control.id);
+        if (b !== undefined) b.set(b.value() + delta);
+      }),
+    { kind: "relative", pixelsForFullRange: 120 },
+  );
+  markIdle(stepper, control.label, classicIgnores, `${refinedOnly}: Classic plays equal temperament`);
+  return stepper;
 }
 
 function stringStrip(n: number): HTMLElement {
@@ -437,20 +489,7 @@ function build(): void {
     () =>
       hasRelay(addedControls.tuning.id) || hasNativeFunction("importScala")
         ? tuningPanel(app, {
-            stepper: hasRelay(addedControls.tuning.id)
-              ? sliderControl(
-                  addedControls.tuning,
-                  () =>
-                    choiceStepper(tuningNames, (delta) => {
-                      const b = sliderBindings.get(addedControls.tuning.id);
-                      if (b !== undefined) b.set(b.value() + delta);
-                    }),
-                  {
-                    kind: "relative",
-                    pixelsForFullRange: 120,
-                  },
-                )
-              : null,
+            stepper: hasRelay(addedControls.tuning.id) ? tuningStepper() : null,
             tuningIndex: () => sliderBindings.get("Tuning")?.value() ?? Number.NaN,
             call: callNative,
             has: hasNativeFunction,

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -66,6 +67,7 @@ struct Helper
     unsigned long parentWindow = 0; // "--parent": the one view's host window
 
     WebKitWebContext* context = nullptr; // shared by every view, and with it the network process
+    WebKitWebView* spare = nullptr;      // the next view, its web process already started
     std::uint32_t nextSerial = 1;
     std::map<std::uint32_t, std::unique_ptr<View>> views;
 };
@@ -73,6 +75,7 @@ struct Helper
 Helper helper;
 
 void closeView (View& v);
+gboolean prepareSpareView (gpointer);
 
 View* findView (std::uint32_t serial)
 {
@@ -344,6 +347,7 @@ void handleLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
     {
         const auto* uri = webkit_web_view_get_uri (view);
         send (*v, wire::Writer (wire::Type::pageFinished).str (uri != nullptr ? uri : "").finish());
+        g_idle_add (prepareSpareView, nullptr);
     }
 }
 
@@ -506,12 +510,9 @@ WebKitWebContext* sharedContext (const std::string& devOrigin)
     return context;
 }
 
-void createView (View& v, std::uint32_t flags, std::string_view userAgent, std::vector<std::string>&& scripts)
+/** A web view with every view's settings and no scripts yet, owned by the caller. */
+WebKitWebView* newWebView (WebKitWebContext* context)
 {
-    v.nativeIntegration = (flags & wire::nativeIntegration) != 0;
-
-    auto* context = sharedContext (v.devOrigin);
-
     auto* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically (settings, TRUE); // reported, then refused
     webkit_settings_set_enable_write_console_messages_to_stdout (settings, FALSE);
@@ -523,10 +524,48 @@ void createView (View& v, std::uint32_t flags, std::string_view userAgent, std::
     webkit_settings_set_enable_developer_extras (settings, TRUE);
 #endif
 
+    auto* content = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                "web-context", context,
+                                                "settings", settings,
+                                                "user-content-manager", content,
+                                                nullptr));
+    g_object_ref_sink (view);
+    g_object_unref (settings);
+    g_object_unref (content);
+    return view;
+}
+
+/** Once a view has shown its page, a shared helper makes the next one ahead of time: starting a
+    web process is most of what a further editor waits for. The spare has loaded nothing but
+    about:blank, has no scripts and no handlers, and is in no window until a view takes it. */
+gboolean prepareSpareView (gpointer)
+{
+    if (helper.sharedViews && helper.spare == nullptr && helper.context != nullptr)
+    {
+        helper.spare = newWebView (helper.context);
+        webkit_web_view_load_uri (helper.spare, "about:blank");
+    }
+
+    return G_SOURCE_REMOVE;
+}
+
+void createView (View& v, std::uint32_t flags, std::string_view userAgent, std::vector<std::string>&& scripts)
+{
+    v.nativeIntegration = (flags & wire::nativeIntegration) != 0;
+
+    auto* context = sharedContext (v.devOrigin);
+    auto* webView = std::exchange (helper.spare, nullptr);
+
+    if (webView == nullptr)
+        webView = newWebView (context);
+
+    auto* settings = webkit_web_view_get_settings (webView);
+
     if (! userAgent.empty())
         webkit_settings_set_user_agent (settings, std::string (userAgent).c_str());
 
-    auto* content = webkit_user_content_manager_new();
+    auto* content = webkit_web_view_get_user_content_manager (webView);
 
     if (v.nativeIntegration)
     {
@@ -545,13 +584,7 @@ void createView (View& v, std::uint32_t flags, std::string_view userAgent, std::
         webkit_user_script_unref (script);
     }
 
-    v.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                            "web-context", context,
-                                            "settings", settings,
-                                            "user-content-manager", content,
-                                            nullptr));
-    g_object_unref (settings);
-    g_object_unref (content);
+    v.view = webView;
 
     g_signal_connect (v.view, "decide-policy", G_CALLBACK (handleDecidePolicy), nullptr);
     g_signal_connect (v.view, "load-changed", G_CALLBACK (handleLoadChanged), nullptr);
@@ -562,6 +595,7 @@ void createView (View& v, std::uint32_t flags, std::string_view userAgent, std::
     g_signal_connect (v.view, "context-menu", G_CALLBACK (handleContextMenu), nullptr);
 
     gtk_container_add (GTK_CONTAINER (v.plug), GTK_WIDGET (v.view));
+    g_object_unref (webView); // the plug holds it now
 
     auto* display = gdk_display_get_default();
     gdk_x11_display_error_trap_push (display);

@@ -6,9 +6,10 @@
 -- its audio (the None (Dummy) backend's inputs, here white noise, which excites every string
 -- alike). A second, armed audio track records the first one's output while the events are sent;
 -- the recording is then read back and measured: silent with no note, sounding with one, still
--- sounding under the pedal after its note-off and dying away once the pedal lifts, and the
--- note's spectral peak moved by the wheel's ends to BendRange semitones up and down. Every
--- result line starts with "ARDCHK ".
+-- sounding under the pedal after its note-off and silent once the pedal has lifted, the note
+-- within 5 c of its pitch, and the wheel's ends within 3 c of BendRange semitones up and down
+-- from it (the pitch measured on the string's first partials). Every result line starts with
+-- "ARDCHK ".
 io.stdout:setvbuf ("no")
 local dir, format, pname = arg[1], arg[2], arg[3]
 local function out (...) print ("ARDCHK", ...) end
@@ -76,12 +77,13 @@ local function get (label)
 	return format == "VST3" and r[1] + v * (r[2] - r[1]) or v
 end
 -- MIDI mode on the Refined strings (the engine that follows the pedal and the wheel), the dry
--- input off, so that what sounds is the strings alone, and long rings for a narrow peak.
+-- input off, so that what sounds is the strings alone, and long rings (a narrow peak for
+-- each partial).
 set ("MidiMode", 1)
 set ("Engine", 1)
 set ("DryGain", -60)
 set ("WetGain", -12)
-set ("Feedback", 0.97)
+set ("Feedback", 0.999)
 local bend_range = get ("BendRange")
 out ("BENDRANGE", string.format ("%.2f semitones", bend_range))
 
@@ -145,15 +147,19 @@ local function peak (from, to)
 end
 local function seconds (t) return math.floor (t * rate) end
 
--- The note's pitch: the strongest bin of the averaged spectrum between lo and hi Hz, refined by
--- a parabola through the log power of it and its neighbours.
+-- The note's pitch from the spectrum of the recording between two positions (Hann windows
+-- of 65536 samples, their power averaged). Each of the string's first partials is the strongest
+-- bin within 1.5 % of its harmonic of the guess, refined by a parabola through the log power of
+-- it and its neighbours; the pitch is the least-squares fit of k times f to them, so the
+-- higher partials, finer in cents, count the most.
 local fft_size = 65536
+local partials = 4
 local fft = ARDOUR.DSP.FFTSpectrum (fft_size, rate)
-local function pitch (from, to, lo, hi)
-	local bin_hz = rate / fft_size
-	local b0, b1 = math.floor (lo / bin_hz), math.ceil (hi / bin_hz)
+local bin_hz = rate / fft_size
+local function pitch (from, to, guess)
+	local top = math.ceil (partials * guess * 1.02 / bin_hz) + 1
 	local power = {}
-	for b = b0 - 1, b1 + 1 do power[b] = 0 end
+	for bin = 0, top do power[bin] = 0 end
 	local windows = 0
 	local at = from
 	while at + fft_size <= to do
@@ -161,18 +167,25 @@ local function pitch (from, to, lo, hi)
 		if offset < 0 or offset + fft_size > length then break end
 		fft:set_data_hann (audio:to_float (offset), fft_size, 0)
 		fft:execute ()
-		for b = b0 - 1, b1 + 1 do power[b] = power[b] + 10 ^ (fft:power_at_bin (b, 1) / 10) end
+		for bin = 0, top do power[bin] = power[bin] + 10 ^ (fft:power_at_bin (bin, 1) / 10) end
 		windows = windows + 1
 		at = at + fft_size // 8
 	end
 	if windows == 0 then fail ("too little audio to measure a pitch") end
-	local best = b0
-	for b = b0, b1 do
-		if power[b] > power[best] then best = b end
+	local sum_kf, sum_kk, found = 0, 0, {}
+	for k = 1, partials do
+		local lo, hi = math.floor (k * guess * 0.985 / bin_hz), math.ceil (k * guess * 1.015 / bin_hz)
+		local best = lo
+		for bin = lo, hi do
+			if power[bin] > power[best] then best = bin end
+		end
+		local l, c, r = math.log (power[best - 1] + 1e-30), math.log (power[best] + 1e-30), math.log (power[best + 1] + 1e-30)
+		local f = (best + 0.5 * (l - r) / (l - 2 * c + r)) * bin_hz
+		found[#found + 1] = string.format ("%.2f", f / k)
+		sum_kf, sum_kk = sum_kf + k * f, sum_kk + k * k
 	end
-	local l, c, r = math.log (power[best - 1] + 1e-30), math.log (power[best] + 1e-30), math.log (power[best + 1] + 1e-30)
-	local shift = 0.5 * (l - r) / (l - 2 * c + r)
-	return (best + shift) * bin_hz
+	out ("PARTIALS", string.format ("guess %.2f Hz: %s", guess, table.concat (found, " ")))
+	return sum_kf / sum_kk
 end
 local function cents (f, ref) return 1200 * math.log (f / ref, 2) end
 
@@ -191,16 +204,14 @@ if pedalled < held - 6 then fail (string.format ("the pedal did not keep the rel
 if released > held - 40 then fail (string.format ("the note did not die away when the pedal lifted (%.1f dBFS, held %.1f dBFS)", released, held)) end
 
 -- The wheel: centre, then its top and bottom ends, against the note's own measured pitch.
-local centre = pitch (marks.again + settle, marks.up, 180, 260)
-local up_hz = centre * 2 ^ (bend_range / 12)
-local down_hz = centre * 2 ^ (-bend_range / 12)
-local up = pitch (marks.up + settle, marks.down, up_hz * 0.97, up_hz * 1.03)
-local down = pitch (marks.down + settle, marks.centre, down_hz * 0.97, down_hz * 1.03)
+local centre = pitch (marks.again + settle, marks.up, 220)
+local up = pitch (marks.up + settle, marks.down, centre * 2 ^ (bend_range / 12))
+local down = pitch (marks.down + settle, marks.centre, centre * 2 ^ (-bend_range / 12))
 local up_cents, down_cents = cents (up, centre), cents (down, centre)
 out ("BEND", string.format ("note %d at %.2f Hz (%.1f c from 220 Hz); wheel up %.2f Hz (%+.1f c), down %.2f Hz (%+.1f c); BendRange %.0f: %+.0f c",
 	note, centre, cents (centre, 220), up, up_cents, down, down_cents, bend_range, 100 * bend_range))
-if math.abs (cents (centre, 220)) > 10 then fail (string.format ("the note plays %.1f c away from its pitch", cents (centre, 220))) end
-if math.abs (up_cents - 100 * bend_range) > 5 or math.abs (down_cents + 100 * bend_range) > 5 then
+if math.abs (cents (centre, 220)) > 5 then fail (string.format ("the note plays %.1f c away from its pitch", cents (centre, 220))) end
+if math.abs (up_cents - 100 * bend_range) > 3 or math.abs (down_cents + 100 * bend_range) > 3 then
 	fail (string.format ("the wheel's ends bend by %+.1f c and %+.1f c, not %+.0f c", up_cents, down_cents, 100 * bend_range))
 end
 

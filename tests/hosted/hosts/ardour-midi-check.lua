@@ -86,6 +86,7 @@ set ("WetGain", -12)
 set ("Feedback", 0.999)
 local bend_range = get ("BendRange")
 out ("BENDRANGE", string.format ("%.2f semitones", bend_range))
+if math.abs (bend_range - 2) > 1e-3 then fail (string.format ("a new instance's BendRange reads %.2f, not its default 2", bend_range)) end
 
 -- The events go into the MIDI track's input stream, as from a keyboard; the transport position
 -- is noted after each one.

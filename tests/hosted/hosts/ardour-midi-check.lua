@@ -199,6 +199,11 @@ local pedalled = peak (marks.off + settle, marks.lift)
 local released = peak (marks.lift + seconds (0.8), marks.again)
 out ("LEVELS", string.format ("no note %.1f dBFS; note held %.1f dBFS; released under the pedal %.1f dBFS; 0.8 s after the pedal lifts %.1f dBFS",
 	quiet, held, pedalled, released))
+-- How long the ring takes, from the lift's noted position, to fall 60 dB under its level.
+local step = seconds (0.005)
+local fall = marks.lift
+while fall < marks.again and peak (fall, fall + step) > pedalled - 60 do fall = fall + step end
+out ("RELEASE", string.format ("60 dB down %.0f ms after the pedal lifts (the lift lands within a cycle of %d samples)", 1000 * (fall - marks.lift) / rate, s:get_block_size ()))
 if quiet > -70 then fail (string.format ("MIDI mode sounds with no note held (%.1f dBFS)", quiet)) end
 if held < -40 then fail (string.format ("a held note does not sound (%.1f dBFS)", held)) end
 if pedalled < held - 6 then fail (string.format ("the pedal did not keep the released note sounding (%.1f dBFS, held %.1f dBFS)", pedalled, held)) end

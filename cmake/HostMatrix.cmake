@@ -8,6 +8,7 @@
 #   hosts.ardour_lv2, hosts.ardour_vst3
 #                       Ardour 7 headless (ardour7-lua): parameters set, read back, saved,
 #                       reloaded and read again; an automation lane moves the sound
+#                       and MIDI mode played from a MIDI track: notes, pedal, pitch wheel
 # A host that is not installed makes its test say "skipped" (exit 77), never pass. Sanitizer
 # builds are left out: their bundles need the sanitizer's runtime, which these hosts do not load.
 if(VIRELUNE_SANITIZE)

@@ -2,7 +2,9 @@
 # Debian's Ardour 7, headless (ardour7-lua, the None (Dummy) backend): the plug-in's parameters as
 # Ardour's controls show them, for either format (ardour-session-check.lua says what is checked):
 # named and at their defaults when inserted, set values read back, an automation lane that moves
-# the sound, and after saving and reloading the session the same values, and the sound they make.
+# the sound, and after saving and reloading the session the same values, and the sound they make;
+# then, in a session of its own, MIDI mode played from a MIDI track (ardour-midi-check.lua): notes,
+# the sustain pedal and the pitch wheel, measured on the recorded output.
 # usage: ardour-check.sh LV2 <Virelune.lv2> | ardour-check.sh VST3 <Virelune.vst3>
 set -u
 format="$1"
@@ -37,8 +39,12 @@ case "$format" in
     *) echo "usage: ardour-check.sh LV2|VST3 <bundle>" >&2; exit 2 ;;
 esac
 
-run() { # mode, then the script's further arguments
-    timeout 300 ardour7-lua "$here/ardour-session-check.lua" "$1" "$work/session" "$format" "${2:-}" > "$work/$1.log" 2>&1
+run() { # mode (create, reload or midi), then the script's further arguments
+    if [ "$1" = midi ]; then
+        timeout 300 ardour7-lua "$here/ardour-midi-check.lua" "$work/midi-session" "$format" "$2" > "$work/$1.log" 2>&1
+    else
+        timeout 300 ardour7-lua "$here/ardour-session-check.lua" "$1" "$work/session" "$format" "${2:-}" > "$work/$1.log" 2>&1
+    fi
     local status=$?
     grep '^ARDCHK ' "$work/$1.log" | sed 's/^ARDCHK /ardour: /'
     grep -q '^ARDCHK OK' "$work/$1.log" || { grep -v '^\s*$' "$work/$1.log" | tail -15; echo "FAIL: Ardour's $1 run did not finish its checks (exit $status)"; exit 1; }
@@ -47,4 +53,5 @@ run() { # mode, then the script's further arguments
 
 run create "$plugin"
 run reload
-echo "Ardour $format: OK (controls named and read back, automation moves the sound, session saved and reloaded)"
+run midi "$plugin"
+echo "Ardour $format: OK (controls named and read back, automation moves the sound, session saved and reloaded; MIDI notes, the pedal and the wheel play)"

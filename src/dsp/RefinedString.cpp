@@ -407,6 +407,58 @@ void RefinedString::stop() noexcept
     beginEnvelope (0.0f, std::max (1, static_cast<int> (std::ceil (envelope * static_cast<float> (releaseSamples)))));
 }
 
+void RefinedString::startFrom (const float* const* history, int historyLength, int nextWrite) noexcept
+{
+    if (length == 0 || state != State::silent || ! hasTarget || history == nullptr || historyLength <= 0)
+    {
+        start();
+        return;
+    }
+
+    start();
+    const int count = std::min (historyLength, length);
+    const int newest = ((nextWrite % historyLength) + historyLength) % historyLength;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* from = history[ch];
+
+        for (int k = 1; k <= count; ++k)
+        {
+            const float v = from[(newest - k + historyLength) % historyLength];
+            frames[static_cast<size_t> (2 * ((writePosition - k) & mask) + ch)] =
+                std::isfinite (v) ? std::clamp (v, -lineLimit, lineLimit) : 0.0f;
+        }
+    }
+
+    warmUp (currentPath, current);
+}
+
+void RefinedString::copyHistory (float* const* history, int historyLength, int nextWrite) const noexcept
+{
+    if (history == nullptr || historyLength <= 0)
+        return;
+
+    const int count = std::min (historyLength, length);
+    const int newest = ((nextWrite % historyLength) + historyLength) % historyLength;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int k = 1; k <= count; ++k)
+            history[ch][(newest - k + historyLength) % historyLength] = frames[static_cast<size_t> (2 * ((writePosition - k) & mask) + ch)];
+}
+
+void RefinedString::cut() noexcept
+{
+    silence();
+    state = State::silent;
+    pendingStart = false;
+}
+
+bool RefinedString::holdsRing() const noexcept
+{
+    return state != State::silent && std::any_of (frames.begin(), frames.end(), [] (float v) { return v != 0.0f; });
+}
+
 void RefinedString::silence() noexcept
 {
     std::fill (frames.begin(), frames.end(), 0.0f);

@@ -149,6 +149,25 @@ public:
         cleared. */
     void stop() noexcept;
 
+    /** Starts a silent string that has its target on lines that hold another loop's ring, at
+        once: history[ch] is a circular line of historyLength samples whose next write is at
+        nextWrite, of which the newest (up to the string's own length) are taken. The string
+        rings on from them at its own pitch (its allpass brought up to date on them, its input
+        high-pass at rest). A string that is not silent, or has no target, starts as start(). */
+    void startFrom (const float* const* history, int historyLength, int nextWrite) noexcept;
+
+    /** Writes the newest samples of the string's lines (up to historyLength of them) into
+        history[ch], circular lines of historyLength samples whose next write is at nextWrite:
+        what startFrom takes, for a loop of another kind that takes over from this string. */
+    void copyHistory (float* const* history, int historyLength, int nextWrite) const noexcept;
+
+    /** Silences the string at once (lines cleared, no release): for a string whose share has
+        already been faded out by the caller. */
+    void cut() noexcept;
+
+    /** True when the string's lines hold anything but zeros. */
+    bool holdsRing() const noexcept;
+
     /** Runs channels 0 .. numChannels - 1 (1 or 2) over numSamples samples, adding the string's
         share to wet[ch] as runString does. An output that differs from the last one the string
         played with is ramped to over refinedOutputRampSeconds (a string that starts takes it at

@@ -151,15 +151,19 @@ public:
 
     /** Starts a silent string that has its target on lines that hold another loop's ring, at
         once: history[ch] is a circular line of historyLength samples whose next write is at
-        nextWrite, of which the newest (up to the string's own length) are taken. The string
-        rings on from them at its own pitch (its allpass brought up to date on them, its input
-        high-pass at rest). A string that is not silent, or has no target, starts as start(). */
-    void startFrom (const float* const* history, int historyLength, int nextWrite) noexcept;
+        nextWrite. The string's lines take its `count` newest samples (what the loop reads
+        again: a period and a few dozen samples), read `stretch` times as fast (the other loop's
+        period over this one's: sample k before now becomes what the history held k stretch
+        samples before, interpolated), so the ring goes on at this string's period without a
+        seam where its first pass meets what it took (its allpass is brought up to date on them,
+        its input high-pass is at rest). A string that is not silent, or has no target, starts
+        as start(). */
+    void startFrom (const float* const* history, int historyLength, int nextWrite, double stretch, int count) noexcept;
 
-    /** Writes the newest samples of the string's lines (up to historyLength of them) into
-        history[ch], circular lines of historyLength samples whose next write is at nextWrite:
-        what startFrom takes, for a loop of another kind that takes over from this string. */
-    void copyHistory (float* const* history, int historyLength, int nextWrite) const noexcept;
+    /** The other way round: writes the `count` newest samples of the string's lines, read
+        `stretch` times as fast, into history[ch], circular lines of historyLength samples whose
+        next write is at nextWrite, for a loop of another kind that takes over from this string. */
+    void copyHistory (float* const* history, int historyLength, int nextWrite, double stretch, int count) const noexcept;
 
     /** Silences the string at once (lines cleared, no release): for a string whose share has
         already been faded out by the caller. */

@@ -165,6 +165,15 @@ void StringBank::beginClassicFade (float from, float target) noexcept
     classicTotal = classicLeft = std::max (1, static_cast<int> (std::lround (engineCrossfadeSeconds * sampleRate)));
 }
 
+int StringBank::takenOver (double frequency) const noexcept
+{
+    // A loop reads its line no further back than a period (a sounding period: square mode's loop
+    // is half of it) and its filters' few taps, and a Refined string brings its allpass up to
+    // date on a few dozen more; what lies further back is never read again.
+    const double period = frequency > 0.0 ? sampleRate / frequency : static_cast<double> (length);
+    return static_cast<int> (std::min (static_cast<double> (length), std::ceil (period) + 64.0));
+}
+
 bool StringBank::classicLinesRing() const noexcept
 {
     return std::any_of (classicStrings.begin(), classicStrings.end(), [] (const ClassicString& s) { return s.holdsRing(); });
@@ -547,14 +556,23 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
 
                 if (! refinedString.isPlaying())
                 {
-                    // After a switch from Classic the string rings on from its Classic line.
-                    const auto& classic = classicStrings[index];
+                    // After a switch from Classic the string rings on from its Classic line, taken
+                    // at its own period.
+                    auto& classic = classicStrings[index];
                     const float* history[lineChannels] { classic.line (0), classic.line (1) };
 
                     if (plan.engineSwitched)
-                        refinedString.startFrom (history, classic.lineLength(), classic.writePosition());
+                    {
+                        const int delay = boundDelay (static_cast<float> (classic.delayFor (sampleRate, loopNote, semitones, cents)), length);
+                        const double from = classic.frequency (sampleRate, delay, colour, squareMode);
+                        const double to = refinedString.tuning().fundamental;
+                        refinedString.startFrom (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0,
+                                                 takenOver (to));
+                    }
                     else
+                    {
                         refinedString.start();
+                    }
                 }
 
                 (void) publisher.publishDelay (i, refinedString.wholeDelay());
@@ -570,19 +588,22 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
             }
             else
             {
-                // After a switch from Refined the Classic line takes over the string's ring, and
-                // the Refined string plays on while its share fades out.
+                voice.loop.delay = tune (i, loopNote, semitones, cents, publisher);
+
+                // After a switch from Refined the Classic line takes over the string's ring, at
+                // its own period, and the Refined string plays on while its share fades out.
                 if (plan.engineSwitched && refinedString.isSounding())
                 {
                     auto& classic = classicStrings[index];
                     float* history[lineChannels] { classic.lineToWrite (0), classic.lineToWrite (1) };
-                    refinedString.copyHistory (history, classic.lineLength(), classic.writePosition());
+                    const double from = refinedString.tuning().fundamental;
+                    const double to = classic.frequency (sampleRate, voice.loop.delay, colour, squareMode);
+                    refinedString.copyHistory (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0,
+                                               takenOver (to));
                 }
 
                 if (refinedString.isPlaying() && classicLeft == 0)
                     refinedString.stop();
-
-                voice.loop.delay = tune (i, loopNote, semitones, cents, publisher);
 
                 if (stats != nullptr)
                 {

@@ -264,6 +264,9 @@ private:
         crossfade; the Refined strings' gain moves the other way. */
     void beginClassicFade (float from, float target) noexcept;
 
+    /** How many of the newest samples a loop sounding `frequency` Hz takes over from another. */
+    int takenOver (double frequency) const noexcept;
+
     /** Whether any Classic line, or any Refined string of the chord, holds a ring. */
     bool classicLinesRing() const noexcept;
     bool refinedStringsRing() const noexcept;

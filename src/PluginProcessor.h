@@ -128,6 +128,7 @@ private:
 
     virelune::dsp::StringBank bank;
     virelune::dsp::OutputLimiter limiter; // after the mix, both engines
+    bool limiterSettles = true;           // prepared: the first block's engine and switch apply at once
     DelayParameterLink delayLink { params };
     std::atomic<double> preparedRate { 0.0 }; // for the tail, which hosts ask for on threads of their own
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 static_assert (virelune::params::id::numStrings == virelune::dsp::numBankStrings, "one parameter set per string of the bank");
 
@@ -118,6 +119,7 @@ void OrlindelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     limiter.setEnabled (virelune::params::toggleValue (params.get (rows::limiter))
                         && virelune::params::choiceValue (rows::engine, params.get (rows::engine)) == 1);
     limiter.prepare (sampleRate);
+    limiterSettles = true;
     preparedRate.store (bank.preparedSampleRate());
 }
 
@@ -178,7 +180,12 @@ void OrlindelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     // The output's limiter, after the mix, on every output channel the strings fill. It limits
     // the Refined engine's output only: Classic sounds exactly as it always has (the limiter then
     // passes every sample untouched; a switch of the engine crossfades it in or out).
+    // After prepareToPlay the first block's state holds from its first sample (a host may load
+    // a state between the two): a Classic project in a new instance, which starts on Refined,
+    // is never limited, not even while a switch would fade the limiter out.
     limiter.setEnabled (virelune::params::toggleValue (params.get (rows::limiter)) && settings.engine == virelune::dsp::Engine::refined);
+    if (std::exchange (limiterSettles, false))
+        limiter.reset();
     limiter.process (buffer.getArrayOfWritePointers(), std::min (numChannels, buffer.getNumChannels()), buffer.getNumSamples());
 
     liveStrings.publishBlock (stats, bank.heldNotes(), midiMode);

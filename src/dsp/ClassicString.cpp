@@ -19,6 +19,11 @@ void ClassicString::clear() noexcept
     std::fill (storage.begin(), storage.end(), 0.0f);
 }
 
+bool ClassicString::holdsRing() const noexcept
+{
+    return std::any_of (storage.begin(), storage.end(), [] (float v) { return v != 0.0f; });
+}
+
 int ClassicString::delayFor (double sampleRate, int note, int semitones, int cents)
 {
     return delayMemo.get (sampleRate, note, semitones, cents, [&] {

@@ -53,6 +53,12 @@ public:
     /** Channel 0 or 1 of the line (lineLength() samples). */
     const float* line (int channel) const noexcept { return storage.data() + static_cast<std::size_t> (channel) * static_cast<std::size_t> (length); }
 
+    /** The same, to be written: a loop of another kind hands its ring over into it. */
+    float* lineToWrite (int channel) noexcept { return storage.data() + static_cast<std::size_t> (channel) * static_cast<std::size_t> (length); }
+
+    /** True when the line holds anything but zeros. */
+    bool holdsRing() const noexcept;
+
 private:
     std::vector<float> storage; // channel 0, then channel 1
     int length = 0;

@@ -416,6 +416,105 @@ void RefinedString::stop() noexcept
     beginEnvelope (0.0f, std::max (1, static_cast<int> (std::ceil (envelope * static_cast<float> (releaseSamples)))));
 }
 
+namespace
+{
+/** The sample `age` samples (1 or more, any fraction) before the next write of a circular line
+    of `size` samples, read through `at` (the sample at an index), by six-point Lagrange
+    interpolation (its error stays some 120 dB under a partial at a twentieth of the rate); ages
+    past the line are held to its ends. */
+template <typename At>
+float sampleAtAge (const At& at, int size, int nextWrite, double age) noexcept
+{
+    const auto sampleOf = [&] (int a) {
+        a = std::clamp (a, 1, size);
+        return static_cast<double> (at (((nextWrite - a) % size + size) % size));
+    };
+
+    const int whole = static_cast<int> (std::floor (age));
+    const double t = age - whole; // between the points at whole and whole + 1
+    double sum = 0.0;
+
+    for (int i = -2; i <= 3; ++i)
+    {
+        double weight = 1.0;
+
+        for (int j = -2; j <= 3; ++j)
+            if (j != i)
+                weight *= (t - j) / static_cast<double> (i - j);
+
+        sum += weight * sampleOf (whole + i);
+    }
+
+    const auto v = static_cast<float> (sum);
+    return std::isfinite (v) ? std::clamp (v, -lineLimit, lineLimit) : 0.0f;
+}
+
+/** How many of the newest samples (at most `count`) a line takes from a history of `size`
+    samples read `stretch` times as fast. */
+int stretchedCount (int count, int size, double stretch) noexcept
+{
+    return std::clamp (static_cast<int> (static_cast<double> (size - 4) / stretch), 0, count);
+}
+
+bool usableStretch (double stretch) noexcept { return stretch > 0.25 && stretch < 4.0; }
+} // namespace
+
+void RefinedString::startFrom (const float* const* history, int historyLength, int nextWrite, double stretch,
+                               int count) noexcept
+{
+    if (length == 0 || state != State::silent || ! hasTarget || history == nullptr || historyLength < 8)
+    {
+        start();
+        return;
+    }
+
+    start();
+    stretch = usableStretch (stretch) ? stretch : 1.0;
+    count = stretchedCount (std::min (count, length), historyLength, stretch);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* from = history[ch];
+        const auto at = [from] (int i) { return from[i]; };
+
+        for (int k = 1; k <= count; ++k)
+            frames[static_cast<size_t> (2 * ((writePosition - k) & mask) + ch)] = sampleAtAge (at, historyLength, nextWrite, k * stretch);
+    }
+
+    warmUp (currentPath, current);
+}
+
+void RefinedString::copyHistory (float* const* history, int historyLength, int nextWrite, double stretch, int count) const noexcept
+{
+    if (history == nullptr || historyLength <= 0 || length == 0)
+        return;
+
+    stretch = usableStretch (stretch) ? stretch : 1.0;
+    const int size = mask + 1;
+    count = stretchedCount (std::min ({ count, historyLength, length }), size, stretch);
+    const int newest = ((nextWrite % historyLength) + historyLength) % historyLength;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto at = [this, ch] (int i) { return frames[static_cast<size_t> (2 * i + ch)]; };
+
+        for (int k = 1; k <= count; ++k)
+            history[ch][(newest - k + historyLength) % historyLength] = sampleAtAge (at, size, writePosition, k * stretch);
+    }
+}
+
+void RefinedString::cut() noexcept
+{
+    silence();
+    state = State::silent;
+    pendingStart = false;
+}
+
+bool RefinedString::holdsRing() const noexcept
+{
+    return state != State::silent && std::any_of (frames.begin(), frames.end(), [] (float v) { return v != 0.0f; });
+}
+
 void RefinedString::silence() noexcept
 {
     std::fill (frames.begin(), frames.end(), 0.0f);

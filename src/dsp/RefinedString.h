@@ -151,6 +151,29 @@ public:
         cleared. */
     void stop() noexcept;
 
+    /** Starts a silent string that has its target on lines that hold another loop's ring, at
+        once: history[ch] is a circular line of historyLength samples whose next write is at
+        nextWrite. The string's lines take its `count` newest samples (what the loop reads
+        again: a period and a few dozen samples), read `stretch` times as fast (the other loop's
+        period over this one's: sample k before now becomes what the history held k stretch
+        samples before, interpolated), so the ring goes on at this string's period without a
+        seam where its first pass meets what it took (its allpass is brought up to date on them,
+        its input high-pass is at rest). A string that is not silent, or has no target, starts
+        as start(). */
+    void startFrom (const float* const* history, int historyLength, int nextWrite, double stretch, int count) noexcept;
+
+    /** The other way round: writes the `count` newest samples of the string's lines, read
+        `stretch` times as fast, into history[ch], circular lines of historyLength samples whose
+        next write is at nextWrite, for a loop of another kind that takes over from this string. */
+    void copyHistory (float* const* history, int historyLength, int nextWrite, double stretch, int count) const noexcept;
+
+    /** Silences the string at once (lines cleared, no release): for a string whose share has
+        already been faded out by the caller. */
+    void cut() noexcept;
+
+    /** True when the string's lines hold anything but zeros. */
+    bool holdsRing() const noexcept;
+
     /** Runs channels 0 .. numChannels - 1 (1 or 2) over numSamples samples, adding the string's
         share to wet[ch] as runString does. An output that differs from the last one the string
         played with is ramped to over refinedOutputRampSeconds (a string that starts takes it at

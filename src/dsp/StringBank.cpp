@@ -148,7 +148,8 @@ void StringBank::prepare (double rate, int blockSize)
     for (auto& channel : scratch)
         channel.assign (static_cast<size_t> (runLength), 0.0f);
 
-    zeros.assign (static_cast<size_t> (runLength), 0.0f);
+    for (auto& channel : refinedWet)
+        channel.assign (static_cast<size_t> (runLength), 0.0f);
 
     for (auto& string : refinedStrings)
         string.prepare (length, sampleRate);
@@ -161,16 +162,34 @@ void StringBank::prepare (double rate, int blockSize)
 
     for (auto& channel : recentInput)
         channel.assign (static_cast<size_t> (std::max (1, static_cast<int> (std::lround (refinedCrossfadeSeconds * sampleRate)))), 0.0f);
-    classicLinesSilent = true;
     classicFrom = classicTarget = 1.0f;
     classicLeft = classicTotal = 0;
 }
 
-void StringBank::beginClassicFade (float target) noexcept
+void StringBank::beginClassicFade (float from, float target) noexcept
 {
-    classicFrom = classicGainAt (0);
+    classicFrom = from;
     classicTarget = target;
-    classicTotal = classicLeft = std::max (1, static_cast<int> (std::lround (refinedReleaseSeconds * sampleRate)));
+    classicTotal = classicLeft = std::max (1, static_cast<int> (std::lround (engineCrossfadeSeconds * sampleRate)));
+}
+
+int StringBank::takenOver (double frequency) const noexcept
+{
+    // A loop reads its line no further back than a period (a sounding period: square mode's loop
+    // is half of it) and its filters' few taps, and a Refined string brings its allpass up to
+    // date on a few dozen more; what lies further back is never read again.
+    const double period = frequency > 0.0 ? sampleRate / frequency : static_cast<double> (length);
+    return static_cast<int> (std::min (static_cast<double> (length), std::ceil (period) + 64.0));
+}
+
+bool StringBank::classicLinesRing() const noexcept
+{
+    return std::any_of (classicStrings.begin(), classicStrings.end(), [] (const ClassicString& s) { return s.holdsRing(); });
+}
+
+bool StringBank::refinedStringsRing() const noexcept
+{
+    return std::any_of (refinedStrings.begin(), refinedStrings.end(), [] (const RefinedString& s) { return s.holdsRing(); });
 }
 
 float StringBank::classicGainAt (int j) const noexcept
@@ -382,7 +401,6 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     {
         const int count = std::min (runLength, numSamples - start);
         const float* input[lineChannels] {};
-        const float* silentInput[lineChannels] { zeros.data(), zeros.data() };
         float* wetChannels[lineChannels] { wet[0].data(), wet[1].data() };
         float* scratchChannels[lineChannels] { scratch[0].data(), scratch[1].data() };
 
@@ -393,7 +411,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
         }
 
         player.run (start, count, input, wetChannels, numChannels);
-        runStrings (numVoices, input, silentInput, wetChannels, scratchChannels, numChannels, count, stats);
+        runStrings (numVoices, input, wetChannels, scratchChannels, numChannels, count, stats);
         mix (audio, start, numChannels, count, dryGain);
     }
 
@@ -422,19 +440,23 @@ StringBank::BlockPlan StringBank::planBlock (const BankSettings& settings) noexc
     plan.wetGain = wetGainMemo.get (wetDb, [=] { return decibelsToGain (wetDb); });
     plan.coefficient = coefficientMemo.get (feedback, squareMode, [=] { return feedbackCoefficient (feedback, squareMode); });
 
-    // The engine. A switch releases the strings of the old one and starts those of the new one
-    // from silence: the Refined strings each release on their own; the Classic lines ring on
-    // without input while their share fades out, and are then cleared.
+    // The engine. A switch while strings ring crossfades: the new engine's strings start on the
+    // rings the old one's lines hold, both engines run with the input, and the old one's share
+    // fades out as the new one's fades in; then the old strings are silenced. A switch back
+    // during the crossfade turns it round from where it is. Nothing ringing: nothing to fade.
     const bool refined = plan.refined = settings.engine == Engine::refined;
 
     if (length > 0 && refined != refinedEngine)
     {
         refinedEngine = refined;
 
-        if (refined && ! classicLinesSilent)
-            beginClassicFade (0.0f);
-        else if (! refined && classicGainAt (0) < 1.0f)
-            beginClassicFade (1.0f);
+        if (classicLeft > 0)
+            beginClassicFade (classicGainAt (0), refined ? 0.0f : 1.0f);
+        else if (refined ? classicLinesRing() : refinedStringsRing())
+        {
+            beginClassicFade (refined ? 1.0f : 0.0f, refined ? 0.0f : 1.0f);
+            plan.engineSwitched = true;
+        }
     }
 
     plan.classicFadingOut = refined && classicLeft > 0;
@@ -548,7 +570,25 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                 lastTargets[index] = pitch.target;
 
                 if (! refinedString.isPlaying())
-                    refinedString.start (inputSounds());
+                {
+                    // After a switch from Classic the string rings on from its Classic line, taken
+                    // at its own period.
+                    auto& classic = classicStrings[index];
+                    const float* history[lineChannels] { classic.line (0), classic.line (1) };
+
+                    if (plan.engineSwitched)
+                    {
+                        const int delay = boundDelay (static_cast<float> (classic.delayFor (sampleRate, loopNote, semitones, cents)), length);
+                        const double from = classic.frequency (sampleRate, delay, colour, squareMode);
+                        const double to = refinedString.tuning().fundamental;
+                        refinedString.startFrom (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0,
+                                                 takenOver (to));
+                    }
+                    else
+                    {
+                        refinedString.start (inputSounds());
+                    }
+                }
 
                 (void) publisher.publishDelay (i, refinedString.wholeDelay());
                 lastOutputs[index] = output;
@@ -563,11 +603,22 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
             }
             else
             {
-                if (refinedString.isPlaying())
-                    refinedString.stop();
-
                 voice.loop.delay = tune (i, loopNote, semitones, cents, publisher);
-                classicLinesSilent = false;
+
+                // After a switch from Refined the Classic line takes over the string's ring, at
+                // its own period, and the Refined string plays on while its share fades out.
+                if (plan.engineSwitched && refinedString.isSounding())
+                {
+                    auto& classic = classicStrings[index];
+                    float* history[lineChannels] { classic.lineToWrite (0), classic.lineToWrite (1) };
+                    const double from = refinedString.tuning().fundamental;
+                    const double to = classic.frequency (sampleRate, voice.loop.delay, colour, squareMode);
+                    refinedString.copyHistory (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0,
+                                               takenOver (to));
+                }
+
+                if (refinedString.isPlaying() && classicLeft == 0)
+                    refinedString.stop();
 
                 if (stats != nullptr)
                 {
@@ -595,7 +646,7 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
             voice.refined = true;
             voice.output = lastOutputs[index];
 
-            if (stats != nullptr && ! plan.instrument)
+            if (stats != nullptr && ! plan.instrument && ! (*stats)[index].playing)
             {
                 auto& st = (*stats)[index];
                 st.playing = true;
@@ -608,17 +659,31 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
     return numVoices;
 }
 
-void StringBank::runStrings (int numVoices, const float* const* input, const float* const* silentInput, float* const* wetChannels,
+void StringBank::runStrings (int numVoices, const float* const* input, float* const* wetChannels,
                              float* const* scratchChannels, int numChannels, int count, BankStats* stats) noexcept
 {
     auto& voices = blockVoices;
     const bool classicScaled = classicLeft > 0 || classicTarget < 1.0f;
 
+    // During an engine crossfade the Refined strings' shares are summed apart and scaled below.
+    const bool engineFade = classicLeft > 0;
+    float* refinedChannels[lineChannels] { wetChannels[0], wetChannels[1] };
+
+    if (engineFade)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            auto& sum = refinedWet[static_cast<size_t> (ch)];
+            std::fill (sum.begin(), sum.begin() + count, 0.0f);
+            refinedChannels[ch] = sum.data();
+        }
+    }
+
     // The Refined strings that play steadily run side by side (stereo only): one string's
     // loop waits on its own recursions, several of them overlap. The rest run one by one.
     // Coupled at the bridge, every sounding Refined string runs in one pass.
     std::array<bool, 2 * numBankStrings> ranTogether {};
-    const bool coupled = runCoupledStrings (numVoices, input, wetChannels, numChannels, count, stats, ranTogether);
+    const bool coupled = runCoupledStrings (numVoices, input, refinedChannels, numChannels, count, stats, ranTogether);
 
     if constexpr (RefinedString::canRunTogether)
     {
@@ -645,7 +710,7 @@ void StringBank::runStrings (int numVoices, const float* const* input, const flo
             if (numTogether > 1)
             {
                 float peaks[RefinedString::maxTogether] {};
-                RefinedString::runTogether (together, outputs, numTogether, input, wetChannels, peaks, count);
+                RefinedString::runTogether (together, outputs, numTogether, input, refinedChannels, peaks, count);
 
                 for (int i = 0; i < numTogether; ++i)
                 {
@@ -670,7 +735,7 @@ void StringBank::runStrings (int numVoices, const float* const* input, const flo
         const auto& voice = voices[static_cast<size_t> (v)];
         const auto index = static_cast<size_t> (voice.index);
         const int startPosition = classicStrings[index].writePosition();
-        const float* const* voiceInput = voice.fading ? silentInput : input;
+        float* const* destination = voice.refined ? refinedChannels : wetChannels;
 
         if (voice.refined ? stats == nullptr : ! classicScaled)
         {
@@ -699,7 +764,7 @@ void StringBank::runStrings (int numVoices, const float* const* input, const flo
                 continue;
             }
 
-            runVoice (voice, voiceInput, numChannels, count, wetChannels);
+            runVoice (voice, input, numChannels, count, destination);
 
             if (stats != nullptr && ! voice.fading) // (a faded-out line, once cleared, adds nothing)
             {
@@ -714,14 +779,14 @@ void StringBank::runStrings (int numVoices, const float* const* input, const flo
         for (int ch = 0; ch < numChannels; ++ch)
             std::fill (scratch[static_cast<size_t> (ch)].begin(), scratch[static_cast<size_t> (ch)].begin() + count, 0.0f);
 
-        runVoice (voice, voiceInput, numChannels, count, scratchChannels);
+        runVoice (voice, input, numChannels, count, scratchChannels);
 
         float largest = 0.0f;
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
             const float* share = scratch[static_cast<size_t> (ch)].data();
-            float* sum = wet[static_cast<size_t> (ch)].data();
+            float* sum = destination[ch];
 
             if (voice.refined)
             {
@@ -749,6 +814,18 @@ void StringBank::runStrings (int numVoices, const float* const* input, const flo
         }
     }
 
+    if (engineFade)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* share = refinedChannels[ch];
+            float* sum = wetChannels[ch];
+
+            for (int j = 0; j < count; ++j)
+                sum[j] += share[j] * (1.0f - classicGainAt (j));
+        }
+    }
+
     if (classicLeft > 0)
     {
         classicLeft = std::max (0, classicLeft - count);
@@ -759,8 +836,13 @@ void StringBank::runStrings (int numVoices, const float* const* input, const flo
             for (auto& string : classicStrings)
                 string.clear();
 
-            classicLinesSilent = true;
             classicFrom = classicTarget = 1.0f;
+        }
+        else if (classicLeft == 0)
+        {
+            // Faded in: the Refined strings' share is 0 now; they stop where they are.
+            for (auto& string : refinedStrings)
+                string.cut();
         }
     }
 }

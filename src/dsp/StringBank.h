@@ -22,6 +22,13 @@ namespace virelune::dsp
 {
 inline constexpr int numBankStrings = 7;
 
+/** How long a switch of engine crossfades from the old engine's strings to the new one's, both
+    running (the new ones on the old ones' rings). The two gains always sum to 1: at the switch
+    both play the same ring, so the sum keeps its level where a crossfade of equal power would
+    swell by 3 dB; 30 ms is long enough not to click and short enough that the two engines'
+    small difference in pitch cannot turn their sum through a cancellation. */
+inline constexpr double engineCrossfadeSeconds = 0.03;
+
 /** The string engine (the Engine parameter's choices, in order). */
 enum class Engine
 {
@@ -192,7 +199,7 @@ private:
     {
         int index = 0;
         bool refined = false; // runs refinedStrings[index] instead of the Classic loop
-        bool fading = false;  // a Classic line fading out after a switch to Refined: no input
+        bool fading = false;  // a Classic line fading out after a switch to Refined: not published
         LoopSettings loop;
         StringOutput output;
     };
@@ -206,6 +213,7 @@ private:
         bool refined = false;
         bool instrument = false;       // MIDI mode on the Refined strings: the player plays them
         bool classicFadingOut = false; // Refined, while the Classic lines still fade out
+        bool engineSwitched = false;   // this block begins a crossfade: the new strings take the old rings
         float colour = 0.5f;
         float coefficient = 0.0f;
         double decaySeconds = 0.0;            // Refined in Seconds mode, else 0 (the coefficient sets the decay)
@@ -218,7 +226,7 @@ private:
     // the wet sum and the wet sum mixed with the dry input.
     BlockPlan planBlock (const BankSettings& settings) noexcept;
     int chooseAndTune (const BankSettings& settings, const BlockPlan& plan, DelayPublisher& publisher, BankStats* stats);
-    void runStrings (int numVoices, const float* const* input, const float* const* silentInput, float* const* wetChannels,
+    void runStrings (int numVoices, const float* const* input, float* const* wetChannels,
                      float* const* scratchChannels, int numChannels, int count, BankStats* stats) noexcept;
     void mix (float* const* audio, int start, int numChannels, int count, float dryGain) noexcept;
 
@@ -264,8 +272,16 @@ private:
     void runClassicPair (const Voice& first, const Voice& second, const float* const* input, int numChannels,
                          int numSamples, float* const* destination) noexcept;
 
-    /** Starts the Classic lines' gain moving to target (0 or 1) over the release time. */
-    void beginClassicFade (float target) noexcept;
+    /** Starts the Classic lines' gain moving from `from` to target (0 or 1) over the engine
+        crossfade; the Refined strings' gain moves the other way. */
+    void beginClassicFade (float from, float target) noexcept;
+
+    /** How many of the newest samples a loop sounding `frequency` Hz takes over from another. */
+    int takenOver (double frequency) const noexcept;
+
+    /** Whether any Classic line, or any Refined string of the chord, holds a ring. */
+    bool classicLinesRing() const noexcept;
+    bool refinedStringsRing() const noexcept;
 
     /** The Classic lines' gain at sample j of the next run. */
     float classicGainAt (int j) const noexcept;
@@ -306,14 +322,14 @@ private:
     std::uint32_t scalaVersion = 0;
 
     // Engine switches. The engine of the previous block; the Classic lines' gain, which falls to 0
-    // after a switch to Refined (their loops ringing on without input) and then clears them, so
-    // that Classic after a switch back starts from silence; whether they hold anything.
+    // after a switch to Refined (their loops ringing on with the input) and then clears them, or
+    // rises from 0 after a switch to Classic; while it moves, the Refined strings' share is
+    // scaled by 1 minus it, and when it has risen to 1 they are silenced.
     bool refinedEngine = false;
-    bool classicLinesSilent = true;
     float classicFrom = 1.0f, classicTarget = 1.0f;
     int classicLeft = 0, classicTotal = 0;
-    std::array<std::vector<float>, lineChannels> scratch; // one string's share, before it is scaled
-    std::vector<float> zeros;                             // the input of a fading line
+    std::array<std::vector<float>, lineChannels> scratch;    // one string's share, before it is scaled
+    std::array<std::vector<float>, lineChannels> refinedWet; // the Refined strings' sum in a crossfade
 
     // Refined's dry gain, ramped as the strings' outputs are: from, to and the samples left of
     // the ramp (0 while it holds); whether it has been set since prepare.

@@ -125,7 +125,7 @@ inline constexpr std::array table {
     decimal ("Pan",            "Pan ",           "Local",  -1.0f, 1.0f, 0.01f, 0.0f).forEachString(),
     decimal ("IndividualGain", "IndividualGain", "Local",  -60.0f, 12.0f, 0.1f, 0.0f).forEachString(),
     whole   ("Pitch",          "Pitch",          "Local",  -24, 24, 0).forEachString(),
-    choice  ("Engine",         "Engine",         "Local",  engineChoices, 0).absentAs (0.0f), // before it existed: Classic
+    choice  ("Engine",         "Engine",         "Local",  engineChoices, 1).absentAs (0.0f), // new: Refined; before it existed: Classic
     choice  ("DecayMode",      "DecayMode",      "Local",  decayModeChoices, 0), // Feedback: the decay follows Feedback
     decimal ("Decay",          "Decay",          "Local",  0.05f, 60.0f, 0.01f, 3.0f, decaySkew), // seconds to -60 dB
     decimal ("Coupling",       "Coupling",       "Local",  0.0f, 1.0f, 0.001f, 0.0f), // 0: independent strings

@@ -78,6 +78,7 @@ TEST (StringStats, AskingForThemLeavesTheSoundBitForBit)
     virelune::dsp::StringBank plain, measured;
     FixedDelay publisher;
     virelune::dsp::BankSettings settings;
+    settings.engine = virelune::dsp::Engine::classic; // what Classic does
     settings.colour = 0.8f;
     settings.squareMode = false;
 
@@ -133,6 +134,7 @@ TEST (StringStats, ThePeakIsTheLargestSampleTheStringAddsToTheOutput)
         bank.prepare (48000.0, 512);
 
         virelune::dsp::BankSettings settings;
+        settings.engine = virelune::dsp::Engine::classic; // what Classic does
         settings.dryGain = -60.0f;
         settings.wetGain = -6.0f;
         settings.strings[2].enabled = true;
@@ -209,6 +211,7 @@ TEST (StringStats, TheReportedFrequencyIsWhereTheStringRings)
         bank.prepare (rate, 4096);
 
         virelune::dsp::BankSettings settings;
+        settings.engine = virelune::dsp::Engine::classic; // what Classic does
         settings.dryGain = -60.0f;
         settings.wetGain = 0.0f;
         settings.feedback = 1.0f;

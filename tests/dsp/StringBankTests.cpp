@@ -67,6 +67,7 @@ struct Block
 virelune::dsp::BankSettings onlyString (int index, int note)
 {
     virelune::dsp::BankSettings s;
+    s.engine = virelune::dsp::Engine::classic; // what Classic does
     s.noteNumber = note;
     s.strings[static_cast<size_t> (index)].enabled = true;
     return s;
@@ -117,6 +118,7 @@ TEST (StringBank, PrepareSizesAndClearsEveryString)
         // Play every string first, so that preparing again has something to clear.
         bank.prepare (c.rate, 512);
         virelune::dsp::BankSettings settings;
+        settings.engine = virelune::dsp::Engine::classic; // what Classic does
         for (auto& s : settings.strings)
             s.enabled = true;
         Block noise (700, 3, 1.0f);
@@ -179,6 +181,7 @@ TEST (StringBank, MidiModePublishesTheLowestNotesInStringOrder)
         pressNote (bank, note);
 
     virelune::dsp::BankSettings settings;
+    settings.engine = virelune::dsp::Engine::classic; // what Classic does
     settings.midiMode = true;
     settings.on = false; // not consulted in MIDI mode
     Block block (64);
@@ -244,6 +247,7 @@ TEST (StringBank, LongBlocksGiveTheSameResultWhateverTheRunLength)
     RecordingPublisher publisher;
 
     virelune::dsp::BankSettings settings;
+    settings.engine = virelune::dsp::Engine::classic; // what Classic does
     settings.feedback = 0.97f;
     for (int s = 0; s < virelune::dsp::numBankStrings; ++s)
     {
@@ -279,6 +283,7 @@ TEST (StringBank, ProcessAndMidiAllocateNothing)
     RecordingPublisher publisher;
 
     virelune::dsp::BankSettings chord;
+    chord.engine = virelune::dsp::Engine::classic; // what Classic does
     for (auto& s : chord.strings)
         s.enabled = true;
     virelune::dsp::BankSettings midi = chord;

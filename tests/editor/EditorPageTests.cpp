@@ -45,7 +45,7 @@ std::vector<Move> movesForEveryControl()
         moves.push_back ({ id::forString (id::pitch, n), f + 2.0f, -(f + 4.0f) });
     }
 
-    moves.push_back ({ id::engine, 1.0f, 0.0f });
+    moves.push_back ({ id::engine, 0.0f, 1.0f });
     return moves;
 }
 

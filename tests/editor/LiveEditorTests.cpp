@@ -100,7 +100,7 @@ TEST_F (LiveEditor, MetersMoveWhileAudioPlaysAndStopWhenItStops)
         EXPECT_EQ (static_cast<double> (s["frequency"]) > 0.0, on) << "string " << n;
     }
 
-    EXPECT_EQ (playing.getProperty ("engine", {}).toString(), "Classic");
+    EXPECT_EQ (playing.getProperty ("engine", {}).toString(), "Refined"); // a new instance's engine
     EXPECT_TRUE (playing.getProperty ("heldNotes", {}).isArray());
 
     // The page shows it: string 1's strip sounds, and its meter stands above the floor.
@@ -143,6 +143,7 @@ TEST_F (LiveEditor, MetersMoveWhileAudioPlaysAndStopWhenItStops)
 
 TEST_F (LiveEditor, ThePitchShownIsTheOneTheDelayInUseGives)
 {
+    set (id::engine, 0.0f); // Classic: the pitch follows from the whole-sample delay in use
     set ("Enabled2", 1.0f);
     set (id::noteNumber, 57.0f);
     set ("Pitch2", 3.0f);

@@ -86,6 +86,7 @@ double period (const std::vector<float>& y, size_t from, int lo, int hi)
 
 void ringOnly (Hosted& h)
 {
+    h.set ("Engine", 0.0f); // the Classic strings' whole-sample periods
     h.set ("Color", 0.5f);
     h.set ("Feedback", 0.999f);
     h.set ("DryGain", -60.0f);

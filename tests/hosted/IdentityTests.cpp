@@ -102,7 +102,9 @@ TEST_F (HostedVst3, IdentityAndFlags)
     EXPECT_FALSE (plugin().producesMidi());
     EXPECT_FALSE (plugin().isMidiEffect());
     EXPECT_TRUE (plugin().hasEditor());
-    EXPECT_EQ (plugin().getTailLengthSeconds(), 0.0);
+    // A new instance plays Refined with no string on: only a string that has just stopped
+    // could still sound, for its 30 ms release.
+    EXPECT_DOUBLE_EQ (plugin().getTailLengthSeconds(), 0.03);
 
     // The VST3 class id derives from the manufacturer and plug-in codes; hosts find saved
     // instances by it, so it must never change.
@@ -197,13 +199,14 @@ TEST_F (HostedVst3, ParametersInHostOrderWithRangesStepsAndDefaults)
     EXPECT_EQ (limiter->getNumSteps(), 2);
     EXPECT_EQ (limiter->getDefaultValue(), 1.0f);
 
-    // Engine: a choice whose texts are its names, Classic by default.
+    // Engine: a choice whose texts are its names, Refined by default and in a new instance.
     auto* engine = parameters[45];
     EXPECT_EQ (engine->getName (64), "Engine");
     EXPECT_EQ (engine->getParameterIndex(), 45);
     EXPECT_TRUE (engine->isAutomatable());
     EXPECT_EQ (engine->getNumSteps(), 2);
-    EXPECT_EQ (engine->getDefaultValue(), 0.0f);
+    EXPECT_EQ (engine->getDefaultValue(), 1.0f);
+    EXPECT_EQ (engine->getCurrentValueAsText(), "Refined");
     EXPECT_EQ (engine->getText (0.0f, 64), "Classic");
     EXPECT_EQ (engine->getText (1.0f, 64), "Refined");
     EXPECT_EQ (engine->getValueForText ("Refined"), 1.0f);

@@ -51,7 +51,7 @@ TEST (ParameterTable, RawValuesReadAsValuesTheParameterCanHold)
         { "Fine", inf, 0 },
         { "Fine", -250.0f, -100 },
         // A choice: the nearest index, held to the choices.
-        { "Engine", nan, 0 },
+        { "Engine", nan, 1 }, // the default: Refined
         { "Engine", 0.49999997f, 0 },
         { "Engine", 0.5f, 1 },
         { "Engine", 7.0f, 1 },

@@ -72,6 +72,31 @@ TEST (FactoryPresets, TheLibraryHoldsEveryClaimedPresetAsAPair)
     EXPECT_EQ (factoryFolder.getNumberOfChildFiles (juce::File::findFiles), 2 * listed.size());
 }
 
+TEST (FactoryPresets, EveryPresetNamesItsEngineAndLoadsWithIt)
+{
+    // A new instance plays Refined, a preset without Engine loads Classic: so each factory
+    // preset says which engine it means, and the two made for Classic's colour keep it.
+    juce::StringArray classic;
+
+    for (const auto& claim : factory::claims())
+    {
+        const auto xml = juce::parseXML (factoryFolder.getChildFile (juce::String (claim.name) + ".preset"));
+        ASSERT_NE (xml, nullptr) << claim.name;
+        const auto* engine = xml->getChildByAttribute ("id", "Engine");
+        ASSERT_NE (engine, nullptr) << claim.name << " does not name its engine";
+        const auto named = static_cast<float> (engine->getDoubleAttribute ("value", -1.0));
+
+        const Loaded loaded (claim.name);
+        EXPECT_EQ (loaded.get ("Engine"), named) << claim.name;
+
+        if (named == 0.0f)
+            classic.add (claim.name);
+    }
+
+    classic.sort (false);
+    EXPECT_EQ (classic, juce::StringArray ({ "Drone Octaves", "Square Hollow" }));
+}
+
 TEST (FactoryPresets, EveryPresetLoadsTheChordItClaims)
 {
     for (const auto& claim : factory::claims())

@@ -5,7 +5,7 @@ using namespace audiopathtest;
 
 TEST (AudioPathBlock, SecondPrepareAtTheSameRateSilencesTheStrings)
 {
-    Rig rig;
+    ClassicRig rig;
     rig.set ("Enabled1", 1);
     rig.set ("Enabled4", 1);
     rig.set ("Feedback", 0.99f);
@@ -50,7 +50,7 @@ TEST (AudioPathBlock, TuningPublishesTheDelay)
 
     for (const auto& c : cases)
     {
-        Rig rig (c.rate, 256);
+        ClassicRig rig (c.rate, 256);
         rig.playOnly (2);
         rig.set ("NoteNumber", static_cast<float> (c.note));
         rig.set ("Pitch2", static_cast<float> (c.pitch));
@@ -69,7 +69,7 @@ TEST (AudioPathBlock, SquareModeAlternatesTheSignOfEachTrip)
 {
     // A negative loop gain: the echo of an impulse comes back inverted after one trip (samples
     // 99-100 at A4's delay) and upright after two, so the string sounds an octave below its delay.
-    Rig rig;
+    ClassicRig rig;
     rig.playOnly (1);
     rig.set ("NoteNumber", 57);
     rig.set ("SquareMode", 1);
@@ -87,7 +87,7 @@ TEST (AudioPathBlock, SquareModeAlternatesTheSignOfEachTrip)
 
 TEST (AudioPathBlock, NoFeedbackGivesExactlyTheDrySignal)
 {
-    Rig rig;
+    ClassicRig rig;
     for (int n = 1; n <= 7; ++n)
         rig.set (stringParam ("Enabled", n), 1);
     rig.set ("Feedback", 0.0f);
@@ -106,7 +106,7 @@ TEST (AudioPathBlock, NoFeedbackGivesExactlyTheDrySignal)
 
 TEST (AudioPathBlock, DryAtMinusSixtyLeavesTheWetSumAlone)
 {
-    Rig rig;
+    ClassicRig rig;
     rig.playOnly (1);
     rig.set ("NoteNumber", 69);
     rig.set ("DryGain", -60.0f);
@@ -123,8 +123,8 @@ TEST (AudioPathBlock, DryAtMinusSixtyLeavesTheWetSumAlone)
 
 TEST (AudioPathBlock, WetAtMinusSixtyKeepsTheStringsRingingUnheard)
 {
-    Rig muted;
-    Rig heard;
+    ClassicRig muted;
+    ClassicRig heard;
     for (auto* rig : { &muted, &heard })
     {
         rig->playOnly (3);
@@ -154,8 +154,8 @@ TEST (AudioPathBlock, WetAtMinusSixtyKeepsTheStringsRingingUnheard)
 
 TEST (AudioPathBlock, StringSwitchedOffAndOnResumesItsRing)
 {
-    Rig paused;
-    Rig straight;
+    ClassicRig paused;
+    ClassicRig straight;
     for (auto* rig : { &paused, &straight })
     {
         rig->playOnly (5);
@@ -193,8 +193,8 @@ TEST (AudioPathBlock, StringSwitchedOffAndOnResumesItsRing)
 TEST (AudioPathBlock, MonoLayoutUsesTheLeftPanFactor)
 {
     // In mono a string at pan -1 adds 2 s, at pan +1 only s: exactly twice as loud.
-    Rig left (44100.0, 256, 1);
-    Rig right (44100.0, 256, 1);
+    ClassicRig left (44100.0, 256, 1);
+    ClassicRig right (44100.0, 256, 1);
     for (auto* rig : { &left, &right })
     {
         rig->playOnly (1);
@@ -219,7 +219,7 @@ TEST (AudioPathBlock, MonoLayoutUsesTheLeftPanFactor)
 
 TEST (AudioPathBlock, EmptyBlockStillTunesAndAdvancesNothing)
 {
-    Rig rig;
+    ClassicRig rig;
     rig.playOnly (6);
     rig.set ("NoteNumber", 60);
 

@@ -34,8 +34,8 @@ TEST (AudioPathFaults, NonFiniteInputCountsAsSilenceAndTheStringsRecover)
 {
     // One processor gets NaN and infinite samples, the other zeros in their place: from the
     // first bad sample on they must agree exactly, for the dry path and for the strings.
-    Rig poisoned;
-    Rig clean;
+    ClassicRig poisoned;
+    ClassicRig clean;
     playChord (poisoned);
     playChord (clean);
 
@@ -74,7 +74,7 @@ TEST (AudioPathFaults, ParameterValuesThatAreNotNumbersGiveFiniteOutput)
     for (auto* id : ids)
         for (float bad : { notANumber, inf, -inf })
         {
-            Rig rig;
+            ClassicRig rig;
             playChord (rig);
             rig.set ("Enabled1", 1);
             rig.processor->apvts.getRawParameterValue (id)->store (bad);
@@ -95,7 +95,7 @@ TEST (AudioPathFaults, FullFeedbackOnFullScaleNoiseStaysBoundedForTenMinutes)
     // notes the loop would overflow to infinity within minutes. Ten minutes of full-scale noise
     // at 44.1 kHz in large blocks, every string at its loudest.
     constexpr int block = 4096;
-    Rig rig (44100.0, block);
+    ClassicRig rig (44100.0, block);
     rig.set ("Feedback", 1.0f);
     rig.set ("Color", 1.0f);
     rig.set ("SquareMode", 1);

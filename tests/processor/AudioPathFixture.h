@@ -77,6 +77,16 @@ struct Rig
     }
 };
 
+/** A rig on the Classic strings, for tests of what Classic does (a new instance starts on
+    Refined). */
+struct ClassicRig : Rig
+{
+    explicit ClassicRig (double rate = 44100.0, int blockSize = 512, int numChannels = 2) : Rig (rate, blockSize, numChannels)
+    {
+        set ("Engine", 0.0f);
+    }
+};
+
 /** A copy of a string's delay line (both channels; no channel before the bank is prepared). */
 inline juce::AudioBuffer<float> lineOf (const virelune::dsp::StringBank& bank, int stringIndex)
 {

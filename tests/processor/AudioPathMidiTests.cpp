@@ -19,7 +19,7 @@ juce::MidiMessage noteOff (int note, int channel = 1) { return juce::MidiMessage
 /** A processor in MIDI mode that records which delays the strings publish in each block. */
 struct MidiRig
 {
-    Rig rig;
+    ClassicRig rig;
     DelayRecorder recorder { rig };
 
     MidiRig() { rig.set ("MidiMode", 1); }
@@ -181,7 +181,7 @@ TEST (AudioPathMidi, MidiOutsideMidiModeIsNotRead)
 
 TEST (AudioPathMidi, ReadOutEndsWithTheHighestPlayingString)
 {
-    Rig rig;
+    ClassicRig rig;
     DelayRecorder recorder (rig);
     rig.set ("NoteNumber", 60);
     rig.set ("Enabled3", 1);

@@ -49,7 +49,7 @@ TEST (AudioPathRealtime, CounterSeesHeapAllocations)
 
 TEST (AudioPathRealtime, ChordModeAllocatesNothingAfterWarmUp)
 {
-    Rig rig (48000.0, 256);
+    ClassicRig rig (48000.0, 256);
     for (int n = 1; n <= 7; ++n)
     {
         rig.set (stringParam ("Enabled", n), 1);

@@ -60,7 +60,7 @@ juce::AudioBuffer<float> input (const Step& step, int channels, unsigned seed)
 void runSession (const Session& session)
 {
     SCOPED_TRACE (session.name);
-    Rig rig (session.rate, session.preparedBlock, session.channels);
+    ClassicRig rig (session.rate, session.preparedBlock, session.channels);
     Reference reference;
     reference.prepare (session.rate);
     unsigned seed = 1;

@@ -52,7 +52,7 @@ std::vector<int> shownNotes (Rig& rig)
 
 TEST (LiveStrings, ATakeCoversTheBlocksSinceTheLastAndStartsAgain)
 {
-    Rig rig (48000.0, 256);
+    ClassicRig rig (48000.0, 256);
     rig.playOnly (2);
     rig.set ("DryGain", -60.0f);
     auto& live = rig.processor->liveStrings;
@@ -130,7 +130,7 @@ TEST (LiveStrings, ThePitchIsTheOneTheDelayInUseGives)
 
     for (const auto& c : { Case { 48000.0, 60, 7, 30, false }, Case { 44100.0, 33, -5, -80, false }, Case { 96000.0, 72, 24, 99, true } })
     {
-        Rig rig (c.rate, 512);
+        ClassicRig rig (c.rate, 512);
         rig.playOnly (1);
         rig.set ("NoteNumber", c.note);
         rig.set ("Pitch1", c.pitch);
@@ -183,7 +183,7 @@ TEST (LiveStrings, EachStringCarriesTheTuningsPitchOfItsKey)
 
 TEST (LiveStrings, HeldNotesAreTheKeyboardsInChordModeAndTheStringsInMidiMode)
 {
-    Rig rig (48000.0, 256);
+    ClassicRig rig (48000.0, 256);
     auto& live = rig.processor->liveStrings;
     juce::AudioBuffer<float> block (2, 256);
 
@@ -251,7 +251,7 @@ TEST (LiveStrings, ThePedalAndTheNotesItAloneHolds)
 
 TEST (ChordCapture, StoresIntoTheShownSlotOrWritesAnotherOneWithoutTouchingTheParameters)
 {
-    Rig rig (48000.0, 256);
+    ClassicRig rig (48000.0, 256);
     auto& p = *rig.processor;
     juce::AudioBuffer<float> block (2, 256);
 
@@ -358,7 +358,7 @@ TEST (ChordCapture, ATriggerCapturesTheNotesHeldWhenItCame)
 {
     for (const auto& trigger : { juce::MidiMessage::noteOn (3, virelune::state::ChordCapture::triggerNote, 0.5f), captureController (64) })
     {
-        Rig rig (48000.0, 256);
+        ClassicRig rig (48000.0, 256);
         juce::AudioBuffer<float> block (2, 256);
         rig.set ("Chord", 2.0f);
 
@@ -378,7 +378,7 @@ TEST (ChordCapture, ATriggerCapturesTheNotesHeldWhenItCame)
 
 TEST (AudioPathRealtime, MetersKeyboardAndCaptureAllocateNothingWhileTheEditorSideReads)
 {
-    Rig rig (48000.0, 256);
+    ClassicRig rig (48000.0, 256);
     for (int n = 1; n <= 7; ++n)
         rig.set (stringParam ("Enabled", n), 1.0f);
 

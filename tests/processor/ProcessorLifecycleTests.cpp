@@ -90,7 +90,9 @@ TEST (ProcessorLifecycle, IdentityAndPrograms)
     OrlindelAudioProcessor processor;
 
     EXPECT_EQ (processor.getName(), "Virelune");
-    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    // A new instance plays Refined with no string on: only a string that has just stopped
+    // could still sound, for its release.
+    EXPECT_EQ (processor.getTailLengthSeconds(), virelune::dsp::refinedReleaseSeconds);
     EXPECT_TRUE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());

@@ -99,8 +99,8 @@ describe("wheel", () => {
     await wheelOver(page, '[data-param="Chord"]', -100);
     assert.equal(await native.value(page, "Chord"), 3);
     assert.equal(await page.locator('[data-param="Chord"] .segment.selected').textContent(), "3");
-    await wheelOver(page, '[data-param="Engine"]', -100);
-    assert.equal(await native.value(page, "Engine"), 1);
+    await wheelOver(page, '[data-param="Engine"]', 100);
+    assert.equal(await native.value(page, "Engine"), 0);
     await native.clear(page);
     await wheelOver(page, '[data-param="Color"]', -100);
     assert.deepEqual(await native.messages(page), []);
@@ -146,14 +146,14 @@ describe("names and focus", () => {
     const { page } = await browser.open();
     await native.clear(page);
     await page.locator('[data-param="Engine"]').focus();
-    await page.keyboard.press("ArrowRight");
-    await page.keyboard.press("ArrowRight");
-    await page.keyboard.press("PageDown");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("PageUp");
     await page.locator('[data-param="Chord"]').focus();
     await page.keyboard.press("PageUp");
     await page.keyboard.press("ArrowUp");
     await settle(page);
-    assert.deepEqual(await brackets(page, "Engine"), [1, 0]);
+    assert.deepEqual(await brackets(page, "Engine"), [0, 1]);
     assert.deepEqual(await brackets(page, "Chord"), [2, 3]);
     await page.close();
   });
@@ -233,19 +233,19 @@ describe("tooltips", () => {
 });
 
 describe("engine switch", () => {
-  it("shows and sets the Engine choice through its slider relay", async () => {
+  it("shows the default engine (Refined) and sets the Engine choice through its slider relay", async () => {
     const { page } = await browser.open();
     const selected = () => page.locator('[data-param="Engine"] .segment.selected').textContent();
-    assert.equal(await selected(), "Classic");
-    assert.equal(await page.getAttribute('[data-param="Engine"]', "aria-valuetext"), "Classic");
-    await native.clear(page);
-    await page.locator('[data-param="Engine"] [data-choice="1"]').click();
-    await settle(page);
-    assert.deepEqual(await brackets(page, "Engine"), [1]);
-    assert.equal(await native.value(page, "Engine"), 1);
     assert.equal(await selected(), "Refined");
-    await native.set(page, { Engine: 0 });
+    assert.equal(await page.getAttribute('[data-param="Engine"]', "aria-valuetext"), "Refined");
+    await native.clear(page);
+    await page.locator('[data-param="Engine"] [data-choice="0"]').click();
+    await settle(page);
+    assert.deepEqual(await brackets(page, "Engine"), [0]);
+    assert.equal(await native.value(page, "Engine"), 0);
     assert.equal(await selected(), "Classic");
+    await native.set(page, { Engine: 1 });
+    assert.equal(await selected(), "Refined");
     await page.close();
   });
 

@@ -148,7 +148,7 @@ function installNativeSide(config) {
      */
     sendStringStates(strings = [], extra = {}) {
       const all = Array.from({ length: 7 }, (_, i) => ({ sounding: false, level: 0, frequency: 0, ...(strings[i] ?? {}) }));
-      const engine = values.has("Engine") ? (values.get("Engine") >= 0.5 ? "Refined" : "Classic") : "Classic";
+      const engine = values.has("Engine") ? (values.get("Engine") >= 0.5 ? "Refined" : "Classic") : "Refined";
       emit("stringStates", { strings: all, heldNotes: [...native.heldNotes].sort((a, b) => a - b), engine, ...extra });
     },
     /** Sends the page any event, as it is: for tests of malformed native traffic. */

@@ -42,10 +42,10 @@ export function relayedParameters() {
 
 /**
  * The string engine, a choice of "Classic" and "Refined" seen through a slider relay: values 0 and
- * 1, two steps. Kept apart from the relays above, which every native side has.
+ * 1, two steps, a new instance on Refined. Kept apart from the relays above, which every native side has.
  */
 export function engineParameter() {
-  return { id: "Engine", kind: "slider", type: "choice", min: 0, max: 1, interval: 1, defaultValue: 0 };
+  return { id: "Engine", kind: "slider", type: "choice", min: 0, max: 1, interval: 1, defaultValue: 1 };
 }
 
 /**

@@ -27,8 +27,8 @@ local function in_units (t)
 	for label, value in pairs (t) do result[label] = units (label, value) end
 	return result
 end
-local set = in_units ({ Feedback = 0.8, NoteNumber = 55, WetGain = -20, Engine = 1, ["Pan 3"] = -0.5 })
-local defaults = in_units ({ Feedback = 0.5, NoteNumber = 48, WetGain = -15, Engine = 0, ["Pan 3"] = 0, DryGain = 0, Chord = 1 })
+local set = in_units ({ Feedback = 0.8, NoteNumber = 55, WetGain = -20, Engine = 0, ["Pan 3"] = -0.5 })
+local defaults = in_units ({ Feedback = 0.5, NoteNumber = 48, WetGain = -15, Engine = 1, ["Pan 3"] = 0, DryGain = 0, Chord = 1 })
 
 local be = AudioEngine:set_backend ("None (Dummy)", "", "")
 if not be or be:isnil () then fail ("cannot select the None (Dummy) audio backend") end

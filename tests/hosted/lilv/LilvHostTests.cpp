@@ -578,6 +578,16 @@ double level (Instance& i, uint32_t n, uint64_t position)
 }
 } // namespace
 
+// A new instance plays Refined: the Engine port's default in the bundle's description is 1.
+TEST (LilvHost, TheEnginePortDefaultsToRefined)
+{
+    skipWithoutBundle();
+    UridMap urids;
+    Instance a (urids, hostStarts()[1], 1024);
+    ASSERT_TRUE (a.started());
+    EXPECT_EQ (a.control ("Engine"), 1.0f);
+}
+
 // The host's control ports drive the parameters: a change of a port's value is applied; a value
 // out of range is clamped and one that is not a number ignored; the value a port keeps is not
 // applied again, so it cannot undo a change the plug-in made itself.
@@ -588,7 +598,10 @@ TEST (LilvHost, ControlPortsSetTheParametersWhenTheHostChangesThem)
     Instance a (urids, hostStarts()[1], 1024);
     ASSERT_TRUE (a.started());
 
-    // Strings off, dry at 0 dB by default: the input passes.
+    // Strings off, dry at 0 dB by default: the input passes. (The output limiter, on by default
+    // on the Refined strings, is switched off: its hold and recovery after the loud part would
+    // blur the levels compared here.)
+    a.control ("Limiter") = 0.0f;
     const auto loud = level (a, 1024, 0);
     EXPECT_GT (loud, 0.01);
 

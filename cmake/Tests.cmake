@@ -8,7 +8,12 @@ set(VIRELUNE_TEST_ENV
     "XDG_CACHE_HOME=${VIRELUNE_TEST_HOME}/cache"
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    # With DISPLAY unset JUCE opens ":0", which may be an X server that another test (or whoever
+    # owns the machine) stops in the middle of the run, and Xlib then ends the host process. Tests
+    # that want a display get their own from xvfb-run; all others (the hosts started by name
+    # included) run headless on an address where nothing answers.
+    "DISPLAY=:999")
 file(MAKE_DIRECTORY "${VIRELUNE_TEST_HOME}/share")
 
 # Registers a GoogleTest executable's tests with CTest. The environment goes into the test command

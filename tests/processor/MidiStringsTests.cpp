@@ -177,6 +177,7 @@ TEST (MidiStrings, ClassicInMidiModeDoesNotHearDecayOrCoupling)
     // defaults and at their extremes: the very same samples.
     const auto play = [] (bool extremes) {
         Rig rig (48000.0, blockSize);
+        rig.set ("Engine", 0);
         rig.set ("MidiMode", 1);
         rig.set ("Feedback", 0.95f);
         if (extremes)

@@ -72,7 +72,7 @@ describe("added controls", () => {
   });
 
   it("marks what the Classic engine ignores, and which of Feedback and Decay sets the ring", async () => {
-    const { page } = await browser.open({ added: true, values: { MidiMode: true } });
+    const { page } = await browser.open({ added: true, values: { MidiMode: true, Engine: 0 } });
     // The strings' and the added controls (MIDI mode's own marks are checked elsewhere).
     const marked = () =>
       page.$$eval(
@@ -95,7 +95,7 @@ describe("added controls", () => {
     };
     const refinedOnly = ["DecayMode", "Decay", "Coupling", "Limiter", "Velocity", "BendRange", "Glide", "Tuning"];
 
-    // Classic (the default): every control of the Refined strings is idle, and says so; Feedback
+    // Classic: every control of the Refined strings is idle, and says so; Feedback
     // sets Classic's ring whatever DecayMode says.
     await native.set(page, { DecayMode: 1 });
     let idle = await marked();

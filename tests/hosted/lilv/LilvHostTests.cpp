@@ -576,6 +576,14 @@ double level (Instance& i, uint32_t n, uint64_t position)
     i.run (n, position);
     return rms (i.output (0), n);
 }
+
+/** The level of a block after one more: a gain change in the Refined engine glides over 10 ms,
+    so the second block is all at the new setting. */
+double settledLevel (Instance& i, uint32_t n)
+{
+    i.run (n, 0);
+    return level (i, n, 0);
+}
 } // namespace
 
 // A new instance plays Refined: the Engine port's default in the bundle's description is 1.
@@ -602,24 +610,24 @@ TEST (LilvHost, ControlPortsSetTheParametersWhenTheHostChangesThem)
     // on the Refined strings, is switched off: its hold and recovery after the loud part would
     // blur the levels compared here.)
     a.control ("Limiter") = 0.0f;
-    const auto loud = level (a, 1024, 0);
+    const auto loud = settledLevel (a, 1024);
     EXPECT_GT (loud, 0.01);
 
     a.control ("DryGain") = -60.0f;
-    EXPECT_LT (level (a, 1024, 0), loud * 0.01) << "the DryGain port did not reach the parameter";
+    EXPECT_LT (settledLevel (a, 1024), loud * 0.01) << "the DryGain port did not reach the parameter";
 
     a.control ("DryGain") = 1.0e9f;
-    EXPECT_GT (level (a, 1024, 0), loud * 2.0) << "an out-of-range port value is clamped to the top";
+    EXPECT_GT (settledLevel (a, 1024), loud * 2.0) << "an out-of-range port value is clamped to the top";
     a.control ("DryGain") = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_GT (level (a, 1024, 0), loud * 2.0) << "a NaN port value is ignored";
+    EXPECT_GT (settledLevel (a, 1024), loud * 2.0) << "a NaN port value is ignored";
     for (auto s : a.output (0))
         ASSERT_TRUE (std::isfinite (s));
 
     a.control ("DryGain") = 0.0f;
-    ASSERT_NEAR (level (a, 1024, 0), loud, loud * 0.01);
+    ASSERT_NEAR (settledLevel (a, 1024), loud, loud * 0.01);
     a.setParameterOutsideThePorts ("DryGain", -60.0f);
-    EXPECT_LT (level (a, 1024, 0), loud * 0.01);
-    EXPECT_LT (level (a, 1024, 0), loud * 0.01) << "the port's unchanged value undid the plug-in's own change";
+    EXPECT_LT (settledLevel (a, 1024), loud * 0.01);
+    EXPECT_LT (settledLevel (a, 1024), loud * 0.01) << "the port's unchanged value undid the plug-in's own change";
 }
 
 // A restored state against the host's ports: a port the host left as it was when the state was
@@ -633,11 +641,11 @@ TEST (LilvHost, ARestoredStateKeepsWhatTheHostDidNotChangeSinceItWasSaved)
     const auto ardour = hostStarts()[1];
     Instance a (urids, ardour, 1024);
     ASSERT_TRUE (a.started());
-    const auto loud = level (a, 1024, 0);
+    const auto loud = settledLevel (a, 1024);
 
     // The plug-in is at -60 dB while the host's port says 0 dB.
     a.setParameterOutsideThePorts ("DryGain", -60.0f);
-    ASSERT_LT (level (a, 1024, 0), loud * 0.01);
+    ASSERT_LT (settledLevel (a, 1024), loud * 0.01);
     const auto state = savedState (a, urids);
     ASSERT_NE (state.find ("StateString"), std::string::npos) << "the plug-in's own state is saved";
     ASSERT_NE (state.find ("DryGain 0"), std::string::npos) << "the ports' values are saved with it:\n"
@@ -647,18 +655,18 @@ TEST (LilvHost, ARestoredStateKeepsWhatTheHostDidNotChangeSinceItWasSaved)
     Instance b (urids, ardour, 1024);
     ASSERT_TRUE (b.started());
     b.control ("DryGain") = -12.0f;
-    ASSERT_GT (level (b, 1024, 0), 0.01);
+    ASSERT_GT (settledLevel (b, 1024), 0.01);
     b.control ("DryGain") = 0.0f;
     ASSERT_TRUE (restoreStateOnly (b, urids, state));
-    EXPECT_LT (level (b, 1024, 0), loud * 0.01) << "the host's unchanged port undid the restored state";
-    EXPECT_LT (level (b, 1024, 0), loud * 0.01);
+    EXPECT_LT (settledLevel (b, 1024), loud * 0.01) << "the host's unchanged port undid the restored state";
+    EXPECT_LT (settledLevel (b, 1024), loud * 0.01);
 
     // The host's port is at -12 dB, moved after the state was saved.
     Instance c (urids, ardour, 1024);
     ASSERT_TRUE (c.started());
     c.control ("DryGain") = -12.0f;
     ASSERT_TRUE (restoreStateOnly (c, urids, state));
-    const auto moved = level (c, 1024, 0);
+    const auto moved = settledLevel (c, 1024);
     EXPECT_GT (moved, loud * 0.2) << "the host's changed port was not applied after the restore";
     EXPECT_LT (moved, loud * 0.3);
 }

@@ -62,8 +62,8 @@ shots --gtest_filter='PageArchiveNotice.AHelperThatCannotRunIsSaidInTheWindowAnd
 # whole, so these are the 600 x 400 layout's regions doubled).
 large="$work/shots/editor-chord-mode-1200x800.png"
 if [ -f "$large" ]; then
-    convert "$large" -crop 1168x228+16+80 +repage "$work/shots/closeup-panels.png" \
-        && convert "$large" -crop 340x488+12+308 +repage "$work/shots/closeup-strings.png" \
+    convert "$large" -crop 1182x314+9+68 +repage "$work/shots/closeup-panels.png" \
+        && convert "$large" -crop 340x416+12+380 +repage "$work/shots/closeup-strings.png" \
         && convert "$large" -crop 976x64+218+8 +repage "$work/shots/closeup-presets.png" \
         || fail "the close-ups could not be cut from $large"
 fi

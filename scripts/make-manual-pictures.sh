@@ -67,6 +67,11 @@ if [ -f "$large" ]; then
         && convert "$large" -crop 976x64+218+8 +repage "$work/shots/closeup-presets.png" \
         || fail "the close-ups could not be cut from $large"
 fi
+seconds="$work/shots/editor-seconds-mode-1200x800.png"
+if [ -f "$seconds" ]; then
+    convert "$seconds" -crop 1182x152+9+68 +repage "$work/shots/closeup-seconds-mode.png" \
+        || fail "the close-up could not be cut from $seconds"
+fi
 
 # Plots of rendered audio, with a product folder of their own (nothing of the user's is read).
 # The renderer needs no display, but JUCE opens one when it can (":0.0" when DISPLAY is unset),
@@ -95,6 +100,7 @@ put "$work/shots/editor-capture.png" editor-capture.png
 put "$work/shots/closeup-panels.png" closeup-panels.png
 put "$work/shots/closeup-strings.png" closeup-strings.png
 put "$work/shots/closeup-presets.png" closeup-presets.png
+put "$work/shots/closeup-seconds-mode.png" closeup-seconds-mode.png
 put "$work/shots/editor-page-missing-600x400.png" notice-page-missing.png
 put "$work/shots/editor-helper-missing-600x400.png" notice-helper-missing.png
 for plot in plot-engines-tuning plot-decay-per-note plot-decay-per-feedback plot-color-and-square; do

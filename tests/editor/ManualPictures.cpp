@@ -88,6 +88,25 @@ TEST_F (ManualPictures, DISABLED_ChordMode)
     ASSERT_NO_FATAL_FAILURE (shoot (e, "editor-chord-mode-1200x800.png"));
 }
 
+// Seconds mode with coupled strings: the factory preset "Sympathetic Drone" ringing, at twice the
+// size (the manual shows the Strings and output panels cut from it).
+TEST_F (ManualPictures, DISABLED_SecondsMode)
+{
+    ASSERT_NO_FATAL_FAILURE (restoreFactoryPresets());
+    AudioThread audio (p);
+    audio.start();
+    OpenEditor e (p);
+    ASSERT_TRUE (e.waitForPage());
+    ASSERT_NO_FATAL_FAILURE (choosePresetOnThePage (e, "Sympathetic Drone"));
+    ASSERT_EQ (plainValue (p, "DecayMode"), 1.0f) << "the preset rings in seconds";
+    ASSERT_GT (plainValue (p, "Coupling"), 0.0f) << "the preset couples its strings";
+
+    const auto answer = e.callNative ("resizeEditor", { 1200, 800 });
+    ASSERT_TRUE (answer.has_value());
+    ASSERT_TRUE (e.waitForScript ("window.innerWidth === 1200 && " + ringing ({ 1 })));
+    ASSERT_NO_FATAL_FAILURE (shoot (e, "editor-seconds-mode-1200x800.png"));
+}
+
 // MIDI mode: five notes sounding, lowest on string 1; the sustain pedal is down and holds the top
 // one, whose key was let go.
 TEST_F (ManualPictures, DISABLED_MidiMode)

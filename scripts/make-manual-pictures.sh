@@ -62,10 +62,15 @@ shots --gtest_filter='PageArchiveNotice.AHelperThatCannotRunIsSaidInTheWindowAnd
 # whole, so these are the 600 x 400 layout's regions doubled).
 large="$work/shots/editor-chord-mode-1200x800.png"
 if [ -f "$large" ]; then
-    convert "$large" -crop 1168x228+16+80 +repage "$work/shots/closeup-panels.png" \
-        && convert "$large" -crop 340x488+12+308 +repage "$work/shots/closeup-strings.png" \
+    convert "$large" -crop 1182x314+9+68 +repage "$work/shots/closeup-panels.png" \
+        && convert "$large" -crop 340x416+12+380 +repage "$work/shots/closeup-strings.png" \
         && convert "$large" -crop 976x64+218+8 +repage "$work/shots/closeup-presets.png" \
         || fail "the close-ups could not be cut from $large"
+fi
+seconds="$work/shots/editor-seconds-mode-1200x800.png"
+if [ -f "$seconds" ]; then
+    convert "$seconds" -crop 1182x152+9+68 +repage "$work/shots/closeup-seconds-mode.png" \
+        || fail "the close-up could not be cut from $seconds"
 fi
 
 # Plots of rendered audio, with a product folder of their own (nothing of the user's is read).
@@ -95,6 +100,7 @@ put "$work/shots/editor-capture.png" editor-capture.png
 put "$work/shots/closeup-panels.png" closeup-panels.png
 put "$work/shots/closeup-strings.png" closeup-strings.png
 put "$work/shots/closeup-presets.png" closeup-presets.png
+put "$work/shots/closeup-seconds-mode.png" closeup-seconds-mode.png
 put "$work/shots/editor-page-missing-600x400.png" notice-page-missing.png
 put "$work/shots/editor-helper-missing-600x400.png" notice-helper-missing.png
 for plot in plot-engines-tuning plot-decay-per-note plot-decay-per-feedback plot-color-and-square; do

@@ -39,12 +39,13 @@ class Renderer:
         self.count = 0
 
     def render(self, seconds, settings, chord=None, notes=None):
-        """Renders a noise burst through the strings alone (the dry signal off), mono, 24-bit."""
+        """Renders a noise burst through the strings alone (the dry signal and the output limiter
+        off), mono, 24-bit."""
         self.count += 1
         out = os.path.join(self.work, "render-%03d.wav" % self.count)
         command = [self.tool, "--out", out, "--quiet", "--excite", "noise", "--rate", str(RATE),
                    "--channels", "1", "--bits", "24", "--seconds", str(seconds),
-                   "--set", "DryGain=-60", "--set", "WetGain=-18"]
+                   "--set", "DryGain=-60", "--set", "WetGain=-18", "--set", "Limiter=off"]
         if chord is not None:
             command += ["--chord", ",".join(str(c) for c in chord)]
         if notes is not None:
@@ -105,6 +106,21 @@ def envelope(samples, window=0.01):
     return (np.arange(frames) + 0.5) * window, level
 
 
+def fundamental_envelope(samples, fundamental, window=0.1, step=0.02):
+    """The level of a note's fundamental alone, in dB from its peak: the strongest bin within 3 %
+    of it in Blackman-windowed frames of `window` seconds, every `step` seconds (a window that
+    spans several periods even of C2, whose low side lobes keep the other harmonics out)."""
+    n, hop = int(window * RATE), int(step * RATE)
+    size = 1 << 16
+    frequencies = np.fft.rfftfreq(size, 1.0 / RATE)
+    band = (frequencies > fundamental * 0.97) & (frequencies < fundamental * 1.03)
+    shape = np.blackman(n)
+    starts = range(0, len(samples) - n, hop)
+    magnitude = np.array([np.max(np.abs(np.fft.rfft(samples[i:i + n] * shape, size))[band]) for i in starts])
+    times = (np.array(list(starts)) + n / 2) / RATE
+    return times, 20.0 * np.log10(magnitude / np.max(magnitude) + 1e-12)
+
+
 def sixty_db_time(times, level):
     """Seconds to fall 60 dB, from a line fitted to the decay between -5 and -35 dB."""
     top = int(np.argmax(level))
@@ -159,22 +175,26 @@ def plot_engines(r, out):
 
 
 def plot_decay_per_note(r, out):
-    """One string at several notes, Feedback 0.9: high notes die away sooner."""
+    """C2 to C5 on one string, Refined: with Feedback the high notes die away sooner; in Seconds
+    mode every note's fundamental rings for the Decay time."""
     fig, axes = plt.subplots(1, 2, figsize=(9, 3.4), sharey=True)
     notes = (36, 48, 60, 72)
     colours = ("#16324f", "#1f6fb2", "#2e9c8f", "#d98e04")
-    for ax, (engine, _) in zip(axes, ENGINES):
+    modes = (("Feedback 90 %", {"DecayMode": "Feedback", "Feedback": 0.9}),
+             ("Seconds, Decay 3 s", {"DecayMode": "Seconds", "Decay": 3}))
+    for ax, (title, settings) in zip(axes, modes):
         for note, colour in zip(notes, colours):
-            t, level = envelope(r.render(6, {"Engine": engine, "NoteNumber": note, "Feedback": 0.9}, chord=(0,)))
+            samples = r.render(6, dict({"Engine": "Refined", "NoteNumber": note}, **settings), chord=(0,))
+            t, level = fundamental_envelope(samples, equal_tempered(note))
             t60 = sixty_db_time(t, level)
             label = note_name(note) + (" (60 dB in %.1f s)" % t60 if t60 is not None else "")
             ax.plot(t, level, color=colour, linewidth=1.3, label=label)
-        ax.set_title(engine + ", Feedback 90 %, Color 0.5", fontsize=10)
+        ax.set_title("Refined, " + title + ", Color 0.5", fontsize=10)
         ax.set_xlabel("seconds after the burst")
         ax.set_ylim(-80, 3)
         ax.legend(fontsize=8, frameon=False)
         style(ax)
-    axes[0].set_ylabel("level (dB from its peak)")
+    axes[0].set_ylabel("the note's level (dB from its peak)")
     save(fig, out, "plot-decay-per-note.png")
 
 

@@ -88,22 +88,47 @@ TEST_F (ManualPictures, DISABLED_ChordMode)
     ASSERT_NO_FATAL_FAILURE (shoot (e, "editor-chord-mode-1200x800.png"));
 }
 
-// MIDI mode: five notes held on the keyboard, lowest on string 1.
+// Seconds mode with coupled strings: the factory preset "Sympathetic Drone" ringing, at twice the
+// size (the manual shows the Strings and output panels cut from it).
+TEST_F (ManualPictures, DISABLED_SecondsMode)
+{
+    ASSERT_NO_FATAL_FAILURE (restoreFactoryPresets());
+    AudioThread audio (p);
+    audio.start();
+    OpenEditor e (p);
+    ASSERT_TRUE (e.waitForPage());
+    ASSERT_NO_FATAL_FAILURE (choosePresetOnThePage (e, "Sympathetic Drone"));
+    ASSERT_EQ (plainValue (p, "DecayMode"), 1.0f) << "the preset rings in seconds";
+    ASSERT_GT (plainValue (p, "Coupling"), 0.0f) << "the preset couples its strings";
+
+    const auto answer = e.callNative ("resizeEditor", { 1200, 800 });
+    ASSERT_TRUE (answer.has_value());
+    ASSERT_TRUE (e.waitForScript ("window.innerWidth === 1200 && " + ringing ({ 1 })));
+    ASSERT_NO_FATAL_FAILURE (shoot (e, "editor-seconds-mode-1200x800.png"));
+}
+
+// MIDI mode: five notes sounding, lowest on string 1; the sustain pedal is down and holds the top
+// one, whose key was let go.
 TEST_F (ManualPictures, DISABLED_MidiMode)
 {
     AudioThread audio (p);
     set ("MidiMode", 1.0f);
     set ("Feedback", 0.9f);
     set ("Engine", 1.0f);
+    set ("Velocity", 0.5f);
     audio.start();
     for (const auto n : { 45, 52, 57, 60, 64 })
         audio.send (juce::MidiMessage::noteOn (1, n, 0.8f));
+    audio.send (juce::MidiMessage::controllerEvent (1, 64, 127));
+    audio.send (juce::MidiMessage::noteOff (1, 64));
 
     OpenEditor e (p);
     ASSERT_TRUE (e.waitForPage());
     ASSERT_TRUE (e.waitForScript (ringing ({ 1, 2, 3, 4, 5 })));
-    ASSERT_TRUE (e.waitForScript ("document.getElementById ('chord-readout').textContent === 'A2 E3 A3 C4 E4'"))
-        << e.evaluate ("document.getElementById ('chord-readout').textContent").toString().toStdString();
+    ASSERT_TRUE (e.waitForScript ("document.getElementById ('chord-readout').textContent === 'A2 E3 A3 C4 E4'"
+                                  " && document.getElementById ('chord-notes').textContent === 'Pedal holds E4'"
+                                  " && document.getElementById ('pedal').dataset.down === 'true'"))
+        << e.evaluate ("document.querySelector ('.chord-text').textContent").toString().toStdString();
     ASSERT_NO_FATAL_FAILURE (shoot (e, "editor-midi-mode.png"));
 }
 
@@ -112,6 +137,7 @@ TEST_F (ManualPictures, DISABLED_Capture)
 {
     AudioThread audio (p);
     set ("Feedback", 0.9f);
+    set ("Engine", 1.0f);
     audio.start();
     OpenEditor e (p);
     ASSERT_TRUE (e.waitForPage());

@@ -29,8 +29,10 @@ set_target_properties(virelune_dsp PROPERTIES CXX_VISIBILITY_PRESET hidden VISIB
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringLoop.cpp ${CMAKE_SOURCE_DIR}/src/dsp/StringLoopAvx2.cpp
     ${CMAKE_SOURCE_DIR}/src/dsp/ClassicString.cpp
     ${CMAKE_SOURCE_DIR}/src/dsp/StringBank.cpp
+    ${CMAKE_SOURCE_DIR}/src/dsp/RefinedGroupAvx2.cpp
     APPEND PROPERTY COMPILE_OPTIONS -ffp-contract=off)
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringBank.cpp APPEND PROPERTY COMPILE_OPTIONS -fopenmp-simd)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringLoopAvx2.cpp APPEND PROPERTY COMPILE_OPTIONS -mavx2)
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringLoopAvx2.cpp ${CMAKE_SOURCE_DIR}/src/dsp/RefinedGroupAvx2.cpp
+        APPEND PROPERTY COMPILE_OPTIONS -mavx2)
 endif()

@@ -1,5 +1,6 @@
 #include "RefinedString.h"
 
+#include "RefinedGroup.h"
 #include "StringMath.h"
 
 #include <algorithm>
@@ -582,16 +583,9 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
 #if defined(__SSE2__)
 namespace
 {
-/** One string of a group run: its lines, the read and write positions at the first sample and
-    the coefficients of its loop. */
-struct GroupString
-{
-    float* frames; // both channels interleaved; nullptr for a lane with no string
-    int readBase;  // write position - tap
-    int writeBase; // write position
-    int mask;
-    int spacing; // from the newer tap to the older one
-};
+using group::GroupString;
+
+static_assert (group::lineBound == lineLimit && group::maxStrings == RefinedString::maxTogether);
 
 /** Frame n (two floats) of an interleaved line, as the pair loads and stores take it. */
 inline __m64* frame (float* frames, int n) noexcept
@@ -848,7 +842,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
 
     const int vectors = (numStrings + 1) / 2;
 
-    for (int i = 0; i < 2 * vectors; ++i)
+    for (int i = 0; i < maxTogether; ++i)
     {
         if (i >= numStrings)
         {
@@ -886,7 +880,28 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
     const float* coefficientRows[6] { coefficients[0], coefficients[1], coefficients[2], coefficients[3], coefficients[4],
                                       coefficients[5] };
 
-    if (bridge != nullptr && ! bridge->isIdentity())
+    const bool coupled = bridge != nullptr && ! bridge->isIdentity();
+
+ #if VIRELUNE_HAVE_GROUP_AVX2
+    // Eight lanes to a vector where the processor has them: half the operations a sample.
+    if (hasVectorPath (VectorPath::avx2))
+    {
+        group::Mix mix;
+
+        if (coupled)
+        {
+            mix.size = std::min (bridge->size(), numStrings);
+            for (int i = 0; i < mix.size; ++i)
+                for (int j = 0; j < mix.size; ++j)
+                    mix.matrix[i][j] = bridge->at (i, j);
+        }
+
+        group::runGroupAvx2 (group, numStrings, stateRows, coefficientRows, input, wet, lanePeaks, numSamples,
+                             coupled ? &mix : nullptr);
+    }
+    else
+ #endif
+        if (coupled)
     {
         GroupBridge rows;
         rows.size = std::min (bridge->size(), numStrings);

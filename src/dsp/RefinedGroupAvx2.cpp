@@ -1,0 +1,254 @@
+// The group run of steady Refined strings eight lanes (four strings, two channels each) to a
+// vector. This file alone is built with -mavx2 (see cmake/Dsp.cmake); RefinedString.cpp calls it
+// only where the processor has AVX2. It includes nothing but the group's plain declarations and
+// the intrinsics, so no AVX2 code can stand in for a function the rest of the library shares.
+//
+// Every lane does the same operations in the same order as the four-lane run in
+// RefinedString.cpp (and as a string run alone), so the lines, the loops' memories and the peaks
+// come out the same to the bit; only the wet sum over the strings is added in another order.
+#include "RefinedGroup.h"
+
+#include <cstddef>
+
+#if VIRELUNE_HAVE_GROUP_AVX2
+
+ #include <immintrin.h>
+
+ #if ! defined(__AVX2__)
+  #error "RefinedGroupAvx2.cpp must be built with -mavx2"
+ #endif
+
+namespace virelune::dsp::group
+{
+namespace
+{
+/** Frames n of four interleaved lines (two floats each) as one vector: lanes 2 s + ch. */
+inline __m256 loadFrames (float* const* at, int n) noexcept
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 lo = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (at[0] + 2 * n)),
+                                    reinterpret_cast<const __m64*> (at[1] + 2 * n));
+    const __m128 hi = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (at[2] + 2 * n)),
+                                    reinterpret_cast<const __m64*> (at[3] + 2 * n));
+    return _mm256_insertf128_ps (_mm256_castps128_ps256 (lo), hi, 1);
+}
+
+inline void storeFrames (float* const* at, int n, __m256 v) noexcept
+{
+    const __m128 lo = _mm256_castps256_ps128 (v);
+    const __m128 hi = _mm256_extractf128_ps (v, 1);
+    _mm_storel_pi (reinterpret_cast<__m64*> (at[0] + 2 * n), lo);
+    _mm_storeh_pi (reinterpret_cast<__m64*> (at[1] + 2 * n), lo);
+    _mm_storel_pi (reinterpret_cast<__m64*> (at[2] + 2 * n), hi);
+    _mm_storeh_pi (reinterpret_cast<__m64*> (at[3] + 2 * n), hi);
+}
+
+inline int smaller (int a, int b) noexcept
+{
+    return a < b ? a : b;
+}
+
+template <int numStrings, bool coupled>
+void run (const GroupString* strings, float* const* state, const float* const* coefficients,
+          const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix) noexcept
+{
+    // The small loops over the vectors and the strings are unrolled (GCC's -O2 would not), so
+    // that the loops' memories stay in registers.
+    constexpr int vectors = (numStrings + 3) / 4;
+    constexpr int slots = 4 * vectors;
+    constexpr auto numVectors = static_cast<std::size_t> (vectors);
+    constexpr auto numSlots = static_cast<std::size_t> (slots);
+    __m256 x1[numVectors], y1[numVectors], dx1[numVectors], dy1[numVectors], dz1[numVectors], peak[numVectors];
+    __m256 newer[numVectors], older[numVectors], oldest[numVectors], eta[numVectors], pole[numVectors], share[numVectors];
+
+ #pragma GCC unroll 8
+    for (int k = 0; k < vectors; ++k)
+    {
+        x1[k] = _mm256_loadu_ps (state[0] + 8 * k);
+        y1[k] = _mm256_loadu_ps (state[1] + 8 * k);
+        dx1[k] = _mm256_loadu_ps (state[2] + 8 * k);
+        dy1[k] = _mm256_loadu_ps (state[3] + 8 * k);
+        dz1[k] = _mm256_loadu_ps (state[4] + 8 * k);
+        newer[k] = _mm256_loadu_ps (coefficients[0] + 8 * k);
+        older[k] = _mm256_loadu_ps (coefficients[1] + 8 * k);
+        eta[k] = _mm256_loadu_ps (coefficients[2] + 8 * k);
+        pole[k] = _mm256_loadu_ps (coefficients[3] + 8 * k);
+        share[k] = _mm256_loadu_ps (coefficients[4] + 8 * k);
+        oldest[k] = _mm256_loadu_ps (coefficients[5] + 8 * k);
+        peak[k] = _mm256_setzero_ps();
+    }
+
+    // The bridge: per output vector k and string j, S[4 k + s][j] in lanes 2 s and 2 s + 1; and
+    // the permutations that spread string j's two channels over all four pairs of lanes. (The
+    // group is the bridge's strings: a string past its size has a row and a column of zeros.)
+    constexpr int mixSize = coupled ? numStrings : 0;
+    alignas (32) float rows[numVectors][maxStrings][8] {};
+    __m256i spread[4];
+
+    if constexpr (coupled)
+    {
+ #pragma GCC unroll 8
+        for (int k = 0; k < vectors; ++k)
+            for (int j = 0; j < mixSize; ++j)
+                for (int s = 0; s < 4; ++s)
+                {
+                    const int i = 4 * k + s;
+                    const float value = i < mix->size && j < mix->size ? mix->matrix[i][j] : 0.0f;
+                    rows[k][j][2 * s] = rows[k][j][2 * s + 1] = value;
+                }
+
+        for (int s = 0; s < 4; ++s)
+            spread[s] = _mm256_setr_epi32 (2 * s, 2 * s + 1, 2 * s, 2 * s + 1, 2 * s, 2 * s + 1, 2 * s, 2 * s + 1);
+    }
+
+    const __m256 upper = _mm256_set1_ps (lineBound), lower = _mm256_set1_ps (-lineBound);
+    const __m256 signBit = _mm256_set1_ps (-0.0f);
+
+    // As in the four-lane run: stretches over which no position wraps round its line, a lane
+    // with no string reading and writing a scratch line of its own.
+    constexpr int longestStretch = 256;
+    alignas (32) float spare[2 * longestStretch] {};
+
+    for (int done = 0; done < numSamples;)
+    {
+        int stretch = smaller (numSamples - done, longestStretch);
+        float* reads[numSlots];
+        float* olders[numSlots];
+        float* oldests[numSlots];
+        float* writes[numSlots];
+
+ #pragma GCC unroll 8
+        for (int s = 0; s < slots; ++s)
+        {
+            if (s >= numStrings || strings[s].frames == nullptr)
+            {
+                reads[s] = olders[s] = oldests[s] = writes[s] = spare;
+                continue;
+            }
+
+            const auto& g = strings[s];
+            const int size = g.mask + 1;
+            const int r = (g.readBase + done) & g.mask;
+            const int q = (r - g.spacing) & g.mask;
+            const int o = (q - 1) & g.mask;
+            const int w = (g.writeBase + done) & g.mask;
+            stretch = smaller (smaller (smaller (stretch, size - r), smaller (size - q, size - o)), size - w);
+            reads[s] = g.frames + 2 * r;
+            olders[s] = g.frames + 2 * q;
+            oldests[s] = g.frames + 2 * o;
+            writes[s] = g.frames + 2 * w;
+        }
+
+        const float* in0 = input[0] + done;
+        const float* in1 = input[1] + done;
+        float* wet0 = wet[0] + done;
+        float* wet1 = wet[1] + done;
+
+        for (int j = 0; j < stretch; ++j)
+        {
+            const __m128 pair = _mm_unpacklo_ps (_mm_set_ss (in0[j]), _mm_set_ss (in1[j]));
+            const __m128 x4 = _mm_movelh_ps (pair, pair);
+            const __m256 x = _mm256_insertf128_ps (_mm256_castps128_ps256 (x4), x4, 1);
+            __m256 returns[numVectors];
+
+ #pragma GCC unroll 8
+            for (int k = 0; k < vectors; ++k)
+            {
+                const __m256 ta = loadFrames (reads + 4 * k, j);
+                const __m256 tb = loadFrames (olders + 4 * k, j);
+                const __m256 td = loadFrames (oldests + 4 * k, j);
+                const __m256 p = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (newer[k], ta), _mm256_mul_ps (older[k], tb)),
+                                                _mm256_mul_ps (oldest[k], td));
+                const __m256 h = _mm256_add_ps (_mm256_mul_ps (eta[k], _mm256_sub_ps (p, y1[k])), x1[k]);
+                x1[k] = p;
+                y1[k] = h;
+                returns[k] = h;
+            }
+
+            if constexpr (coupled)
+            {
+                // String i's return is the sum over j of S[i][j] times string j's, j in order,
+                // from 0, as BridgeCoupling::scatter sums it.
+                __m256 spreadReturns[static_cast<std::size_t> (maxStrings)];
+ #pragma GCC unroll 8
+                for (int jj = 0; jj < mixSize; ++jj)
+                    spreadReturns[jj] = _mm256_permutevar8x32_ps (returns[jj / 4], spread[jj % 4]);
+
+                __m256 mixed[numVectors];
+ #pragma GCC unroll 8
+                for (int k = 0; k < vectors; ++k)
+                {
+                    __m256 acc = _mm256_setzero_ps();
+ #pragma GCC unroll 8
+                    for (int jj = 0; jj < mixSize; ++jj)
+                        acc = _mm256_add_ps (acc, _mm256_mul_ps (_mm256_load_ps (rows[k][jj]), spreadReturns[jj]));
+                    mixed[k] = acc;
+                }
+
+ #pragma GCC unroll 8
+                for (int k = 0; k < vectors; ++k)
+                    returns[k] = mixed[k];
+            }
+
+            __m256 sum = _mm256_setzero_ps();
+
+ #pragma GCC unroll 8
+            for (int k = 0; k < vectors; ++k)
+            {
+                const __m256 h = returns[k];
+                const __m256 first = _mm256_min_ps (
+                    _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dy1[k], _mm256_sub_ps (x, dx1[k]))), lower), upper);
+                const __m256 u = _mm256_min_ps (
+                    _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dz1[k], _mm256_sub_ps (first, dy1[k]))), lower), upper);
+                dx1[k] = x;
+                dy1[k] = first;
+                dz1[k] = u;
+
+                // max keeps its second operand for a NaN: a NaN comes out as -lineBound.
+                const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (u, h), lower), upper);
+                storeFrames (writes + 4 * k, j, v);
+
+                const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, u), share[k]);
+                sum = _mm256_add_ps (sum, sh);
+                peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
+            }
+
+            const __m128 half = _mm_add_ps (_mm256_castps256_ps128 (sum), _mm256_extractf128_ps (sum, 1));
+            const __m128 both = _mm_add_ps (half, _mm_movehl_ps (half, half));
+            wet0[j] += _mm_cvtss_f32 (both);
+            wet1[j] += _mm_cvtss_f32 (_mm_shuffle_ps (both, both, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+
+        done += stretch;
+    }
+
+ #pragma GCC unroll 8
+    for (int k = 0; k < vectors; ++k)
+    {
+        _mm256_storeu_ps (state[0] + 8 * k, x1[k]);
+        _mm256_storeu_ps (state[1] + 8 * k, y1[k]);
+        _mm256_storeu_ps (state[2] + 8 * k, dx1[k]);
+        _mm256_storeu_ps (state[3] + 8 * k, dy1[k]);
+        _mm256_storeu_ps (state[4] + 8 * k, dz1[k]);
+        _mm256_storeu_ps (lanePeaks + 8 * k, peak[k]);
+    }
+}
+} // namespace
+
+void runGroupAvx2 (const GroupString* strings, int numStrings, float* const* state, const float* const* coefficients,
+                   const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix) noexcept
+{
+    if (numStrings <= 0 || numStrings > maxStrings || numSamples <= 0)
+        return;
+
+    const bool coupled = mix != nullptr && mix->size > 1;
+    using Run = void (*) (const GroupString*, float* const*, const float* const*, const float* const*, float* const*, float*,
+                          int, const Mix*) noexcept;
+    static constexpr Run uncoupledRuns[] = { run<1, false>, run<2, false>, run<3, false>, run<4, false>,
+                                             run<5, false>, run<6, false>, run<7, false>, run<8, false> };
+    static constexpr Run coupledRuns[] = { run<1, true>, run<2, true>, run<3, true>, run<4, true>,
+                                           run<5, true>, run<6, true>, run<7, true>, run<8, true> };
+    (coupled ? coupledRuns : uncoupledRuns)[numStrings - 1](strings, state, coefficients, input, wet, lanePeaks, numSamples, mix);
+}
+} // namespace virelune::dsp::group
+#endif

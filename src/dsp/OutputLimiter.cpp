@@ -126,37 +126,27 @@ void OutputLimiter::process (float* const* channels, int numChannels, int numSam
                 left = holdSamples;
             }
 
+            // The envelope takes a level that reaches it at once and falls toward a lower one
+            // (env releaseFactor <= env, so one max does both); the gain is solved only when
+            // the envelope moves.
             const float level = std::max (current, previous);
+            const float moved = std::max (env * releaseFactor, level);
 
-            if (level >= env)
+            if (moved != env)
             {
-                if (level > env)
-                {
-                    env = level;
-                    g = gainFor (env);
-                }
-            }
-            else
-            {
-                env = std::max (env * releaseFactor, level);
+                env = moved;
                 g = gainFor (env);
             }
 
             if (mix != mixTarget)
                 mix = mixTarget > mix ? std::min (mixTarget, mix + mixStep) : std::max (mixTarget, mix - mixStep);
 
-            if (g == 1.0f || mix == 0.0f)
-            {
-                gains[i] = 1.0f; // untouched, to the bit: x 1 is x
-                holds[i] = noHold;
-                continue;
-            }
-
-            const float gain = mix == 1.0f ? g : 1.0f + mix * (g - 1.0f);
+            const bool untouched = g == 1.0f || mix == 0.0f; // to the bit: x 1 is x
+            const float gain = untouched ? 1.0f : (mix == 1.0f ? g : 1.0f + mix * (g - 1.0f));
             smallestGain = std::min (smallestGain, gain);
             gains[i] = gain;
-            holds[i] = mix == 1.0f ? ceiling : noHold;
-            touched = true;
+            holds[i] = untouched || mix != 1.0f ? noHold : ceiling;
+            touched = touched || ! untouched;
         }
 
         if (! touched)

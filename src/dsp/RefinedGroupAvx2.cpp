@@ -22,27 +22,6 @@ namespace virelune::dsp::group
 {
 namespace
 {
-/** Frames n of four interleaved lines (two floats each) as one vector: lanes 2 s + ch. */
-inline __m256 loadFrames (float* const* at, int n) noexcept
-{
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 lo = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (at[0] + 2 * n)),
-                                    reinterpret_cast<const __m64*> (at[1] + 2 * n));
-    const __m128 hi = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (at[2] + 2 * n)),
-                                    reinterpret_cast<const __m64*> (at[3] + 2 * n));
-    return _mm256_insertf128_ps (_mm256_castps128_ps256 (lo), hi, 1);
-}
-
-inline void storeFrames (float* const* at, int n, __m256 v) noexcept
-{
-    const __m128 lo = _mm256_castps256_ps128 (v);
-    const __m128 hi = _mm256_extractf128_ps (v, 1);
-    _mm_storel_pi (reinterpret_cast<__m64*> (at[0] + 2 * n), lo);
-    _mm_storeh_pi (reinterpret_cast<__m64*> (at[1] + 2 * n), lo);
-    _mm_storel_pi (reinterpret_cast<__m64*> (at[2] + 2 * n), hi);
-    _mm_storeh_pi (reinterpret_cast<__m64*> (at[3] + 2 * n), hi);
-}
-
 inline int smaller (int a, int b) noexcept
 {
     return a < b ? a : b;
@@ -59,7 +38,7 @@ void run (const GroupString* strings, float* const* state, const float* const* c
     constexpr auto numVectors = static_cast<std::size_t> (vectors);
     constexpr auto numSlots = static_cast<std::size_t> (slots);
     __m256 x1[numVectors], y1[numVectors], dx1[numVectors], dy1[numVectors], dz1[numVectors], peak[numVectors];
-    __m256 newer[numVectors], older[numVectors], oldest[numVectors], eta[numVectors], pole[numVectors], share[numVectors];
+    __m256 eta[numVectors], pole[numVectors], share[numVectors];
 
  #pragma GCC unroll 8
     for (int k = 0; k < vectors; ++k)
@@ -69,12 +48,9 @@ void run (const GroupString* strings, float* const* state, const float* const* c
         dx1[k] = _mm256_loadu_ps (state[2] + 8 * k);
         dy1[k] = _mm256_loadu_ps (state[3] + 8 * k);
         dz1[k] = _mm256_loadu_ps (state[4] + 8 * k);
-        newer[k] = _mm256_loadu_ps (coefficients[0] + 8 * k);
-        older[k] = _mm256_loadu_ps (coefficients[1] + 8 * k);
         eta[k] = _mm256_loadu_ps (coefficients[2] + 8 * k);
         pole[k] = _mm256_loadu_ps (coefficients[3] + 8 * k);
         share[k] = _mm256_loadu_ps (coefficients[4] + 8 * k);
-        oldest[k] = _mm256_loadu_ps (coefficients[5] + 8 * k);
         peak[k] = _mm256_setzero_ps();
     }
 
@@ -104,28 +80,40 @@ void run (const GroupString* strings, float* const* state, const float* const* c
     const __m256 upper = _mm256_set1_ps (lineBound), lower = _mm256_set1_ps (-lineBound);
     const __m256 signBit = _mm256_set1_ps (-0.0f);
 
-    // As in the four-lane run: stretches over which no position wraps round its line, a lane
-    // with no string reading and writing a scratch line of its own.
-    constexpr int longestStretch = 256;
-    alignas (32) float spare[2 * longestStretch] {};
+    // The block runs in stretches over which no position of any string wraps round its line
+    // and no string reads what the stretch writes (a stretch is no longer than the shortest
+    // tap). Each stretch takes three passes: the loop filters' outputs p of every string and
+    // sample, computed along each line four frames at a time into a table with a row per
+    // sample and a lane per string and channel; the recursions sample by sample, all strings'
+    // lanes side by side, their writes into a second such table; and that table copied into
+    // the lines. Lanes with no string stay 0 in the first table and are never copied.
+    constexpr int longestStretch = 128;
+    alignas (32) float taps[longestStretch][2 * numSlots];
+    alignas (32) float writes[longestStretch][2 * numSlots];
+
+    for (int n = 0; n < longestStretch; ++n)
+        for (int lane = 2 * numStrings; lane < 2 * slots; ++lane)
+            taps[n][lane] = 0.0f;
+
+    int shortestTap = longestStretch;
+
+ #pragma GCC unroll 8
+    for (int s = 0; s < numStrings; ++s)
+        shortestTap = smaller (shortestTap, strings[s].writeBase - strings[s].readBase);
+
+    const int longest = shortestTap < 1 ? 1 : shortestTap;
 
     for (int done = 0; done < numSamples;)
     {
-        int stretch = smaller (numSamples - done, longestStretch);
-        float* reads[numSlots];
-        float* olders[numSlots];
-        float* oldests[numSlots];
-        float* writes[numSlots];
+        int stretch = smaller (numSamples - done, longest);
+        const float* reads[numSlots];
+        const float* olders[numSlots];
+        const float* oldests[numSlots];
+        float* lines[numSlots];
 
  #pragma GCC unroll 8
-        for (int s = 0; s < slots; ++s)
+        for (int s = 0; s < numStrings; ++s)
         {
-            if (s >= numStrings || strings[s].frames == nullptr)
-            {
-                reads[s] = olders[s] = oldests[s] = writes[s] = spare;
-                continue;
-            }
-
             const auto& g = strings[s];
             const int size = g.mask + 1;
             const int r = (g.readBase + done) & g.mask;
@@ -136,7 +124,36 @@ void run (const GroupString* strings, float* const* state, const float* const* c
             reads[s] = g.frames + 2 * r;
             olders[s] = g.frames + 2 * q;
             oldests[s] = g.frames + 2 * o;
-            writes[s] = g.frames + 2 * w;
+            lines[s] = g.frames + 2 * w;
+        }
+
+        // The loop filters, p = (c a + older b) + oldest d per lane, as the string computes it.
+ #pragma GCC unroll 8
+        for (int s = 0; s < numStrings; ++s)
+        {
+            const float c = coefficients[0][2 * s], b = coefficients[1][2 * s], d = coefficients[5][2 * s];
+            const __m256 cv = _mm256_set1_ps (c), bv = _mm256_set1_ps (b), dv = _mm256_set1_ps (d);
+            const float* ta = reads[s];
+            const float* tb = olders[s];
+            const float* td = oldests[s];
+            int n = 0;
+
+            for (; n + 4 <= stretch; n += 4)
+            {
+                const __m256 p = _mm256_add_ps (
+                    _mm256_add_ps (_mm256_mul_ps (cv, _mm256_loadu_ps (ta + 2 * n)), _mm256_mul_ps (bv, _mm256_loadu_ps (tb + 2 * n))),
+                    _mm256_mul_ps (dv, _mm256_loadu_ps (td + 2 * n)));
+                const __m128 lo = _mm256_castps256_ps128 (p);
+                const __m128 hi = _mm256_extractf128_ps (p, 1);
+                _mm_storel_pi (reinterpret_cast<__m64*> (taps[n] + 2 * s), lo);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (taps[n + 1] + 2 * s), lo);
+                _mm_storel_pi (reinterpret_cast<__m64*> (taps[n + 2] + 2 * s), hi);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (taps[n + 3] + 2 * s), hi);
+            }
+
+            for (; n < stretch; ++n)
+                for (int ch = 0; ch < 2; ++ch)
+                    taps[n][2 * s + ch] = (c * ta[2 * n + ch] + b * tb[2 * n + ch]) + d * td[2 * n + ch];
         }
 
         const float* in0 = input[0] + done;
@@ -154,11 +171,7 @@ void run (const GroupString* strings, float* const* state, const float* const* c
  #pragma GCC unroll 8
             for (int k = 0; k < vectors; ++k)
             {
-                const __m256 ta = loadFrames (reads + 4 * k, j);
-                const __m256 tb = loadFrames (olders + 4 * k, j);
-                const __m256 td = loadFrames (oldests + 4 * k, j);
-                const __m256 p = _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (newer[k], ta), _mm256_mul_ps (older[k], tb)),
-                                                _mm256_mul_ps (oldest[k], td));
+                const __m256 p = _mm256_load_ps (taps[j] + 8 * k);
                 const __m256 h = _mm256_add_ps (_mm256_mul_ps (eta[k], _mm256_sub_ps (p, y1[k])), x1[k]);
                 x1[k] = p;
                 y1[k] = h;
@@ -167,8 +180,8 @@ void run (const GroupString* strings, float* const* state, const float* const* c
 
             if constexpr (coupled)
             {
-                // String i's return is the sum over j of S[i][j] times string j's, j in order,
-                // from 0, as BridgeCoupling::scatter sums it.
+                // String i's return is the sum over j of S[i][j] times string j's, as a tree of
+                // eight terms (those past the strings 0), as BridgeCoupling::scatter sums it.
                 __m256 spreadReturns[static_cast<std::size_t> (maxStrings)];
  #pragma GCC unroll 8
                 for (int jj = 0; jj < mixSize; ++jj)
@@ -178,11 +191,12 @@ void run (const GroupString* strings, float* const* state, const float* const* c
  #pragma GCC unroll 8
                 for (int k = 0; k < vectors; ++k)
                 {
-                    __m256 acc = _mm256_setzero_ps();
+                    __m256 t[static_cast<std::size_t> (maxStrings)];
  #pragma GCC unroll 8
-                    for (int jj = 0; jj < mixSize; ++jj)
-                        acc = _mm256_add_ps (acc, _mm256_mul_ps (_mm256_load_ps (rows[k][jj]), spreadReturns[jj]));
-                    mixed[k] = acc;
+                    for (int jj = 0; jj < maxStrings; ++jj)
+                        t[jj] = jj < mixSize ? _mm256_mul_ps (_mm256_load_ps (rows[k][jj]), spreadReturns[jj]) : _mm256_setzero_ps();
+                    mixed[k] = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (t[0], t[1]), _mm256_add_ps (t[2], t[3])),
+                                              _mm256_add_ps (_mm256_add_ps (t[4], t[5]), _mm256_add_ps (t[6], t[7])));
                 }
 
  #pragma GCC unroll 8
@@ -206,7 +220,7 @@ void run (const GroupString* strings, float* const* state, const float* const* c
 
                 // max keeps its second operand for a NaN: a NaN comes out as -lineBound.
                 const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (u, h), lower), upper);
-                storeFrames (writes + 4 * k, j, v);
+                _mm256_store_ps (writes[j] + 8 * k, v);
 
                 const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, u), share[k]);
                 sum = _mm256_add_ps (sum, sh);
@@ -217,6 +231,30 @@ void run (const GroupString* strings, float* const* state, const float* const* c
             const __m128 both = _mm_add_ps (half, _mm_movehl_ps (half, half));
             wet0[j] += _mm_cvtss_f32 (both);
             wet1[j] += _mm_cvtss_f32 (_mm_shuffle_ps (both, both, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+
+        // What the stretch wrote, into the lines.
+ #pragma GCC unroll 8
+        for (int s = 0; s < numStrings; ++s)
+        {
+            float* line = lines[s];
+            int n = 0;
+
+            for (; n + 4 <= stretch; n += 4)
+            {
+                const __m128 zero = _mm_setzero_ps();
+                const __m128 lo = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (writes[n] + 2 * s)),
+                                                reinterpret_cast<const __m64*> (writes[n + 1] + 2 * s));
+                const __m128 hi = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (writes[n + 2] + 2 * s)),
+                                                reinterpret_cast<const __m64*> (writes[n + 3] + 2 * s));
+                _mm256_storeu_ps (line + 2 * n, _mm256_insertf128_ps (_mm256_castps128_ps256 (lo), hi, 1));
+            }
+
+            for (; n < stretch; ++n)
+            {
+                line[2 * n] = writes[n][2 * s];
+                line[2 * n + 1] = writes[n][2 * s + 1];
+            }
         }
 
         done += stretch;

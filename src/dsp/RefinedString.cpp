@@ -707,21 +707,28 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
 
             if constexpr (coupled)
             {
-                // The bridge, as BridgeCoupling::scatter sums it: string i's return is
-                // sum over j of S[i][j] times string j's, per channel, j in order.
+                // The bridge, as BridgeCoupling::scatter sums it: string i's return is the sum
+                // over j of S[i][j] times string j's, per channel, as a tree of eight terms.
                 __m128 mixed[numVectors];
 
                 for (int k = 0; k < vectors; ++k)
                 {
-                    __m128 acc = _mm_setzero_ps();
-                    for (int jj = 0; jj < bridge->size; ++jj)
+                    __m128 terms[BridgeCoupling::maxStrings];
+                    for (int jj = 0; jj < BridgeCoupling::maxStrings; ++jj)
                     {
+                        if (jj >= bridge->size)
+                        {
+                            terms[jj] = _mm_setzero_ps();
+                            continue;
+                        }
+
                         const __m128 h = returns[jj / 2];
                         const __m128 pairOfJ = (jj & 1) != 0 ? _mm_shuffle_ps (h, h, _MM_SHUFFLE (3, 2, 3, 2))
                                                              : _mm_shuffle_ps (h, h, _MM_SHUFFLE (1, 0, 1, 0));
-                        acc = _mm_add_ps (acc, _mm_mul_ps (_mm_loadu_ps (bridge->rows[k][jj]), pairOfJ));
+                        terms[jj] = _mm_mul_ps (_mm_loadu_ps (bridge->rows[k][jj]), pairOfJ);
                     }
-                    mixed[k] = acc;
+                    mixed[k] = _mm_add_ps (_mm_add_ps (_mm_add_ps (terms[0], terms[1]), _mm_add_ps (terms[2], terms[3])),
+                                           _mm_add_ps (_mm_add_ps (terms[4], terms[5]), _mm_add_ps (terms[6], terms[7])));
                 }
 
                 for (int k = 0; k < vectors; ++k)

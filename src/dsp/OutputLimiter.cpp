@@ -115,9 +115,11 @@ void OutputLimiter::process (float* const* channels, int numChannels, int numSam
         constexpr float noHold = std::numeric_limits<float>::max();
         bool touched = false;
 
-        for (int i = 0; i < n; ++i)
-        {
-            current = std::max (current, peaks[i]);
+        // The envelope takes a level that reaches it at once and falls toward a lower one
+        // (env releaseFactor <= env, so one max does both); the gain is solved only when the
+        // envelope moves.
+        const auto follow = [&] (float peak) noexcept {
+            current = std::max (current, peak);
 
             if (--left <= 0)
             {
@@ -126,27 +128,49 @@ void OutputLimiter::process (float* const* channels, int numChannels, int numSam
                 left = holdSamples;
             }
 
-            // The envelope takes a level that reaches it at once and falls toward a lower one
-            // (env releaseFactor <= env, so one max does both); the gain is solved only when
-            // the envelope moves.
-            const float level = std::max (current, previous);
-            const float moved = std::max (env * releaseFactor, level);
+            const float moved = std::max (env * releaseFactor, std::max (current, previous));
 
             if (moved != env)
             {
                 env = moved;
                 g = gainFor (env);
             }
+        };
 
-            if (mix != mixTarget)
-                mix = mixTarget > mix ? std::min (mixTarget, mix + mixStep) : std::max (mixTarget, mix - mixStep);
+        if (mix == 1.0f && mixTarget == 1.0f)
+        {
+            // Switched on and no switch under way, the usual case: every frame scaled by its
+            // gain and held to the ceiling. A frame whose gain is 1 lies under the knee, so that
+            // changes nothing of it, to the bit.
+            float smallest = 1.0f;
 
-            const bool untouched = g == 1.0f || mix == 0.0f; // to the bit: x 1 is x
-            const float gain = untouched ? 1.0f : (mix == 1.0f ? g : 1.0f + mix * (g - 1.0f));
-            smallestGain = std::min (smallestGain, gain);
-            gains[i] = gain;
-            holds[i] = untouched || mix != 1.0f ? noHold : ceiling;
-            touched = touched || ! untouched;
+            for (int i = 0; i < n; ++i)
+            {
+                follow (peaks[i]);
+                gains[i] = g;
+                holds[i] = ceiling;
+                smallest = std::min (smallest, g);
+            }
+
+            smallestGain = std::min (smallestGain, smallest);
+            touched = smallest < 1.0f;
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                follow (peaks[i]);
+
+                if (mix != mixTarget)
+                    mix = mixTarget > mix ? std::min (mixTarget, mix + mixStep) : std::max (mixTarget, mix - mixStep);
+
+                const bool untouched = g == 1.0f || mix == 0.0f; // to the bit: x 1 is x
+                const float gain = untouched ? 1.0f : (mix == 1.0f ? g : 1.0f + mix * (g - 1.0f));
+                smallestGain = std::min (smallestGain, gain);
+                gains[i] = gain;
+                holds[i] = untouched || mix != 1.0f ? noHold : ceiling;
+                touched = touched || ! untouched;
+            }
         }
 
         if (! touched)

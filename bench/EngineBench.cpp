@@ -233,10 +233,11 @@ void processBlockBench (benchmark::State& state, bool midiMode, const Config& c,
     timeBlocks (state, p.processor, p.every, c.block);
 }
 
-/** Refined with its strings coupled at the bridge (Coupling 1) and the output limiter on. */
-void coupledBench (benchmark::State& state, const Config& c)
+/** Refined with its strings coupled at the bridge (Coupling 1) and the output limiter on, in
+    chord or MIDI mode. */
+void coupledBench (benchmark::State& state, const Config& c, bool midiMode = false)
 {
-    InProcess p (false, c, true);
+    InProcess p (midiMode, c, true);
     setParam (p.processor, "Coupling", 1.0f);
     setParam (p.processor, "Limiter", 1.0f);
     auto warm = makeInput (c.block);
@@ -709,11 +710,19 @@ void printSummary (const Fastest& f)
         }
 
     {
-        const double classic = f ("processBlock/chord/7/256/mid");
-        const double coupled = f ("processBlock/refined-coupled/7/256/mid");
-        std::printf ("\nRefined, coupled (Coupling 1) and limited, against Classic, 7/256/mid: %s and %s ns per frame, %s times\n",
-                     number (coupled).c_str(), number (classic).c_str(),
-                     classic > 0 && coupled > 0 ? number (coupled / classic).c_str() : "-");
+        std::printf ("\nthe cost target, 7 strings, block 256, mid notes, processBlock in this process (us per block; x Classic):\n");
+        std::printf ("%-6s %9s %9s %6s %14s %6s\n", "mode", "classic", "refined", "r/c", "coupled+limit", "cl/c");
+        for (const char* mode : { "chord", "midi" })
+        {
+            const std::string m (mode);
+            const double classic = 256.0e-3 * f ("processBlock/" + m + "/7/256/mid");
+            const double refined = 256.0e-3 * f ("processBlock/refined-" + m + "/7/256/mid");
+            const double coupled = 256.0e-3 * f (m == "chord" ? "processBlock/refined-coupled/7/256/mid" : "processBlock/refined-coupled-midi/7/256/mid");
+            std::printf ("%-6s %9s %9s %6s %14s %6s\n", mode, number (classic, "%.3f").c_str(), number (refined, "%.3f").c_str(),
+                         classic > 0 && refined > 0 ? number (refined / classic).c_str() : "-", number (coupled, "%.3f").c_str(),
+                         classic > 0 && coupled > 0 ? number (coupled / classic).c_str() : "-");
+        }
+        std::printf ("coupled+limit: Refined with Coupling 1 and the limiter on (the limiter is on in the refined rows too).\n");
     }
 
     std::printf ("\nparts of a block (7 strings, chord mode, block 256):\n");
@@ -789,6 +798,7 @@ int main (int argc, char** argv)
     const Config middle { 7, 256, Notes::middle };
     add ("processBlock/metered/7/256/mid", [=] (benchmark::State& s) { processBlockBench (s, false, middle, false, true); });
     add ("processBlock/refined-coupled/7/256/mid", [=] (benchmark::State& s) { coupledBench (s, middle); });
+    add ("processBlock/refined-coupled-midi/7/256/mid", [=] (benchmark::State& s) { coupledBench (s, middle, true); });
     add ("stringPass/scalar/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::scalar, middle); });
     add ("stringPass/sse2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::sse2, middle); });
     add ("stringPass/avx2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::avx2, middle); });

@@ -780,7 +780,8 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
 #endif
 
 void RefinedString::runTogether (RefinedString* const* given, const StringOutput* givenOutputs, int numGiven,
-                                 const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept
+                                 const float* const* input, float* const* wet, float* peaks, int numSamples,
+                                 VectorPath path) noexcept
 {
 #if defined(__SSE2__)
     numGiven = std::clamp (numGiven, 0, maxTogether);
@@ -813,7 +814,7 @@ void RefinedString::runTogether (RefinedString* const* given, const StringOutput
         indexOf[numStrings++] = i;
     }
 
-    runSteady (strings, outputs, numStrings, nullptr, input, wet, peaks, numSamples);
+    runSteady (strings, outputs, numStrings, nullptr, input, wet, peaks, numSamples, path);
 
     if (peaks != nullptr)
         for (int i = numStrings - 1; i >= 0; --i)
@@ -830,12 +831,13 @@ void RefinedString::runTogether (RefinedString* const* given, const StringOutput
     (void) wet;
     (void) peaks;
     (void) numSamples;
+    (void) path;
 #endif
 }
 
 void RefinedString::runSteady (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
                                const virelune::dsp::BridgeCoupling* bridge, const float* const* input, float* const* wet,
-                               float* peaks, int numSamples) noexcept
+                               float* peaks, int numSamples, VectorPath path) noexcept
 {
 #if defined(__SSE2__)
     if (numStrings <= 0)
@@ -891,7 +893,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
 
  #if VIRELUNE_HAVE_GROUP_AVX2
     // Eight lanes to a vector where the processor has them: half the operations a sample.
-    if (hasVectorPath (VectorPath::avx2))
+    if (path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2))
     {
         group::Mix mix;
 
@@ -969,6 +971,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
     (void) wet;
     (void) peaks;
     (void) numSamples;
+    (void) path;
 #endif
 }
 
@@ -1113,7 +1116,8 @@ double RefinedString::storedEnergy() const noexcept
 
 void RefinedString::runCoupled (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
                                 const virelune::dsp::BridgeCoupling& bridge, int numChannels,
-                                const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept
+                                const float* const* input, float* const* wet, float* peaks, int numSamples,
+                                VectorPath path) noexcept
 {
     constexpr int most = virelune::dsp::BridgeCoupling::maxStrings;
     numStrings = std::clamp (numStrings, 0, std::min (most, bridge.size()));
@@ -1153,7 +1157,7 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
     // bridge between the loops' returns and what is written back.
     if (canRunTogether && allSteady)
     {
-        runSteady (strings, outputs, numStrings, &bridge, input, wet, peaks, numSamples);
+        runSteady (strings, outputs, numStrings, &bridge, input, wet, peaks, numSamples, path);
         return;
     }
 

@@ -90,6 +90,7 @@ void run (const GroupString* strings, float* const* state, const float* const* c
     constexpr int longestStretch = 128;
     alignas (32) float taps[longestStretch][2 * numSlots];
     alignas (32) float writes[longestStretch][2 * numSlots];
+    alignas (32) float sums[longestStretch][8]; // per sample, the shares of lanes 0 .. 7 summed over the vectors
 
     for (int n = 0; n < longestStretch; ++n)
         for (int lane = 2 * numStrings; lane < 2 * slots; ++lane)
@@ -227,10 +228,32 @@ void run (const GroupString* strings, float* const* state, const float* const* c
                 peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
             }
 
-            const __m128 half = _mm_add_ps (_mm256_castps256_ps128 (sum), _mm256_extractf128_ps (sum, 1));
-            const __m128 both = _mm_add_ps (half, _mm_movehl_ps (half, half));
-            wet0[j] += _mm_cvtss_f32 (both);
-            wet1[j] += _mm_cvtss_f32 (_mm_shuffle_ps (both, both, _MM_SHUFFLE (1, 1, 1, 1)));
+            _mm256_store_ps (sums[j], sum);
+        }
+
+        // The wet sums: per sample, channel 0 is (s0 + s4) + (s2 + s6) of the lanes' sums,
+        // channel 1 (s1 + s5) + (s3 + s7), four samples at a time.
+        {
+            int j = 0;
+
+            for (; j + 4 <= stretch; j += 4)
+            {
+                __m128 a = _mm_add_ps (_mm_load_ps (sums[j]), _mm_load_ps (sums[j] + 4));
+                __m128 b = _mm_add_ps (_mm_load_ps (sums[j + 1]), _mm_load_ps (sums[j + 1] + 4));
+                __m128 c = _mm_add_ps (_mm_load_ps (sums[j + 2]), _mm_load_ps (sums[j + 2] + 4));
+                __m128 d = _mm_add_ps (_mm_load_ps (sums[j + 3]), _mm_load_ps (sums[j + 3] + 4));
+                _MM_TRANSPOSE4_PS (a, b, c, d); // a: lane 0 of the four samples, b: lane 1, ...
+                _mm_storeu_ps (wet0 + j, _mm_add_ps (_mm_loadu_ps (wet0 + j), _mm_add_ps (a, c)));
+                _mm_storeu_ps (wet1 + j, _mm_add_ps (_mm_loadu_ps (wet1 + j), _mm_add_ps (b, d)));
+            }
+
+            for (; j < stretch; ++j)
+            {
+                const __m128 half = _mm_add_ps (_mm_load_ps (sums[j]), _mm_load_ps (sums[j] + 4));
+                const __m128 both = _mm_add_ps (half, _mm_movehl_ps (half, half));
+                wet0[j] += _mm_cvtss_f32 (both);
+                wet1[j] += _mm_cvtss_f32 (_mm_shuffle_ps (both, both, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
         }
 
         // What the stretch wrote, into the lines.

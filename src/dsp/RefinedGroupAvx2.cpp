@@ -90,7 +90,8 @@ void run (const GroupString* strings, float* const* state, const float* const* c
     constexpr int longestStretch = 128;
     alignas (32) float taps[longestStretch][2 * numSlots];
     alignas (32) float writes[longestStretch][2 * numSlots];
-    alignas (32) float sums[longestStretch][8]; // per sample, the shares of lanes 0 .. 7 summed over the vectors
+    alignas (32) float sums[longestStretch][8];    // per sample, the shares of lanes 0 .. 7 summed over the vectors
+    alignas (32) float frames[2 * longestStretch]; // the input's two channels interleaved
 
     for (int n = 0; n < longestStretch; ++n)
         for (int lane = 2 * numStrings; lane < 2 * slots; ++lane)
@@ -159,14 +160,28 @@ void run (const GroupString* strings, float* const* state, const float* const* c
 
         const float* in0 = input[0] + done;
         const float* in1 = input[1] + done;
+
+        {
+            int j = 0;
+            for (; j + 4 <= stretch; j += 4)
+            {
+                const __m128 a = _mm_loadu_ps (in0 + j), b = _mm_loadu_ps (in1 + j);
+                _mm_store_ps (frames + 2 * j, _mm_unpacklo_ps (a, b));
+                _mm_store_ps (frames + 2 * j + 4, _mm_unpackhi_ps (a, b));
+            }
+            for (; j < stretch; ++j)
+            {
+                frames[2 * j] = in0[j];
+                frames[2 * j + 1] = in1[j];
+            }
+        }
         float* wet0 = wet[0] + done;
         float* wet1 = wet[1] + done;
 
         for (int j = 0; j < stretch; ++j)
         {
-            const __m128 pair = _mm_unpacklo_ps (_mm_set_ss (in0[j]), _mm_set_ss (in1[j]));
-            const __m128 x4 = _mm_movelh_ps (pair, pair);
-            const __m256 x = _mm256_insertf128_ps (_mm256_castps128_ps256 (x4), x4, 1);
+            // Both channels' input in every pair of lanes: one load.
+            const __m256 x = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (frames + 2 * j)));
             __m256 returns[numVectors];
 
  #pragma GCC unroll 8

@@ -243,10 +243,11 @@ void heldMidiBench (benchmark::State& state, const Config& c, bool refined)
     timeBlocks (state, p.processor, none, c.block);
 }
 
-/** Refined with its strings coupled at the bridge (Coupling 1) and the output limiter on. */
-void coupledBench (benchmark::State& state, const Config& c)
+/** Refined with its strings coupled at the bridge (Coupling 1) and the output limiter on, in
+    chord or MIDI mode. */
+void coupledBench (benchmark::State& state, const Config& c, bool midiMode = false)
 {
-    InProcess p (false, c, true);
+    InProcess p (midiMode, c, true);
     setParam (p.processor, "Coupling", 1.0f);
     setParam (p.processor, "Limiter", 1.0f);
     auto warm = makeInput (c.block);
@@ -719,11 +720,19 @@ void printSummary (const Fastest& f)
         }
 
     {
-        const double classic = f ("processBlock/chord/7/256/mid");
-        const double coupled = f ("processBlock/refined-coupled/7/256/mid");
-        std::printf ("\nRefined, coupled (Coupling 1) and limited, against Classic, 7/256/mid: %s and %s ns per frame, %s times\n",
-                     number (coupled).c_str(), number (classic).c_str(),
-                     classic > 0 && coupled > 0 ? number (coupled / classic).c_str() : "-");
+        std::printf ("\nthe cost target, 7 strings, block 256, mid notes, processBlock in this process (us per block; x Classic):\n");
+        std::printf ("%-6s %9s %9s %6s %14s %6s\n", "mode", "classic", "refined", "r/c", "coupled+limit", "cl/c");
+        for (const char* mode : { "chord", "midi" })
+        {
+            const std::string m (mode);
+            const double classic = 256.0e-3 * f ("processBlock/" + m + "/7/256/mid");
+            const double refined = 256.0e-3 * f ("processBlock/refined-" + m + "/7/256/mid");
+            const double coupled = 256.0e-3 * f (m == "chord" ? "processBlock/refined-coupled/7/256/mid" : "processBlock/refined-coupled-midi/7/256/mid");
+            std::printf ("%-6s %9s %9s %6s %14s %6s\n", mode, number (classic, "%.3f").c_str(), number (refined, "%.3f").c_str(),
+                         classic > 0 && refined > 0 ? number (refined / classic).c_str() : "-", number (coupled, "%.3f").c_str(),
+                         classic > 0 && coupled > 0 ? number (coupled / classic).c_str() : "-");
+        }
+        std::printf ("coupled+limit: Refined with Coupling 1 and the limiter on (the limiter is on in the refined rows too).\n");
     }
 
     {
@@ -808,6 +817,7 @@ int main (int argc, char** argv)
     add ("processBlock/refined-coupled/7/256/mid", [=] (benchmark::State& s) { coupledBench (s, middle); });
     add ("processBlock/held-midi/7/256/mid", [=] (benchmark::State& s) { heldMidiBench (s, middle, false); });
     add ("processBlock/refined-held-midi/7/256/mid", [=] (benchmark::State& s) { heldMidiBench (s, middle, true); });
+    add ("processBlock/refined-coupled-midi/7/256/mid", [=] (benchmark::State& s) { coupledBench (s, middle, true); });
     add ("stringPass/scalar/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::scalar, middle); });
     add ("stringPass/sse2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::sse2, middle); });
     add ("stringPass/avx2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::avx2, middle); });

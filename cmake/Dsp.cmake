@@ -25,12 +25,16 @@ set_target_properties(virelune_dsp PROPERTIES CXX_VISIBILITY_PRESET hidden VISIB
 
 # The string pass: no multiply and add fused into one (its paths agree to the bit), and its
 # eight-wide copy built for AVX2, which the pass chooses at run time. The bank's dry/wet mix is
-# marked for the compiler's vectoriser (GCC's -O2 leaves it scalar).
+# marked for the compiler's vectoriser (GCC's -O2 leaves it scalar), as are the output limiter's
+# passes over a chunk.
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringLoop.cpp ${CMAKE_SOURCE_DIR}/src/dsp/StringLoopAvx2.cpp
     ${CMAKE_SOURCE_DIR}/src/dsp/ClassicString.cpp
     ${CMAKE_SOURCE_DIR}/src/dsp/StringBank.cpp
+    ${CMAKE_SOURCE_DIR}/src/dsp/RefinedGroupAvx2.cpp
     APPEND PROPERTY COMPILE_OPTIONS -ffp-contract=off)
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringBank.cpp APPEND PROPERTY COMPILE_OPTIONS -fopenmp-simd)
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringBank.cpp ${CMAKE_SOURCE_DIR}/src/dsp/OutputLimiter.cpp
+    APPEND PROPERTY COMPILE_OPTIONS -fopenmp-simd)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringLoopAvx2.cpp APPEND PROPERTY COMPILE_OPTIONS -mavx2)
+    set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/dsp/StringLoopAvx2.cpp ${CMAKE_SOURCE_DIR}/src/dsp/RefinedGroupAvx2.cpp
+        APPEND PROPERTY COMPILE_OPTIONS -mavx2)
 endif()

@@ -83,12 +83,14 @@ void BridgeCoupling::scatter (float* returns) const noexcept
     float in[maxStrings];
     std::copy (returns, returns + count, in);
 
+    // Each sum as a tree of eight terms (those past the strings 0): four levels of additions
+    // instead of a chain of eight, the order the strings' group runs add in too.
     for (int i = 0; i < count; ++i)
     {
-        float sum = 0.0f;
-        for (int j = 0; j < count; ++j)
-            sum += matrix[i][j] * in[j];
-        returns[i] = sum;
+        float t[maxStrings];
+        for (int j = 0; j < maxStrings; ++j)
+            t[j] = j < count ? matrix[i][j] * in[j] : 0.0f;
+        returns[i] = ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7]));
     }
 }
 } // namespace virelune::dsp

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace virelune::dsp
 {
@@ -65,61 +70,121 @@ void OutputLimiter::process (float* const* channels, int numChannels, int numSam
     int left = stretchLeft;
     float g = gainFor (env);
 
-    for (int i = 0; i < numSamples; ++i)
+    // A chunk at a time, in three passes: the frames' peaks (non-finite samples replaced by 0 on
+    // the way), the envelope and gain frame by frame, and the gains applied. The first and the
+    // last run over whole arrays without a branch; the last is skipped when nothing is reduced.
+    constexpr int chunk = 64;
+    float peaks[chunk];
+    float gains[chunk];
+    float holds[chunk]; // what a frame's samples are held to once scaled
+
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        float peak = 0.0f;
+        const int n = std::min (chunk, numSamples - start);
+        std::fill (peaks, peaks + n, 0.0f);
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            float& x = channels[ch][i];
+            float* x = channels[ch] + start;
+            int i = 0;
 
-            if (! (std::fabs (x) <= 3.0e38f)) // NaN or infinite
-                x = 0.0f;
+#if defined(__SSE2__)
+            const __m128 largest = _mm_set1_ps (3.0e38f), signBit = _mm_set1_ps (-0.0f);
 
-            peak = std::max (peak, std::fabs (x));
-        }
-
-        current = std::max (current, peak);
-
-        if (--left <= 0)
-        {
-            previous = current;
-            current = 0.0f;
-            left = holdSamples;
-        }
-
-        const float level = std::max (current, previous);
-
-        if (level >= env)
-        {
-            if (level > env)
+            for (; i + 4 <= n; i += 4)
             {
-                env = level;
+                const __m128 v = _mm_loadu_ps (x + i);
+                const __m128 magnitude = _mm_andnot_ps (signBit, v);
+                const __m128 finite = _mm_cmple_ps (magnitude, largest); // false for NaN or infinite
+                _mm_storeu_ps (x + i, _mm_and_ps (v, finite));
+                _mm_storeu_ps (peaks + i, _mm_max_ps (_mm_loadu_ps (peaks + i), _mm_and_ps (magnitude, finite)));
+            }
+#endif
+
+            for (; i < n; ++i)
+            {
+                const float magnitude = std::fabs (x[i]);
+                const bool finite = magnitude <= 3.0e38f; // false for NaN or infinite
+                x[i] = finite ? x[i] : 0.0f;
+                peaks[i] = std::max (peaks[i], finite ? magnitude : 0.0f);
+            }
+        }
+
+        // How the chunk's frames leave: untouched (gain 1, no hold), scaled and held to the
+        // ceiling (limited), or scaled only (crossfading while switched on or off).
+        constexpr float noHold = std::numeric_limits<float>::max();
+        bool touched = false;
+
+        // The envelope takes a level that reaches it at once and falls toward a lower one
+        // (env releaseFactor <= env, so one max does both); the gain is solved only when the
+        // envelope moves.
+        const auto follow = [&] (float peak) noexcept {
+            current = std::max (current, peak);
+
+            if (--left <= 0)
+            {
+                previous = current;
+                current = 0.0f;
+                left = holdSamples;
+            }
+
+            const float moved = std::max (env * releaseFactor, std::max (current, previous));
+
+            if (moved != env)
+            {
+                env = moved;
                 g = gainFor (env);
             }
+        };
+
+        if (mix == 1.0f && mixTarget == 1.0f)
+        {
+            // Switched on and no switch under way, the usual case: every frame scaled by its
+            // gain and held to the ceiling. A frame whose gain is 1 lies under the knee, so that
+            // changes nothing of it, to the bit.
+            float smallest = 1.0f;
+
+            for (int i = 0; i < n; ++i)
+            {
+                follow (peaks[i]);
+                gains[i] = g;
+                holds[i] = ceiling;
+                smallest = std::min (smallest, g);
+            }
+
+            smallestGain = std::min (smallestGain, smallest);
+            touched = smallest < 1.0f;
         }
         else
         {
-            env = std::max (env * releaseFactor, level);
-            g = gainFor (env);
+            for (int i = 0; i < n; ++i)
+            {
+                follow (peaks[i]);
+
+                if (mix != mixTarget)
+                    mix = mixTarget > mix ? std::min (mixTarget, mix + mixStep) : std::max (mixTarget, mix - mixStep);
+
+                const bool untouched = g == 1.0f || mix == 0.0f; // to the bit: x 1 is x
+                const float gain = untouched ? 1.0f : (mix == 1.0f ? g : 1.0f + mix * (g - 1.0f));
+                smallestGain = std::min (smallestGain, gain);
+                gains[i] = gain;
+                holds[i] = untouched || mix != 1.0f ? noHold : ceiling;
+                touched = touched || ! untouched;
+            }
         }
 
-        if (mix != mixTarget)
-            mix = mixTarget > mix ? std::min (mixTarget, mix + mixStep) : std::max (mixTarget, mix - mixStep);
+        if (! touched)
+            continue;
 
-        if (g == 1.0f || mix == 0.0f)
-            continue; // untouched, to the bit
-
-        // Limited: x g held to the ceiling. Crossfading while switched on or off: the blend of
-        // the limited and the untouched sample.
-        const float gain = mix == 1.0f ? g : 1.0f + mix * (g - 1.0f);
-        smallestGain = std::min (smallestGain, gain);
-
+        // Limited: x g held to the ceiling; crossfading: the blend of the limited and the
+        // untouched sample; untouched: x itself (x 1, held to the largest float).
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            float& x = channels[ch][i];
-            const float y = x * gain;
-            x = mix == 1.0f ? std::clamp (y, -ceiling, ceiling) : y;
+            float* x = channels[ch] + start;
+
+#pragma omp simd
+            for (int i = 0; i < n; ++i)
+                x[i] = std::clamp (x[i] * gains[i], -holds[i], holds[i]);
         }
     }
 

@@ -1,5 +1,6 @@
 #include "RefinedString.h"
 
+#include "RefinedGroup.h"
 #include "StringMath.h"
 
 #include <algorithm>
@@ -690,16 +691,9 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
 #if defined(__SSE2__)
 namespace
 {
-/** One string of a group run: its lines, the read and write positions at the first sample and
-    the coefficients of its loop. */
-struct GroupString
-{
-    float* frames; // both channels interleaved; nullptr for a lane with no string
-    int readBase;  // write position - tap
-    int writeBase; // write position
-    int mask;
-    int spacing; // from the newer tap to the older one
-};
+using group::GroupString;
+
+static_assert (group::lineBound == lineLimit && group::maxStrings == RefinedString::maxTogether);
 
 /** Frame n (two floats) of an interleaved line, as the pair loads and stores take it. */
 inline __m64* frame (float* frames, int n) noexcept
@@ -821,21 +815,28 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
 
             if constexpr (coupled)
             {
-                // The bridge, as BridgeCoupling::scatter sums it: string i's return is
-                // sum over j of S[i][j] times string j's, per channel, j in order.
+                // The bridge, as BridgeCoupling::scatter sums it: string i's return is the sum
+                // over j of S[i][j] times string j's, per channel, as a tree of eight terms.
                 __m128 mixed[numVectors];
 
                 for (int k = 0; k < vectors; ++k)
                 {
-                    __m128 acc = _mm_setzero_ps();
-                    for (int jj = 0; jj < bridge->size; ++jj)
+                    __m128 terms[BridgeCoupling::maxStrings];
+                    for (int jj = 0; jj < BridgeCoupling::maxStrings; ++jj)
                     {
+                        if (jj >= bridge->size)
+                        {
+                            terms[jj] = _mm_setzero_ps();
+                            continue;
+                        }
+
                         const __m128 h = returns[jj / 2];
                         const __m128 pairOfJ = (jj & 1) != 0 ? _mm_shuffle_ps (h, h, _MM_SHUFFLE (3, 2, 3, 2))
                                                              : _mm_shuffle_ps (h, h, _MM_SHUFFLE (1, 0, 1, 0));
-                        acc = _mm_add_ps (acc, _mm_mul_ps (_mm_loadu_ps (bridge->rows[k][jj]), pairOfJ));
+                        terms[jj] = _mm_mul_ps (_mm_loadu_ps (bridge->rows[k][jj]), pairOfJ);
                     }
-                    mixed[k] = acc;
+                    mixed[k] = _mm_add_ps (_mm_add_ps (_mm_add_ps (terms[0], terms[1]), _mm_add_ps (terms[2], terms[3])),
+                                           _mm_add_ps (_mm_add_ps (terms[4], terms[5]), _mm_add_ps (terms[6], terms[7])));
                 }
 
                 for (int k = 0; k < vectors; ++k)
@@ -887,7 +888,8 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
 #endif
 
 void RefinedString::runTogether (RefinedString* const* given, const StringOutput* givenOutputs, int numGiven,
-                                 const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept
+                                 const float* const* input, float* const* wet, float* peaks, int numSamples,
+                                 VectorPath path) noexcept
 {
 #if defined(__SSE2__)
     numGiven = std::clamp (numGiven, 0, maxTogether);
@@ -920,7 +922,7 @@ void RefinedString::runTogether (RefinedString* const* given, const StringOutput
         indexOf[numStrings++] = i;
     }
 
-    runSteady (strings, outputs, numStrings, nullptr, input, wet, peaks, numSamples);
+    runSteady (strings, outputs, numStrings, nullptr, input, wet, peaks, numSamples, path);
 
     if (peaks != nullptr)
         for (int i = numStrings - 1; i >= 0; --i)
@@ -937,12 +939,13 @@ void RefinedString::runTogether (RefinedString* const* given, const StringOutput
     (void) wet;
     (void) peaks;
     (void) numSamples;
+    (void) path;
 #endif
 }
 
 void RefinedString::runSteady (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
                                const virelune::dsp::BridgeCoupling* bridge, const float* const* input, float* const* wet,
-                               float* peaks, int numSamples) noexcept
+                               float* peaks, int numSamples, VectorPath path) noexcept
 {
 #if defined(__SSE2__)
     if (numStrings <= 0)
@@ -956,7 +959,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
 
     const int vectors = (numStrings + 1) / 2;
 
-    for (int i = 0; i < 2 * vectors; ++i)
+    for (int i = 0; i < maxTogether; ++i)
     {
         if (i >= numStrings)
         {
@@ -994,7 +997,28 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
     const float* coefficientRows[6] { coefficients[0], coefficients[1], coefficients[2], coefficients[3], coefficients[4],
                                       coefficients[5] };
 
-    if (bridge != nullptr && ! bridge->isIdentity())
+    const bool coupled = bridge != nullptr && ! bridge->isIdentity();
+
+ #if VIRELUNE_HAVE_GROUP_AVX2
+    // Eight lanes to a vector where the processor has them: half the operations a sample.
+    if (path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2))
+    {
+        group::Mix mix;
+
+        if (coupled)
+        {
+            mix.size = std::min (bridge->size(), numStrings);
+            for (int i = 0; i < mix.size; ++i)
+                for (int j = 0; j < mix.size; ++j)
+                    mix.matrix[i][j] = bridge->at (i, j);
+        }
+
+        group::runGroupAvx2 (group, numStrings, stateRows, coefficientRows, input, wet, lanePeaks, numSamples,
+                             coupled ? &mix : nullptr);
+    }
+    else
+ #endif
+        if (coupled)
     {
         GroupBridge rows;
         rows.size = std::min (bridge->size(), numStrings);
@@ -1055,6 +1079,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
     (void) wet;
     (void) peaks;
     (void) numSamples;
+    (void) path;
 #endif
 }
 
@@ -1199,7 +1224,8 @@ double RefinedString::storedEnergy() const noexcept
 
 void RefinedString::runCoupled (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
                                 const virelune::dsp::BridgeCoupling& bridge, int numChannels,
-                                const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept
+                                const float* const* input, float* const* wet, float* peaks, int numSamples,
+                                VectorPath path) noexcept
 {
     constexpr int most = virelune::dsp::BridgeCoupling::maxStrings;
     numStrings = std::clamp (numStrings, 0, std::min (most, bridge.size()));
@@ -1239,7 +1265,7 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
     // bridge between the loops' returns and what is written back.
     if (canRunTogether && allSteady)
     {
-        runSteady (strings, outputs, numStrings, &bridge, input, wet, peaks, numSamples);
+        runSteady (strings, outputs, numStrings, &bridge, input, wet, peaks, numSamples, path);
         return;
     }
 

@@ -208,9 +208,11 @@ public:
         and wet[1] (so only their sum's rounding differs from running them one by one), and
         peaks[i] receives the largest |share| of strings[i] over both channels. A string whose
         output changes with this block runs on its own (run), its peak left at 0. Needs
-        canRunTogether. */
+        canRunTogether. Where the processor has AVX2 the strings run eight channels (four
+        strings) to a vector, to the bit the same; path sse2 keeps them at four (for tests). */
     static void runTogether (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
-                             const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept;
+                             const float* const* input, float* const* wet, float* peaks, int numSamples,
+                             VectorPath path = VectorPath::avx2) noexcept;
 
     /** Runs strings coupled at a shared bridge over numSamples samples of channels 0 ..
         numChannels - 1 (1 or 2): each string runs as run does, except that at every sample, per
@@ -218,10 +220,12 @@ public:
         is mixed by bridge (whose size() must be numStrings; strings past it, and silent ones,
         take no part). Their shares are added to wet; peaks[i], when peaks is given, receives the
         largest |share| of strings[i]. With the bridge the identity this is run for each string,
-        to within the order of the sums. */
+        to within the order of the sums. Steady stereo strings run side by side on path as
+        runTogether runs them. */
     static void runCoupled (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
                             const virelune::dsp::BridgeCoupling& bridge, int numChannels,
-                            const float* const* input, float* const* wet, float* peaks, int numSamples) noexcept;
+                            const float* const* input, float* const* wet, float* peaks, int numSamples,
+                            VectorPath path = VectorPath::avx2) noexcept;
 
     /** The energy the string holds, both channels: the squares of the samples its loop will read
         again (the oldest by the weight the loop filter gives it) and what its allpass holds. With
@@ -279,7 +283,7 @@ private:
         is given (and is not the identity). */
     static void runSteady (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
                            const virelune::dsp::BridgeCoupling* bridge, const float* const* input, float* const* wet,
-                           float* peaks, int numSamples) noexcept;
+                           float* peaks, int numSamples, VectorPath path) noexcept;
 
     template <int numChannels, bool crossfading, bool ramping>
     void runSegment (const StringOutput& output, const float* const* input, float* const* wet,

@@ -386,3 +386,70 @@ TEST (BridgeCoupling, SideBySideMatchesOneSampleAtATime)
         }
     }
 }
+
+TEST (BridgeCoupling, EightLanesMatchFourToTheBit)
+{
+    // Where the processor has AVX2, steady strings run eight channels to a vector, their loop
+    // filters' outputs taken along each line before the recursions; the four-lane run is the
+    // reference. For every count of strings, coupled and not, and high strings whose short taps
+    // cut a block into many stretches: the same lines (their stored energy), the same peaks, and
+    // the wet sums the same to within the order of their additions.
+    if (! virelune::dsp::hasVectorPath (virelune::dsp::VectorPath::avx2))
+        GTEST_SKIP() << "no AVX2 on this processor";
+
+    const double rate = 48000.0;
+    for (int count = 1; count <= 8; ++count)
+        for (const float coupling : { 0.0f, 1.0f })
+            for (const int lowest : { 40, 96 })
+            {
+                Bank wide (rate, count), narrow (rate, count);
+                for (int i = 0; i < count; ++i)
+                    for (auto* b : { &wide, &narrow })
+                    {
+                        b->tune (i, lowest + 5 * i % 24, 0.55f + 0.05f * static_cast<float> (i), 0.98f, i % 3 == 0 ? 2.0 : 0.0);
+                        b->strings[static_cast<size_t> (i)].start();
+                        b->outputs[static_cast<size_t> (i)] = virelune::dsp::stringOutput (0.8f, -0.7f + 0.2f * static_cast<float> (i), 0.9f);
+                    }
+
+                wide.bridge.set (count, coupling);
+                narrow.bridge.set (count, coupling);
+                const auto left = burst (rate, 0.25, 0.02, 7 + static_cast<unsigned> (count));
+                const auto right = burst (rate, 0.25, 0.02, 70 + static_cast<unsigned> (count));
+                std::vector<float> wl (left.size(), 0.0f), wr (left.size(), 0.0f), nl (left.size(), 0.0f), nr (left.size(), 0.0f);
+                std::vector<virelune::dsp::RefinedString*> wp, np;
+                for (int i = 0; i < count; ++i)
+                {
+                    wp.push_back (&wide.strings[static_cast<size_t> (i)]);
+                    np.push_back (&narrow.strings[static_cast<size_t> (i)]);
+                }
+
+                for (size_t at = 0; at + 200 <= left.size(); at += 200) // blocks that do not divide the lines
+                {
+                    const float* in[] = { left.data() + at, right.data() + at };
+                    float* ws[] = { wl.data() + at, wr.data() + at };
+                    float* ns[] = { nl.data() + at, nr.data() + at };
+                    float widePeaks[8] {}, narrowPeaks[8] {};
+                    using virelune::dsp::VectorPath;
+                    virelune::dsp::RefinedString::runCoupled (wp.data(), wide.outputs.data(), count, wide.bridge, 2, in, ws, widePeaks, 200,
+                                                              VectorPath::avx2);
+                    virelune::dsp::RefinedString::runCoupled (np.data(), narrow.outputs.data(), count, narrow.bridge, 2, in, ns,
+                                                              narrowPeaks, 200, VectorPath::sse2);
+
+                    for (int i = 0; i < count; ++i)
+                    {
+                        ASSERT_EQ (widePeaks[i], narrowPeaks[i]) << count << " strings, coupling " << coupling << ", block at " << at;
+                        ASSERT_EQ (wide.strings[static_cast<size_t> (i)].storedEnergy(), narrow.strings[static_cast<size_t> (i)].storedEnergy())
+                            << count << " strings, coupling " << coupling << ", string " << i << ", block at " << at;
+                    }
+                }
+
+                float largest = 0.0f;
+                for (size_t i = 0; i < wl.size(); ++i)
+                {
+                    largest = std::max (largest, std::fabs (nl[i]));
+                    ASSERT_NEAR (wl[i], nl[i], 1.0e-6f * (1.0f + std::fabs (nl[i]))) << count << " strings, sample " << i;
+                    ASSERT_NEAR (wr[i], nr[i], 1.0e-6f * (1.0f + std::fabs (nr[i]))) << count << " strings, sample " << i;
+                }
+                EXPECT_GT (largest, 0.01f) << count << " strings: the strings ring";
+            }
+}

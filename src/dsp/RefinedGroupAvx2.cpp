@@ -1,0 +1,330 @@
+// The group run of steady Refined strings eight lanes (four strings, two channels each) to a
+// vector. This file alone is built with -mavx2 (see cmake/Dsp.cmake); RefinedString.cpp calls it
+// only where the processor has AVX2. It includes nothing but the group's plain declarations and
+// the intrinsics, so no AVX2 code can stand in for a function the rest of the library shares.
+//
+// Every lane does the same operations in the same order as the four-lane run in
+// RefinedString.cpp (and as a string run alone), so the lines, the loops' memories and the peaks
+// come out the same to the bit; only the wet sum over the strings is added in another order.
+#include "RefinedGroup.h"
+
+#include <cstddef>
+
+#if VIRELUNE_HAVE_GROUP_AVX2
+
+ #include <immintrin.h>
+
+ #if ! defined(__AVX2__)
+  #error "RefinedGroupAvx2.cpp must be built with -mavx2"
+ #endif
+
+namespace virelune::dsp::group
+{
+namespace
+{
+inline int smaller (int a, int b) noexcept
+{
+    return a < b ? a : b;
+}
+
+template <int numStrings, bool coupled>
+void run (const GroupString* strings, float* const* state, const float* const* coefficients,
+          const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix) noexcept
+{
+    // The small loops over the vectors and the strings are unrolled (GCC's -O2 would not), so
+    // that the loops' memories stay in registers.
+    constexpr int vectors = (numStrings + 3) / 4;
+    constexpr int slots = 4 * vectors;
+    constexpr auto numVectors = static_cast<std::size_t> (vectors);
+    constexpr auto numSlots = static_cast<std::size_t> (slots);
+    __m256 x1[numVectors], y1[numVectors], dx1[numVectors], dy1[numVectors], dz1[numVectors], peak[numVectors];
+    __m256 eta[numVectors], pole[numVectors], share[numVectors];
+
+ #pragma GCC unroll 8
+    for (int k = 0; k < vectors; ++k)
+    {
+        x1[k] = _mm256_loadu_ps (state[0] + 8 * k);
+        y1[k] = _mm256_loadu_ps (state[1] + 8 * k);
+        dx1[k] = _mm256_loadu_ps (state[2] + 8 * k);
+        dy1[k] = _mm256_loadu_ps (state[3] + 8 * k);
+        dz1[k] = _mm256_loadu_ps (state[4] + 8 * k);
+        eta[k] = _mm256_loadu_ps (coefficients[2] + 8 * k);
+        pole[k] = _mm256_loadu_ps (coefficients[3] + 8 * k);
+        share[k] = _mm256_loadu_ps (coefficients[4] + 8 * k);
+        peak[k] = _mm256_setzero_ps();
+    }
+
+    // The bridge: per output vector k and string j, S[4 k + s][j] in lanes 2 s and 2 s + 1; and
+    // the permutations that spread string j's two channels over all four pairs of lanes. (The
+    // group is the bridge's strings: a string past its size has a row and a column of zeros.)
+    constexpr int mixSize = coupled ? numStrings : 0;
+    alignas (32) float rows[numVectors][maxStrings][8] {};
+    __m256i spread[4];
+
+    if constexpr (coupled)
+    {
+ #pragma GCC unroll 8
+        for (int k = 0; k < vectors; ++k)
+            for (int j = 0; j < mixSize; ++j)
+                for (int s = 0; s < 4; ++s)
+                {
+                    const int i = 4 * k + s;
+                    const float value = i < mix->size && j < mix->size ? mix->matrix[i][j] : 0.0f;
+                    rows[k][j][2 * s] = rows[k][j][2 * s + 1] = value;
+                }
+
+        for (int s = 0; s < 4; ++s)
+            spread[s] = _mm256_setr_epi32 (2 * s, 2 * s + 1, 2 * s, 2 * s + 1, 2 * s, 2 * s + 1, 2 * s, 2 * s + 1);
+    }
+
+    const __m256 upper = _mm256_set1_ps (lineBound), lower = _mm256_set1_ps (-lineBound);
+    const __m256 signBit = _mm256_set1_ps (-0.0f);
+
+    // The block runs in stretches over which no position of any string wraps round its line
+    // and no string reads what the stretch writes (a stretch is no longer than the shortest
+    // tap). Each stretch takes three passes: the loop filters' outputs p of every string and
+    // sample, computed along each line four frames at a time into a table with a row per
+    // sample and a lane per string and channel; the recursions sample by sample, all strings'
+    // lanes side by side, their writes into a second such table; and that table copied into
+    // the lines. Lanes with no string stay 0 in the first table and are never copied.
+    constexpr int longestStretch = 128;
+    alignas (32) float taps[longestStretch][2 * numSlots];
+    alignas (32) float writes[longestStretch][2 * numSlots];
+    alignas (32) float sums[longestStretch][8];    // per sample, the shares of lanes 0 .. 7 summed over the vectors
+    alignas (32) float frames[2 * longestStretch]; // the input's two channels interleaved
+
+    for (int n = 0; n < longestStretch; ++n)
+        for (int lane = 2 * numStrings; lane < 2 * slots; ++lane)
+            taps[n][lane] = 0.0f;
+
+    int shortestTap = longestStretch;
+
+ #pragma GCC unroll 8
+    for (int s = 0; s < numStrings; ++s)
+        shortestTap = smaller (shortestTap, strings[s].writeBase - strings[s].readBase);
+
+    const int longest = shortestTap < 1 ? 1 : shortestTap;
+
+    for (int done = 0; done < numSamples;)
+    {
+        int stretch = smaller (numSamples - done, longest);
+        const float* reads[numSlots];
+        const float* olders[numSlots];
+        const float* oldests[numSlots];
+        float* lines[numSlots];
+
+ #pragma GCC unroll 8
+        for (int s = 0; s < numStrings; ++s)
+        {
+            const auto& g = strings[s];
+            const int size = g.mask + 1;
+            const int r = (g.readBase + done) & g.mask;
+            const int q = (r - g.spacing) & g.mask;
+            const int o = (q - 1) & g.mask;
+            const int w = (g.writeBase + done) & g.mask;
+            stretch = smaller (smaller (smaller (stretch, size - r), smaller (size - q, size - o)), size - w);
+            reads[s] = g.frames + 2 * r;
+            olders[s] = g.frames + 2 * q;
+            oldests[s] = g.frames + 2 * o;
+            lines[s] = g.frames + 2 * w;
+        }
+
+        // The loop filters, p = (c a + older b) + oldest d per lane, as the string computes it.
+ #pragma GCC unroll 8
+        for (int s = 0; s < numStrings; ++s)
+        {
+            const float c = coefficients[0][2 * s], b = coefficients[1][2 * s], d = coefficients[5][2 * s];
+            const __m256 cv = _mm256_set1_ps (c), bv = _mm256_set1_ps (b), dv = _mm256_set1_ps (d);
+            const float* ta = reads[s];
+            const float* tb = olders[s];
+            const float* td = oldests[s];
+            int n = 0;
+
+            for (; n + 4 <= stretch; n += 4)
+            {
+                const __m256 p = _mm256_add_ps (
+                    _mm256_add_ps (_mm256_mul_ps (cv, _mm256_loadu_ps (ta + 2 * n)), _mm256_mul_ps (bv, _mm256_loadu_ps (tb + 2 * n))),
+                    _mm256_mul_ps (dv, _mm256_loadu_ps (td + 2 * n)));
+                const __m128 lo = _mm256_castps256_ps128 (p);
+                const __m128 hi = _mm256_extractf128_ps (p, 1);
+                _mm_storel_pi (reinterpret_cast<__m64*> (taps[n] + 2 * s), lo);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (taps[n + 1] + 2 * s), lo);
+                _mm_storel_pi (reinterpret_cast<__m64*> (taps[n + 2] + 2 * s), hi);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (taps[n + 3] + 2 * s), hi);
+            }
+
+            for (; n < stretch; ++n)
+                for (int ch = 0; ch < 2; ++ch)
+                    taps[n][2 * s + ch] = (c * ta[2 * n + ch] + b * tb[2 * n + ch]) + d * td[2 * n + ch];
+        }
+
+        const float* in0 = input[0] + done;
+        const float* in1 = input[1] + done;
+
+        {
+            int j = 0;
+            for (; j + 4 <= stretch; j += 4)
+            {
+                const __m128 a = _mm_loadu_ps (in0 + j), b = _mm_loadu_ps (in1 + j);
+                _mm_store_ps (frames + 2 * j, _mm_unpacklo_ps (a, b));
+                _mm_store_ps (frames + 2 * j + 4, _mm_unpackhi_ps (a, b));
+            }
+            for (; j < stretch; ++j)
+            {
+                frames[2 * j] = in0[j];
+                frames[2 * j + 1] = in1[j];
+            }
+        }
+        float* wet0 = wet[0] + done;
+        float* wet1 = wet[1] + done;
+
+        for (int j = 0; j < stretch; ++j)
+        {
+            // Both channels' input in every pair of lanes: one load.
+            const __m256 x = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (frames + 2 * j)));
+            __m256 returns[numVectors];
+
+ #pragma GCC unroll 8
+            for (int k = 0; k < vectors; ++k)
+            {
+                const __m256 p = _mm256_load_ps (taps[j] + 8 * k);
+                const __m256 h = _mm256_add_ps (_mm256_mul_ps (eta[k], _mm256_sub_ps (p, y1[k])), x1[k]);
+                x1[k] = p;
+                y1[k] = h;
+                returns[k] = h;
+            }
+
+            if constexpr (coupled)
+            {
+                // String i's return is the sum over j of S[i][j] times string j's, as a tree of
+                // eight terms (those past the strings 0), as BridgeCoupling::scatter sums it.
+                __m256 spreadReturns[static_cast<std::size_t> (maxStrings)];
+ #pragma GCC unroll 8
+                for (int jj = 0; jj < mixSize; ++jj)
+                    spreadReturns[jj] = _mm256_permutevar8x32_ps (returns[jj / 4], spread[jj % 4]);
+
+                __m256 mixed[numVectors];
+ #pragma GCC unroll 8
+                for (int k = 0; k < vectors; ++k)
+                {
+                    __m256 t[static_cast<std::size_t> (maxStrings)];
+ #pragma GCC unroll 8
+                    for (int jj = 0; jj < maxStrings; ++jj)
+                        t[jj] = jj < mixSize ? _mm256_mul_ps (_mm256_load_ps (rows[k][jj]), spreadReturns[jj]) : _mm256_setzero_ps();
+                    mixed[k] = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (t[0], t[1]), _mm256_add_ps (t[2], t[3])),
+                                              _mm256_add_ps (_mm256_add_ps (t[4], t[5]), _mm256_add_ps (t[6], t[7])));
+                }
+
+ #pragma GCC unroll 8
+                for (int k = 0; k < vectors; ++k)
+                    returns[k] = mixed[k];
+            }
+
+            __m256 sum = _mm256_setzero_ps();
+
+ #pragma GCC unroll 8
+            for (int k = 0; k < vectors; ++k)
+            {
+                const __m256 h = returns[k];
+                const __m256 first = _mm256_min_ps (
+                    _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dy1[k], _mm256_sub_ps (x, dx1[k]))), lower), upper);
+                const __m256 u = _mm256_min_ps (
+                    _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dz1[k], _mm256_sub_ps (first, dy1[k]))), lower), upper);
+                dx1[k] = x;
+                dy1[k] = first;
+                dz1[k] = u;
+
+                // max keeps its second operand for a NaN: a NaN comes out as -lineBound.
+                const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (u, h), lower), upper);
+                _mm256_store_ps (writes[j] + 8 * k, v);
+
+                const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, u), share[k]);
+                sum = _mm256_add_ps (sum, sh);
+                peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
+            }
+
+            _mm256_store_ps (sums[j], sum);
+        }
+
+        // The wet sums: per sample, channel 0 is (s0 + s4) + (s2 + s6) of the lanes' sums,
+        // channel 1 (s1 + s5) + (s3 + s7), four samples at a time.
+        {
+            int j = 0;
+
+            for (; j + 4 <= stretch; j += 4)
+            {
+                __m128 a = _mm_add_ps (_mm_load_ps (sums[j]), _mm_load_ps (sums[j] + 4));
+                __m128 b = _mm_add_ps (_mm_load_ps (sums[j + 1]), _mm_load_ps (sums[j + 1] + 4));
+                __m128 c = _mm_add_ps (_mm_load_ps (sums[j + 2]), _mm_load_ps (sums[j + 2] + 4));
+                __m128 d = _mm_add_ps (_mm_load_ps (sums[j + 3]), _mm_load_ps (sums[j + 3] + 4));
+                _MM_TRANSPOSE4_PS (a, b, c, d); // a: lane 0 of the four samples, b: lane 1, ...
+                _mm_storeu_ps (wet0 + j, _mm_add_ps (_mm_loadu_ps (wet0 + j), _mm_add_ps (a, c)));
+                _mm_storeu_ps (wet1 + j, _mm_add_ps (_mm_loadu_ps (wet1 + j), _mm_add_ps (b, d)));
+            }
+
+            for (; j < stretch; ++j)
+            {
+                const __m128 half = _mm_add_ps (_mm_load_ps (sums[j]), _mm_load_ps (sums[j] + 4));
+                const __m128 both = _mm_add_ps (half, _mm_movehl_ps (half, half));
+                wet0[j] += _mm_cvtss_f32 (both);
+                wet1[j] += _mm_cvtss_f32 (_mm_shuffle_ps (both, both, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
+        }
+
+        // What the stretch wrote, into the lines.
+ #pragma GCC unroll 8
+        for (int s = 0; s < numStrings; ++s)
+        {
+            float* line = lines[s];
+            int n = 0;
+
+            for (; n + 4 <= stretch; n += 4)
+            {
+                const __m128 zero = _mm_setzero_ps();
+                const __m128 lo = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (writes[n] + 2 * s)),
+                                                reinterpret_cast<const __m64*> (writes[n + 1] + 2 * s));
+                const __m128 hi = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (writes[n + 2] + 2 * s)),
+                                                reinterpret_cast<const __m64*> (writes[n + 3] + 2 * s));
+                _mm256_storeu_ps (line + 2 * n, _mm256_insertf128_ps (_mm256_castps128_ps256 (lo), hi, 1));
+            }
+
+            for (; n < stretch; ++n)
+            {
+                line[2 * n] = writes[n][2 * s];
+                line[2 * n + 1] = writes[n][2 * s + 1];
+            }
+        }
+
+        done += stretch;
+    }
+
+ #pragma GCC unroll 8
+    for (int k = 0; k < vectors; ++k)
+    {
+        _mm256_storeu_ps (state[0] + 8 * k, x1[k]);
+        _mm256_storeu_ps (state[1] + 8 * k, y1[k]);
+        _mm256_storeu_ps (state[2] + 8 * k, dx1[k]);
+        _mm256_storeu_ps (state[3] + 8 * k, dy1[k]);
+        _mm256_storeu_ps (state[4] + 8 * k, dz1[k]);
+        _mm256_storeu_ps (lanePeaks + 8 * k, peak[k]);
+    }
+}
+} // namespace
+
+void runGroupAvx2 (const GroupString* strings, int numStrings, float* const* state, const float* const* coefficients,
+                   const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix) noexcept
+{
+    if (numStrings <= 0 || numStrings > maxStrings || numSamples <= 0)
+        return;
+
+    const bool coupled = mix != nullptr && mix->size > 1;
+    using Run = void (*) (const GroupString*, float* const*, const float* const*, const float* const*, float* const*, float*,
+                          int, const Mix*) noexcept;
+    static constexpr Run uncoupledRuns[] = { run<1, false>, run<2, false>, run<3, false>, run<4, false>,
+                                             run<5, false>, run<6, false>, run<7, false>, run<8, false> };
+    static constexpr Run coupledRuns[] = { run<1, true>, run<2, true>, run<3, true>, run<4, true>,
+                                           run<5, true>, run<6, true>, run<7, true>, run<8, true> };
+    (coupled ? coupledRuns : uncoupledRuns)[numStrings - 1](strings, state, coefficients, input, wet, lanePeaks, numSamples, mix);
+}
+} // namespace virelune::dsp::group
+#endif

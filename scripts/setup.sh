@@ -23,6 +23,8 @@ packages=(
     libjpeg-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libstk-dev
+    # the stack of a host that crashes in a host test (from its core file)
+    gdb
     # the web view helper and the tests that open windows
     libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth xdotool imagemagick x11-utils fonts-dejavu-core
     # the page's browser tests

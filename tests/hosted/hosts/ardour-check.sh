@@ -39,6 +39,19 @@ case "$format" in
     *) echo "usage: ardour-check.sh LV2|VST3 <bundle>" >&2; exit 2 ;;
 esac
 
+# A crash leaves a core file in the working folder ($work, removed at the end); crashed() prints
+# the crashing thread's stack from it, so that a failure says whose code it was in.
+ulimit -c unlimited 2> /dev/null
+crashed() {
+    local core
+    core="$(ls -t "$work"/core* 2> /dev/null | head -1)"
+    if [ -n "$core" ] && command -v gdb > /dev/null; then
+        echo "--- the crashing thread (gdb on $(basename "$core")):"
+        gdb -q -batch -ex "bt 40" /usr/lib/ardour7/luasession "$core" 2>&1 | grep -E '^#' | head -40
+    fi
+    rm -f "$work"/core*
+}
+
 run() { # mode (create, reload or midi), then the script's further arguments
     if [ "$1" = midi ]; then
         timeout 300 ardour7-lua "$here/ardour-midi-check.lua" "$work/midi-session" "$format" "$2" > "$work/$1.log" 2>&1
@@ -47,8 +60,8 @@ run() { # mode (create, reload or midi), then the script's further arguments
     fi
     local status=$?
     grep '^ARDCHK ' "$work/$1.log" | sed 's/^ARDCHK /ardour: /'
-    grep -q '^ARDCHK OK' "$work/$1.log" || { grep -v '^\s*$' "$work/$1.log" | tail -15; echo "FAIL: Ardour's $1 run did not finish its checks (exit $status)"; exit 1; }
-    [ $status -eq 0 ] || { echo "FAIL: ardour7-lua exited with $status after the $1 run's checks (crash on close?)"; exit 1; }
+    grep -q '^ARDCHK OK' "$work/$1.log" || { crashed; grep -v '^\s*$' "$work/$1.log" | tail -15; echo "FAIL: Ardour's $1 run did not finish its checks (exit $status)"; exit 1; }
+    [ $status -eq 0 ] || { crashed; echo "FAIL: ardour7-lua exited with $status after the $1 run's checks (crash on close?)"; exit 1; }
 }
 
 run create "$plugin"

@@ -101,30 +101,44 @@ local function send (mark, bytes)
 	marks[mark] = s:transport_sample ()
 end
 
+-- Waits until the transport has moved on by t seconds: a loaded machine runs the Dummy backend
+-- slower than the wall clock, and each stretch measured must hold its samples. Gives up when the
+-- transport has not moved for 30 s.
+local function wait_for (t)
+	local target = s:transport_sample () + math.floor (t * rate)
+	local last, still = s:transport_sample (), 0
+	while s:transport_sample () < target do
+		sleep (0.02)
+		local now = s:transport_sample ()
+		if now == last then still = still + 0.02 else still, last = 0, now end
+		if still > 30 then fail ("the transport stopped moving") end
+	end
+end
+
 local note = 57 -- A3, 220 Hz
 take:rec_enable_control ():set_value (1, nogroup)
 s:maybe_enable_record (false)
 s:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-sleep (0.3)
+wait_for (0.3)
 marks.start = s:transport_sample ()
-sleep (1.0)
+wait_for (1.0)
 send ("on", { 0x90, note, 100 })
-sleep (1.0)
+wait_for (1.0)
 send ("pedal", { 0xB0, 64, 127 })
-sleep (0.3)
+wait_for (0.3)
 send ("off", { 0x80, note, 0 })
-sleep (1.0)
+wait_for (1.0)
 send ("lift", { 0xB0, 64, 0 })
-sleep (1.2)
+wait_for (1.2)
 send ("again", { 0x90, note, 100 })
-sleep (2.2)
+wait_for (2.2)
 send ("up", { 0xE0, 0x7F, 0x7F })
-sleep (2.2)
+wait_for (2.2)
 send ("down", { 0xE0, 0x00, 0x00 })
-sleep (2.2)
+wait_for (2.2)
 send ("centre", { 0xE0, 0x00, 0x40 })
 send ("end", { 0x80, note, 0 })
-sleep (0.3)
+wait_for (0.3)
 s:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 sleep (1.0)
 take:rec_enable_control ():set_value (0, nogroup)

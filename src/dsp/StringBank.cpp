@@ -164,6 +164,12 @@ void StringBank::prepare (double rate, int blockSize)
         channel.assign (static_cast<size_t> (std::max (1, static_cast<int> (std::lround (refinedCrossfadeSeconds * sampleRate)))), 0.0f);
     classicFrom = classicTarget = 1.0f;
     classicLeft = classicTotal = 0;
+
+    for (auto& channel : inputLine)
+        channel.assign (static_cast<size_t> (length), 0.0f);
+    inputLineNext = 0;
+    for (auto& channel : lowInput)
+        channel.assign (static_cast<size_t> (length), 0.0f);
 }
 
 void StringBank::beginClassicFade (float from, float target) noexcept
@@ -171,6 +177,50 @@ void StringBank::beginClassicFade (float from, float target) noexcept
     classicFrom = from;
     classicTarget = target;
     classicTotal = classicLeft = std::max (1, static_cast<int> (std::lround (engineCrossfadeSeconds * sampleRate)));
+}
+
+void StringBank::addLowInput (const RefinedString& string, const LoopSettings& loop, float* const* history, int nextWrite,
+                              int count) noexcept
+{
+    const int size = length;
+
+    if (size < 2 || history == nullptr)
+        return;
+
+    const float* input[lineChannels] { inputLine[0].data(), inputLine[1].data() };
+    float* low[lineChannels] { lowInput[0].data(), lowInput[1].data() };
+    string.highPassInput (input, size, inputLineNext, low);
+
+    // The Classic loop over what the high-pass kept out (x - highPass (x)), from rest at the
+    // oldest sample kept, coming in over the first quarter of it so that its start is no step;
+    // in place, by age, oldest first (what a sample reads, a loop's delay older, is done).
+    const int delay = std::clamp (loop.delay, 1, size);
+    const float c = loop.colour, older = 1.0f - loop.colour, g = loop.coefficient;
+    const int fadeIn = std::max (1, size / 4);
+    const int newest = inputLineNext;
+    count = std::min (count, size - 1);
+
+    for (int ch = 0; ch < lineChannels; ++ch)
+    {
+        const float* x = input[ch];
+        float* y = low[ch];
+
+        for (int a = size - 1; a >= 1; --a)
+        {
+            const int sinceStart = size - 1 - a;
+            const float w = sinceStart < fadeIn ? smoothStep (static_cast<float> (sinceStart) / static_cast<float> (fadeIn)) : 1.0f;
+            const float kept = x[(newest - a + size) % size] - y[a];
+            const float r = a + delay < size ? y[a + delay] : 0.0f;
+            const float q = a + delay + 1 < size ? y[a + delay + 1] : 0.0f;
+            y[a] = std::clamp (w * kept + g * (c * r + older * q), -lineLimit, lineLimit);
+        }
+
+        for (int k = 1; k <= count; ++k)
+        {
+            float& sample = history[ch][(nextWrite - k + size) % size];
+            sample = std::clamp (sample + y[k], -lineLimit, lineLimit);
+        }
+    }
 }
 
 int StringBank::takenOver (double frequency) const noexcept
@@ -615,6 +665,7 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                     const double to = classic.frequency (sampleRate, voice.loop.delay, colour, squareMode);
                     refinedString.copyHistory (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0,
                                                takenOver (to));
+                    addLowInput (refinedString, voice.loop, history, classic.writePosition(), takenOver (to));
                 }
 
                 if (refinedString.isPlaying() && classicLeft == 0)
@@ -934,6 +985,32 @@ void StringBank::followInput (const float* const* audio, int numChannels, int nu
         else
             std::fill (keep, kept.end(), 0.0f);
     }
+
+    // The whole line's length, circular (the newest of a block longer than that).
+    if (length <= 0)
+        return;
+
+    const int taken = std::min (numSamples, length);
+    const int first = std::min (taken, length - inputLineNext);
+
+    for (int ch = 0; ch < lineChannels; ++ch)
+    {
+        float* line = inputLine[static_cast<size_t> (ch)].data();
+        const float* from = ch < numChannels ? audio[ch] + (numSamples - taken) : nullptr;
+
+        if (from != nullptr)
+        {
+            std::copy (from, from + first, line + inputLineNext);
+            std::copy (from + first, from + taken, line);
+        }
+        else
+        {
+            std::fill (line + inputLineNext, line + inputLineNext + first, 0.0f);
+            std::fill (line, line + (taken - first), 0.0f);
+        }
+    }
+
+    inputLineNext = (inputLineNext + taken) % length;
 }
 
 bool StringBank::inputSounds() const noexcept

@@ -398,14 +398,7 @@ TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
                              name.c_str(), rate, worst, click);
                 EXPECT_GE (worst, -3.0) << name << " at " << rate;
                 EXPECT_LE (atSwitch, 3.0) << name << " at " << rate;
-
-                // Known and left open: a Classic line that takes over while input comes in has
-                // the Refined string's high-passed input in its newest samples and the raw input
-                // after them, a small step that circulates while the crossfade brings Classic in
-                // (measured up to +11 dB above 6 kHz over the plain crossfade, on a ring whose
-                // own content there is tiny). Everywhere else the whole crossfade is held to it.
-                if (toRefined || freeRing)
-                    EXPECT_LE (click, 3.0) << name << " at " << rate;
+                EXPECT_LE (click, 3.0) << name << " at " << rate;
             }
         }
     }

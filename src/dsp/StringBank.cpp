@@ -502,7 +502,7 @@ StringBank::BlockPlan StringBank::planBlock (const BankSettings& settings) noexc
 
         if (classicLeft > 0)
             beginClassicFade (classicGainAt (0), refined ? 0.0f : 1.0f);
-        else if (refined ? classicLinesRing() : refinedStringsRing())
+        else if (refined ? classicLinesRing() : (refinedStringsRing() || player.isSounding()))
         {
             beginClassicFade (refined ? 1.0f : 0.0f, refined ? 0.0f : 1.0f);
             plan.engineSwitched = true;
@@ -656,16 +656,20 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                 voice.loop.delay = tune (i, loopNote, semitones, cents, publisher);
 
                 // After a switch from Refined the Classic line takes over the string's ring, at
-                // its own period, and the Refined string plays on while its share fades out.
-                if (plan.engineSwitched && refinedString.isSounding())
+                // its own period, and the Refined string plays on while its share fades out. In
+                // MIDI mode the ring is the one of the instrument's string for the same note (the
+                // same rank), which releases meanwhile.
+                const RefinedString* ringing = midiMode ? player.stringOfRank (i) : &refinedString;
+
+                if (plan.engineSwitched && ringing != nullptr && ringing->isSounding())
                 {
                     auto& classic = classicStrings[index];
                     float* history[lineChannels] { classic.lineToWrite (0), classic.lineToWrite (1) };
-                    const double from = refinedString.tuning().fundamental;
+                    const double from = ringing->tuning().fundamental;
                     const double to = classic.frequency (sampleRate, voice.loop.delay, colour, squareMode);
-                    refinedString.copyHistory (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0,
-                                               takenOver (to));
-                    addLowInput (refinedString, voice.loop, history, classic.writePosition(), takenOver (to));
+                    ringing->copyHistory (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0,
+                                          takenOver (to));
+                    addLowInput (*ringing, voice.loop, history, classic.writePosition(), takenOver (to));
                 }
 
                 if (refinedString.isPlaying() && classicLeft == 0)

@@ -335,9 +335,16 @@ TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
         auto single = played;
         std::fill (single.begin() + static_cast<long> (0.2 * rate), single.end(), 0.0f);
 
-        for (const bool toRefined : { true, false })
+        // Chord mode both ways; MIDI mode (the same two notes held) from Refined to Classic.
+        struct Case
         {
-            for (const bool freeRing : { true, false })
+            bool toRefined, freeRing, midiMode;
+        };
+
+        for (const auto& c : { Case { true, true, false }, Case { true, false, false }, Case { false, true, false },
+                               Case { false, false, false }, Case { false, true, true }, Case { false, false, true } })
+        {
+            const bool toRefined = c.toRefined, freeRing = c.freeRing;
             {
                 const auto& input = freeRing ? single : played;
                 const auto renderWith = [&] (int before, int after) {
@@ -346,7 +353,13 @@ TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
                     rig.set ("DryGain", -60.0f);
                     chordString (rig, 1, 57);
                     chordString (rig, 2, 64);
-                    return render (rig, input, [&] (size_t at, juce::MidiBuffer&) {
+                    rig.set ("MidiMode", c.midiMode ? 1.0f : 0.0f);
+                    return render (rig, input, [&] (size_t at, juce::MidiBuffer& midi) {
+                        if (at == 0 && c.midiMode)
+                        {
+                            noteOn (midi, 57);
+                            noteOn (midi, 64);
+                        }
                         if (at == event) rig.set ("Engine", static_cast<float> (after));
                     });
                 };
@@ -393,7 +406,8 @@ TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
                         atSwitch = rise;
                 }
 
-                const auto name = std::string (toRefined ? "to Refined" : "to Classic") + (freeRing ? ", free ring" : ", played");
+                const auto name = std::string (toRefined ? "to Refined" : "to Classic") + (freeRing ? ", free ring" : ", played")
+                    + (c.midiMode ? ", MIDI" : "");
                 std::printf ("engine switch %-22s %6.0f Hz: level %+5.2f dB against the quieter engine at worst, click %+5.2f dB against no switch and a plain crossfade at worst\n",
                              name.c_str(), rate, worst, click);
                 EXPECT_GE (worst, -3.0) << name << " at " << rate;

@@ -628,13 +628,14 @@ TEST (RefinedEngine, EngineSwitchesAndRefinedStringsAllocateNothing)
         {
             // Between blocks, as the message thread would: engine, strings (switched on while
             // the noise sounds, so they fade in), modes, pitches, the dry gain (ramped). The
-            // engine switches on ringing strings, in the second round also after whole crossfades.
-            rig.set ("Engine", static_cast<float> ((block / (round == 2 ? 8 : 3)) % 2));
+            // engine switches on ringing strings, in the second round also after whole crossfades,
+            // in the third so in MIDI mode throughout (the instrument's rings taken over).
+            rig.set ("Engine", static_cast<float> ((block / (round >= 2 ? 8 : 3)) % 2));
             rig.set ("DryGain", static_cast<float> (-6 * (block % 3)));
             rig.set (stringParam ("Enabled", 1 + block % 7), static_cast<float> ((block + round) % 2));
             rig.set ("Pitch4", static_cast<float> (block % 5));
             rig.set ("SquareMode", static_cast<float> ((block / 5) % 2));
-            rig.set ("MidiMode", static_cast<float> ((block / 8) % 2));
+            rig.set ("MidiMode", round == 3 ? 1.0f : static_cast<float> ((block / 8) % 2));
             juce::MidiBuffer midi;
             midi.addEvent (juce::MidiMessage::noteOn (1, 40 + block, 0.5f), 0);
             midi.addEvent (juce::MidiMessage::noteOff (1, 38 + block), 0);
@@ -648,7 +649,7 @@ TEST (RefinedEngine, EngineSwitchesAndRefinedStringsAllocateNothing)
     };
 
     (void) run (0, false);
-    EXPECT_EQ (run (1, true) + run (2, true), 0u);
+    EXPECT_EQ (run (1, true) + run (2, true) + run (3, true), 0u);
 }
 
 //==============================================================================

@@ -504,26 +504,24 @@ void RefinedString::copyHistory (float* const* history, int historyLength, int n
     }
 }
 
-void RefinedString::highPassInput (const float* const* input, int inputLength, int nextWrite, float* const* byAge) const noexcept
+void RefinedString::highPassInput (const float* const* input, int size, float* const* output) const noexcept
 {
-    if (input == nullptr || byAge == nullptr || inputLength < 2)
+    if (input == nullptr || output == nullptr || size < 2)
         return;
 
-    const int newest = ((nextWrite % inputLength) + inputLength) % inputLength;
     const double pole = static_cast<double> (current.inputPole);
 
     for (int ch = 0; ch < 2; ++ch)
     {
         const float* in = input[ch];
-        const auto rawAt = [in, newest, inputLength] (int age) { return in[(newest - age + inputLength) % inputLength]; };
-        float* out = byAge[ch];
+        float* out = output[ch];
 
         // As the string's own two stages (runSegment), in double.
-        double previous = rawAt (inputLength - 1), first = 0.0, second = 0.0;
+        double previous = in[size - 1], first = 0.0, second = 0.0;
 
-        for (int a = inputLength - 1; a >= 1; --a)
+        for (int a = size - 1; a >= 1; --a)
         {
-            const double x = rawAt (a);
+            const double x = in[a];
             const double nextFirst = pole * (first + (x - previous));
             second = pole * (second + (nextFirst - first));
             first = nextFirst;

@@ -168,8 +168,10 @@ void StringBank::prepare (double rate, int blockSize)
     for (auto& channel : inputLine)
         channel.assign (static_cast<size_t> (length), 0.0f);
     inputLineNext = 0;
-    for (auto& channel : lowInput)
+    for (auto& channel : ageInput)
         channel.assign (static_cast<size_t> (length), 0.0f);
+    for (auto& channel : lowInput)
+        channel.assign (2 * static_cast<size_t> (length) + 1, 0.0f); // a line, and a line's room beyond it
 }
 
 void StringBank::beginClassicFade (float from, float target) noexcept
@@ -187,32 +189,46 @@ void StringBank::addLowInput (const RefinedString& string, const LoopSettings& l
     if (size < 2 || history == nullptr)
         return;
 
-    const float* input[lineChannels] { inputLine[0].data(), inputLine[1].data() };
+    // The kept input by age (ageInput[ch][a] is a samples old), then the string's high-pass of it.
+    const int newest = inputLineNext;
+    float* input[lineChannels] { ageInput[0].data(), ageInput[1].data() };
     float* low[lineChannels] { lowInput[0].data(), lowInput[1].data() };
-    string.highPassInput (input, size, inputLineNext, low);
+
+    for (int ch = 0; ch < lineChannels; ++ch)
+    {
+        const float* line = inputLine[static_cast<size_t> (ch)].data();
+        input[ch][0] = 0.0f;
+        std::reverse_copy (line, line + newest, input[ch] + 1);
+        std::reverse_copy (line + newest + 1, line + size, input[ch] + newest + 1);
+    }
+
+    // Worked out over the samples taken over and eight of the loop's periods before them (all
+    // that is kept, for a low string): the high-pass forgets its start from rest within a few
+    // periods, and what the Classic loop builds up of the low end needs no more than to be
+    // smooth where it is read.
+    const int delay = std::clamp (loop.delay, 1, size);
+    count = std::min (count, size - 1);
+    const int span = static_cast<int> (std::min (static_cast<long long> (size) - 1, static_cast<long long> (count) + 4 + 8LL * delay));
+    string.highPassInput (input, span + 1, low);
 
     // The Classic loop over what the high-pass kept out (x - highPass (x)), from rest at the
-    // oldest sample kept, coming in over the first quarter of it so that its start is no step;
-    // in place, by age, oldest first (what a sample reads, a loop's delay older, is done).
-    const int delay = std::clamp (loop.delay, 1, size);
+    // oldest sample of the span, coming in over its first quarter so that its start is no step;
+    // in place, by age, oldest first (what a sample reads, a loop's delay older, is done; past
+    // the span the room beyond it reads 0).
     const float c = loop.colour, older = 1.0f - loop.colour, g = loop.coefficient;
-    const int fadeIn = std::max (1, size / 4);
-    const int newest = inputLineNext;
-    count = std::min (count, size - 1);
+    const int fadeIn = std::max (1, span / 4);
 
     for (int ch = 0; ch < lineChannels; ++ch)
     {
         const float* x = input[ch];
         float* y = low[ch];
+        std::fill (y + span + 1, y + span + delay + 2, 0.0f);
 
-        for (int a = size - 1; a >= 1; --a)
+        for (int a = span; a >= 1; --a)
         {
-            const int sinceStart = size - 1 - a;
+            const int sinceStart = span - a;
             const float w = sinceStart < fadeIn ? smoothStep (static_cast<float> (sinceStart) / static_cast<float> (fadeIn)) : 1.0f;
-            const float kept = x[(newest - a + size) % size] - y[a];
-            const float r = a + delay < size ? y[a + delay] : 0.0f;
-            const float q = a + delay + 1 < size ? y[a + delay + 1] : 0.0f;
-            y[a] = std::clamp (w * kept + g * (c * r + older * q), -lineLimit, lineLimit);
+            y[a] = std::clamp (w * (x[a] - y[a]) + g * (c * y[a + delay] + older * y[a + delay + 1]), -lineLimit, lineLimit);
         }
 
         for (int k = 1; k <= count; ++k)

@@ -354,7 +354,7 @@ private:
     // loop would have held it (addLowInput).
     std::array<std::vector<float>, lineChannels> inputLine;
     int inputLineNext = 0;
-    std::array<std::vector<float>, lineChannels> lowInput;
+    std::array<std::vector<float>, lineChannels> ageInput, lowInput;
 
     // Results of the previous block, kept while their inputs stay the same.
     Memo<float, float, bool> coefficientMemo;

@@ -504,6 +504,35 @@ void RefinedString::copyHistory (float* const* history, int historyLength, int n
     }
 }
 
+void RefinedString::highPassInput (const float* const* input, int size, float* const* output) const noexcept
+{
+    if (input == nullptr || output == nullptr || size < 2)
+        return;
+
+    const double pole = static_cast<double> (current.inputPole);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* in = input[ch];
+        float* out = output[ch];
+
+        // As the string's own two stages (runSegment), in double.
+        double previous = in[size - 1], first = 0.0, second = 0.0;
+
+        for (int a = size - 1; a >= 1; --a)
+        {
+            const double x = in[a];
+            const double nextFirst = pole * (first + (x - previous));
+            second = pole * (second + (nextFirst - first));
+            first = nextFirst;
+            previous = x;
+            out[a] = static_cast<float> (second);
+        }
+
+        out[0] = 0.0f;
+    }
+}
+
 void RefinedString::cut() noexcept
 {
     silence();

@@ -167,6 +167,12 @@ public:
         next write is at nextWrite, for a loop of another kind that takes over from this string. */
     void copyHistory (float* const* history, int historyLength, int nextWrite, double stretch, int count) const noexcept;
 
+    /** The string's input high-pass over a stretch of input, by age: input[ch][a] is the
+        sample a samples old (1 .. size - 1), and output[ch][a] receives what the high-pass gives
+        for it ([0] is 0), run from rest at the oldest. It forgets that start within a few
+        periods of the string. */
+    void highPassInput (const float* const* input, int size, float* const* output) const noexcept;
+
     /** Silences the string at once (lines cleared, no release): for a string whose share has
         already been faded out by the caller. */
     void cut() noexcept;

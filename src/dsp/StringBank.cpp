@@ -164,6 +164,14 @@ void StringBank::prepare (double rate, int blockSize)
         channel.assign (static_cast<size_t> (std::max (1, static_cast<int> (std::lround (refinedCrossfadeSeconds * sampleRate)))), 0.0f);
     classicFrom = classicTarget = 1.0f;
     classicLeft = classicTotal = 0;
+
+    for (auto& channel : inputLine)
+        channel.assign (static_cast<size_t> (length), 0.0f);
+    inputLineNext = 0;
+    for (auto& channel : ageInput)
+        channel.assign (static_cast<size_t> (length), 0.0f);
+    for (auto& channel : lowInput)
+        channel.assign (2 * static_cast<size_t> (length) + 1, 0.0f); // a line, and a line's room beyond it
 }
 
 void StringBank::beginClassicFade (float from, float target) noexcept
@@ -171,6 +179,64 @@ void StringBank::beginClassicFade (float from, float target) noexcept
     classicFrom = from;
     classicTarget = target;
     classicTotal = classicLeft = std::max (1, static_cast<int> (std::lround (engineCrossfadeSeconds * sampleRate)));
+}
+
+void StringBank::addLowInput (const RefinedString& string, const LoopSettings& loop, float* const* history, int nextWrite,
+                              int count) noexcept
+{
+    const int size = length;
+
+    if (size < 2 || history == nullptr)
+        return;
+
+    // The kept input by age (ageInput[ch][a] is a samples old), then the string's high-pass of it.
+    const int newest = inputLineNext;
+    float* input[lineChannels] { ageInput[0].data(), ageInput[1].data() };
+    float* low[lineChannels] { lowInput[0].data(), lowInput[1].data() };
+
+    for (int ch = 0; ch < lineChannels; ++ch)
+    {
+        const float* line = inputLine[static_cast<size_t> (ch)].data();
+        input[ch][0] = 0.0f;
+        std::reverse_copy (line, line + newest, input[ch] + 1);
+        std::reverse_copy (line + newest + 1, line + size, input[ch] + newest + 1);
+    }
+
+    // Worked out over the samples taken over and eight of the loop's periods before them (all
+    // that is kept, for a low string): the high-pass forgets its start from rest within a few
+    // periods, and what the Classic loop builds up of the low end needs no more than to be
+    // smooth where it is read.
+    const int delay = std::clamp (loop.delay, 1, size);
+    count = std::min (count, size - 1);
+    const int span = static_cast<int> (std::min (static_cast<long long> (size) - 1, static_cast<long long> (count) + 4 + 8LL * delay));
+    string.highPassInput (input, span + 1, low);
+
+    // The Classic loop over what the high-pass kept out (x - highPass (x)), from rest at the
+    // oldest sample of the span, coming in over its first quarter so that its start is no step;
+    // in place, by age, oldest first (what a sample reads, a loop's delay older, is done; past
+    // the span the room beyond it reads 0).
+    const float c = loop.colour, older = 1.0f - loop.colour, g = loop.coefficient;
+    const int fadeIn = std::max (1, span / 4);
+
+    for (int ch = 0; ch < lineChannels; ++ch)
+    {
+        const float* x = input[ch];
+        float* y = low[ch];
+        std::fill (y + span + 1, y + span + delay + 2, 0.0f);
+
+        for (int a = span; a >= 1; --a)
+        {
+            const int sinceStart = span - a;
+            const float w = sinceStart < fadeIn ? smoothStep (static_cast<float> (sinceStart) / static_cast<float> (fadeIn)) : 1.0f;
+            y[a] = std::clamp (w * (x[a] - y[a]) + g * (c * y[a + delay] + older * y[a + delay + 1]), -lineLimit, lineLimit);
+        }
+
+        for (int k = 1; k <= count; ++k)
+        {
+            float& sample = history[ch][(nextWrite - k + size) % size];
+            sample = std::clamp (sample + y[k], -lineLimit, lineLimit);
+        }
+    }
 }
 
 int StringBank::takenOver (double frequency) const noexcept
@@ -452,7 +518,7 @@ StringBank::BlockPlan StringBank::planBlock (const BankSettings& settings) noexc
 
         if (classicLeft > 0)
             beginClassicFade (classicGainAt (0), refined ? 0.0f : 1.0f);
-        else if (refined ? classicLinesRing() : refinedStringsRing())
+        else if (refined ? classicLinesRing() : (refinedStringsRing() || player.isSounding()))
         {
             beginClassicFade (refined ? 1.0f : 0.0f, refined ? 0.0f : 1.0f);
             plan.engineSwitched = true;
@@ -606,15 +672,20 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                 voice.loop.delay = tune (i, loopNote, semitones, cents, publisher);
 
                 // After a switch from Refined the Classic line takes over the string's ring, at
-                // its own period, and the Refined string plays on while its share fades out.
-                if (plan.engineSwitched && refinedString.isSounding())
+                // its own period, and the Refined string plays on while its share fades out. In
+                // MIDI mode the ring is the one of the instrument's string for the same note (the
+                // same rank), which releases meanwhile.
+                const RefinedString* ringing = midiMode ? player.stringOfRank (i) : &refinedString;
+
+                if (plan.engineSwitched && ringing != nullptr && ringing->isSounding())
                 {
                     auto& classic = classicStrings[index];
                     float* history[lineChannels] { classic.lineToWrite (0), classic.lineToWrite (1) };
-                    const double from = refinedString.tuning().fundamental;
+                    const double from = ringing->tuning().fundamental;
                     const double to = classic.frequency (sampleRate, voice.loop.delay, colour, squareMode);
-                    refinedString.copyHistory (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0,
-                                               takenOver (to));
+                    ringing->copyHistory (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0,
+                                          takenOver (to));
+                    addLowInput (*ringing, voice.loop, history, classic.writePosition(), takenOver (to));
                 }
 
                 if (refinedString.isPlaying() && classicLeft == 0)
@@ -934,6 +1005,32 @@ void StringBank::followInput (const float* const* audio, int numChannels, int nu
         else
             std::fill (keep, kept.end(), 0.0f);
     }
+
+    // The whole line's length, circular (the newest of a block longer than that).
+    if (length <= 0)
+        return;
+
+    const int taken = std::min (numSamples, length);
+    const int first = std::min (taken, length - inputLineNext);
+
+    for (int ch = 0; ch < lineChannels; ++ch)
+    {
+        float* line = inputLine[static_cast<size_t> (ch)].data();
+        const float* from = ch < numChannels ? audio[ch] + (numSamples - taken) : nullptr;
+
+        if (from != nullptr)
+        {
+            std::copy (from, from + first, line + inputLineNext);
+            std::copy (from + first, from + taken, line);
+        }
+        else
+        {
+            std::fill (line + inputLineNext, line + inputLineNext + first, 0.0f);
+            std::fill (line, line + (taken - first), 0.0f);
+        }
+    }
+
+    inputLineNext = (inputLineNext + taken) % length;
 }
 
 bool StringBank::inputSounds() const noexcept

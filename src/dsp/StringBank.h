@@ -276,6 +276,14 @@ private:
         crossfade; the Refined strings' gain moves the other way. */
     void beginClassicFade (float from, float target) noexcept;
 
+    /** After a Classic line has taken a Refined string's ring over (copyHistory): adds to its
+        `count` newest samples what the Classic loop, run over the input the bank has kept, holds
+        of the input's low end, the part the Refined string's input high-pass keeps out of its
+        line. Without it the first samples the Classic loop writes (with the raw input in them)
+        step away from the ones it took over, and that step goes round the loop. */
+    void addLowInput (const RefinedString& string, const LoopSettings& loop, float* const* history, int nextWrite,
+                      int count) noexcept;
+
     /** How many of the newest samples a loop sounding `frequency` Hz takes over from another. */
     int takenOver (double frequency) const noexcept;
 
@@ -340,6 +348,13 @@ private:
     // The end of the input of the blocks before: a Refined string switched on while it sounds
     // fades in (RefinedString::start).
     std::array<std::vector<float>, lineChannels> recentInput;
+
+    // The input over a line's length (circular, next write at inputLineNext) and a line's room to
+    // work in: a Classic line that takes over a Refined string's ring takes the input as its own
+    // loop would have held it (addLowInput).
+    std::array<std::vector<float>, lineChannels> inputLine;
+    int inputLineNext = 0;
+    std::array<std::vector<float>, lineChannels> ageInput, lowInput;
 
     // Results of the previous block, kept while their inputs stay the same.
     Memo<float, float, bool> coefficientMemo;

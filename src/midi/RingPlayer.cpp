@@ -131,6 +131,12 @@ RankStats RingPlayer::rankStats (int rank) const noexcept
     return stats;
 }
 
+const virelune::dsp::RefinedString* RingPlayer::stringOfRank (int rank) const noexcept
+{
+    const int s = rings.stringOf (ringOfRank (rank));
+    return s >= 0 ? &rings.strings()[static_cast<std::size_t> (s)] : nullptr;
+}
+
 int RingPlayer::rankDelay (int rank) const noexcept
 {
     const int ring = releasing ? -1 : ringOfRank (rank);

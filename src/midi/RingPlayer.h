@@ -56,6 +56,10 @@ public:
     /** The string of the note of rank 0..6 (0 the lowest) in the last block. */
     RankStats rankStats (int rank) const noexcept;
 
+    /** The string the note of a rank plays on, also while it releases because the owner has
+        stopped playing the instrument (another engine takes its ring over), or nullptr. */
+    const virelune::dsp::RefinedString* stringOfRank (int rank) const noexcept;
+
     /** The whole-sample delay of the string of a rank, or 0 when no note has that rank. */
     int rankDelay (int rank) const noexcept;
 

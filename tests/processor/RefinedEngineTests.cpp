@@ -335,9 +335,16 @@ TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
         auto single = played;
         std::fill (single.begin() + static_cast<long> (0.2 * rate), single.end(), 0.0f);
 
-        for (const bool toRefined : { true, false })
+        // Chord mode both ways; MIDI mode (the same two notes held) from Refined to Classic.
+        struct Case
         {
-            for (const bool freeRing : { true, false })
+            bool toRefined, freeRing, midiMode;
+        };
+
+        for (const auto& c : { Case { true, true, false }, Case { true, false, false }, Case { false, true, false },
+                               Case { false, false, false }, Case { false, true, true }, Case { false, false, true } })
+        {
+            const bool toRefined = c.toRefined, freeRing = c.freeRing;
             {
                 const auto& input = freeRing ? single : played;
                 const auto renderWith = [&] (int before, int after) {
@@ -346,7 +353,13 @@ TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
                     rig.set ("DryGain", -60.0f);
                     chordString (rig, 1, 57);
                     chordString (rig, 2, 64);
-                    return render (rig, input, [&] (size_t at, juce::MidiBuffer&) {
+                    rig.set ("MidiMode", c.midiMode ? 1.0f : 0.0f);
+                    return render (rig, input, [&] (size_t at, juce::MidiBuffer& midi) {
+                        if (at == 0 && c.midiMode)
+                        {
+                            noteOn (midi, 57);
+                            noteOn (midi, 64);
+                        }
                         if (at == event) rig.set ("Engine", static_cast<float> (after));
                     });
                 };
@@ -393,19 +406,13 @@ TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
                         atSwitch = rise;
                 }
 
-                const auto name = std::string (toRefined ? "to Refined" : "to Classic") + (freeRing ? ", free ring" : ", played");
+                const auto name = std::string (toRefined ? "to Refined" : "to Classic") + (freeRing ? ", free ring" : ", played")
+                    + (c.midiMode ? ", MIDI" : "");
                 std::printf ("engine switch %-22s %6.0f Hz: level %+5.2f dB against the quieter engine at worst, click %+5.2f dB against no switch and a plain crossfade at worst\n",
                              name.c_str(), rate, worst, click);
                 EXPECT_GE (worst, -3.0) << name << " at " << rate;
                 EXPECT_LE (atSwitch, 3.0) << name << " at " << rate;
-
-                // Known and left open: a Classic line that takes over while input comes in has
-                // the Refined string's high-passed input in its newest samples and the raw input
-                // after them, a small step that circulates while the crossfade brings Classic in
-                // (measured up to +11 dB above 6 kHz over the plain crossfade, on a ring whose
-                // own content there is tiny). Everywhere else the whole crossfade is held to it.
-                if (toRefined || freeRing)
-                    EXPECT_LE (click, 3.0) << name << " at " << rate;
+                EXPECT_LE (click, 3.0) << name << " at " << rate;
             }
         }
     }
@@ -621,13 +628,14 @@ TEST (RefinedEngine, EngineSwitchesAndRefinedStringsAllocateNothing)
         {
             // Between blocks, as the message thread would: engine, strings (switched on while
             // the noise sounds, so they fade in), modes, pitches, the dry gain (ramped). The
-            // engine switches on ringing strings, in the second round also after whole crossfades.
-            rig.set ("Engine", static_cast<float> ((block / (round == 2 ? 8 : 3)) % 2));
+            // engine switches on ringing strings, in the second round also after whole crossfades,
+            // in the third so in MIDI mode throughout (the instrument's rings taken over).
+            rig.set ("Engine", static_cast<float> ((block / (round >= 2 ? 8 : 3)) % 2));
             rig.set ("DryGain", static_cast<float> (-6 * (block % 3)));
             rig.set (stringParam ("Enabled", 1 + block % 7), static_cast<float> ((block + round) % 2));
             rig.set ("Pitch4", static_cast<float> (block % 5));
             rig.set ("SquareMode", static_cast<float> ((block / 5) % 2));
-            rig.set ("MidiMode", static_cast<float> ((block / 8) % 2));
+            rig.set ("MidiMode", round == 3 ? 1.0f : static_cast<float> ((block / 8) % 2));
             juce::MidiBuffer midi;
             midi.addEvent (juce::MidiMessage::noteOn (1, 40 + block, 0.5f), 0);
             midi.addEvent (juce::MidiMessage::noteOff (1, 38 + block), 0);
@@ -641,7 +649,7 @@ TEST (RefinedEngine, EngineSwitchesAndRefinedStringsAllocateNothing)
     };
 
     (void) run (0, false);
-    EXPECT_EQ (run (1, true) + run (2, true), 0u);
+    EXPECT_EQ (run (1, true) + run (2, true) + run (3, true), 0u);
 }
 
 //==============================================================================

@@ -273,6 +273,7 @@ void RefinedString::prepare (int maxLength, double sampleRate)
         std::fill (frames.begin(), frames.end(), 0.0f);
     }
 
+    written = 0;
     releaseSamples = samplesFor (refinedReleaseSeconds, sampleRate);
     crossfadeSamples = samplesFor (refinedCrossfadeSeconds, sampleRate);
     outputRampSamples = samplesFor (refinedOutputRampSeconds, sampleRate);
@@ -482,6 +483,8 @@ void RefinedString::startFrom (const float* const* history, int historyLength, i
             frames[static_cast<size_t> (2 * ((writePosition - k) & mask) + ch)] = sampleAtAge (at, historyLength, nextWrite, k * stretch);
     }
 
+    written = std::max (written, count);
+
     warmUp (currentPath, current);
 }
 
@@ -518,7 +521,21 @@ bool RefinedString::holdsRing() const noexcept
 
 void RefinedString::silence() noexcept
 {
-    std::fill (frames.begin(), frames.end(), 0.0f);
+    // Only what was written since the last clear can hold anything: a string that rang briefly
+    // clears a few frames, not its whole lines.
+    const int size = mask + 1;
+    if (written >= size || 2 * static_cast<size_t> (size) > frames.size())
+    {
+        std::fill (frames.begin(), frames.end(), 0.0f);
+    }
+    else if (written > 0)
+    {
+        const int first = (writePosition - written) & mask;
+        const int upToEnd = std::min (written, size - first);
+        std::fill (frames.begin() + 2 * first, frames.begin() + 2 * (first + upToEnd), 0.0f);
+        std::fill (frames.begin(), frames.begin() + 2 * (written - upToEnd), 0.0f);
+    }
+    written = 0;
 
     for (int ch = 0; ch < 2; ++ch)
         inX1[ch] = inY1[ch] = inZ1[ch] = 0.0f;
@@ -683,6 +700,7 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
     }
 
     writePosition = w;
+    wrote (count);
 
     if (ramping)
         envelope = eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - count));
@@ -1066,6 +1084,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
         }
 
         string.writePosition = static_cast<int> ((static_cast<long long> (string.writePosition) + numSamples) & string.mask);
+        string.wrote (numSamples);
 
         if (peaks != nullptr)
             peaks[i] = std::max (lanePeaks[2 * i], lanePeaks[2 * i + 1]);
@@ -1416,6 +1435,7 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
 
             auto& s = *strings[i];
             s.writePosition = l.w;
+            s.wrote (count);
 
             if (l.ramping)
                 s.envelope = l.eFrom + l.eRise * smoothStep (1.0f - l.eScale * static_cast<float> (l.eLeft - count));

@@ -3,6 +3,7 @@
 #include "BridgeCoupling.h"
 #include "StringLoop.h"
 
+#include <algorithm>
 #include <vector>
 
 // The in-tune string: the same loop as runString (delay line, two-tap loop filter, signed loop
@@ -289,7 +290,13 @@ private:
     void runSegment (const StringOutput& output, const float* const* input, float* const* wet,
                      int offset, int count) noexcept;
 
+    /** Counts numSamples more samples written behind the write position. */
+    void wrote (int numSamples) noexcept { written = std::min (mask + 1, written + std::max (0, numSamples)); }
+
     std::vector<float> frames; // the two channels' lines interleaved: sample n of channel ch at 2 n + ch
+    // Frames written since the lines were last cleared, the newest behind the write position
+    // (at most the lines' size): the rest of the lines holds zeros, and a clear leaves it be.
+    int written = 0;
     int mask = 0;
     int length = 0;
     int writePosition = 0;

@@ -644,6 +644,41 @@ TEST (RefinedString, StopsToSilenceAndStartsFromSilence)
     EXPECT_GT (*std::max_element (again.begin(), again.end()), 0.01f);
 }
 
+TEST (RefinedString, ARestartHoldsNothingOfARingOfAnyLength)
+{
+    // The lines are cleared at the end of a release only where the rings wrote: rings shorter
+    // than the lines, one after another so that the second wraps round their end, and rings that
+    // go round them once or several times. Started again at the longest delay with no input,
+    // whatever is left anywhere in the lines would come round within a pass over them.
+    const double rate = 48000.0;
+    const int line = lineLength (rate);
+    const std::vector<int> rings[] = { { 256 }, { line * 9 / 10 }, { line * 7 / 10, line * 7 / 10 }, { 300, line / 2, line * 6 / 10, 5000 }, { line / 2, line * 12 / 10 }, { line * 33 / 10 + 17 } };
+
+    for (const auto& ringLengths : rings)
+    {
+        Rig rig (rate);
+        auto& s = rig.string;
+
+        for (const int ringLength : ringLengths)
+        {
+            s.setTarget (virelune::dsp::noteFrequency (81, 0, 0), 1.0f, virelune::dsp::feedbackCoefficient (1.0f, false), false);
+            s.start();
+            std::vector<float> noise (static_cast<size_t> (ringLength), 0.0f);
+            addBurst (noise, 0, noise.size(), 0.5f, 5);
+            rig.render (noise);
+            s.stop();
+            rig.render (std::vector<float> (static_cast<size_t> (rate * 0.1), 0.0f));
+            ASSERT_FALSE (s.isSounding());
+        }
+
+        SCOPED_TRACE ("rings of " + std::to_string (ringLengths.front()) + " samples and on, " + std::to_string (ringLengths.size()) + " in all");
+        s.setTarget (virelune::dsp::noteFrequency (21, 0, 0), 1.0f, virelune::dsp::feedbackCoefficient (1.0f, false), false);
+        s.start();
+        const auto after = rig.render (std::vector<float> (static_cast<size_t> (2 * line + 4800), 0.0f));
+        EXPECT_EQ (std::count_if (after.begin(), after.end(), [] (float v) { return v != 0.0f; }), 0);
+    }
+}
+
 TEST (RefinedString, AHitWithItsNoteComesThroughWhole)
 {
     // A string started on the sample of a hit (a drum with its note) against the same string

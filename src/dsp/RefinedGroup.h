@@ -21,6 +21,9 @@ struct GroupString
 /** Most strings in one group run. */
 inline constexpr int maxStrings = 8;
 
+/** Lanes a sample of a group run's envelopes takes (one a lane, every lane). */
+inline constexpr int envelopeLanes = 2 * maxStrings;
+
 /** What a line sample is held to (lineLimit; this header stays free of the others, so that the
     AVX2 build includes nothing the rest of the library shares). */
 inline constexpr float lineBound = 64.0f;

@@ -1058,7 +1058,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
                 envelopes[group::envelopeLanes * j + lane] = 1.0f;
     }
 
-    if (enveloped && ! coupled)
+    if (enveloped && ! coupled && ! (path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2)))
     {
         switch (vectors)
         {
@@ -1084,7 +1084,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
             }
 
             group::runGroupAvx2 (group, numStrings, stateRows, coefficientRows, input, wet, lanePeaks, numSamples,
-                                 coupled ? &mix : nullptr);
+                                 coupled ? &mix : nullptr, enveloped && ! coupled ? envelopes : nullptr);
         }
         else
  #endif

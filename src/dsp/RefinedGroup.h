@@ -21,6 +21,9 @@ struct GroupString
 /** Most strings in one group run. */
 inline constexpr int maxStrings = 8;
 
+/** Lanes a sample of a group run's envelopes takes (one a lane, every lane). */
+inline constexpr int envelopeLanes = 2 * maxStrings;
+
 /** What a line sample is held to (lineLimit; this header stays free of the others, so that the
     AVX2 build includes nothing the rest of the library shares). */
 inline constexpr float lineBound = 64.0f;
@@ -40,9 +43,12 @@ struct Mix
     and output, the input high-pass's last input and its two stages' last outputs;
     coefficient rows the newer and older tap weights, eta, the high-pass's pole, the share and
     the oldest tap weight, each maxStrings * 2 lanes long. The shares of every string are added
-    to wet[0] and wet[1]; lanePeaks receives each lane's largest |share|. */
+    to wet[0] and wet[1]; lanePeaks receives each lane's largest |share|. With envelopes (not
+    with a mix), lane l at sample n has its envelope at envelopes[envelopeLanes n + l], applied
+    as a string run alone applies its own. */
 void runGroupAvx2 (const GroupString* strings, int numStrings, float* const* state, const float* const* coefficients,
-                   const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix) noexcept;
+                   const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix,
+                   const float* envelopes = nullptr) noexcept;
 #else
  #define VIRELUNE_HAVE_GROUP_AVX2 0
 #endif

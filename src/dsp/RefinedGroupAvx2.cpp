@@ -27,9 +27,10 @@ inline int smaller (int a, int b) noexcept
     return a < b ? a : b;
 }
 
-template <int numStrings, bool coupled>
+template <int numStrings, bool coupled, bool enveloped = false>
 void run (const GroupString* strings, float* const* state, const float* const* coefficients,
-          const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix) noexcept
+          const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix,
+          const float* envelopes) noexcept
 {
     // The small loops over the vectors and the strings are unrolled (GCC's -O2 would not), so
     // that the loops' memories stay in registers.
@@ -234,11 +235,21 @@ void run (const GroupString* strings, float* const* state, const float* const* c
                 dy1[k] = first;
                 dz1[k] = u;
 
+                // Each lane's envelope, where there are envelopes, scales the input and the
+                // return (1 on a steady lane).
+                __m256 ue = u, he = h;
+                if constexpr (enveloped)
+                {
+                    const __m256 e = _mm256_loadu_ps (envelopes + envelopeLanes * (done + j) + 8 * k);
+                    ue = _mm256_mul_ps (e, u);
+                    he = _mm256_mul_ps (e, h);
+                }
+
                 // max keeps its second operand for a NaN: a NaN comes out as -lineBound.
-                const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (u, h), lower), upper);
+                const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (ue, he), lower), upper);
                 _mm256_store_ps (writes[j] + 8 * k, v);
 
-                const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, u), share[k]);
+                const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, ue), share[k]);
                 sum = _mm256_add_ps (sum, sh);
                 peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
             }
@@ -312,19 +323,23 @@ void run (const GroupString* strings, float* const* state, const float* const* c
 } // namespace
 
 void runGroupAvx2 (const GroupString* strings, int numStrings, float* const* state, const float* const* coefficients,
-                   const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix) noexcept
+                   const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix,
+                   const float* envelopes) noexcept
 {
     if (numStrings <= 0 || numStrings > maxStrings || numSamples <= 0)
         return;
 
     const bool coupled = mix != nullptr && mix->size > 1;
     using Run = void (*) (const GroupString*, float* const*, const float* const*, const float* const*, float* const*, float*,
-                          int, const Mix*) noexcept;
+                          int, const Mix*, const float*) noexcept;
     static constexpr Run uncoupledRuns[] = { run<1, false>, run<2, false>, run<3, false>, run<4, false>,
                                              run<5, false>, run<6, false>, run<7, false>, run<8, false> };
     static constexpr Run coupledRuns[] = { run<1, true>, run<2, true>, run<3, true>, run<4, true>,
                                            run<5, true>, run<6, true>, run<7, true>, run<8, true> };
-    (coupled ? coupledRuns : uncoupledRuns)[numStrings - 1](strings, state, coefficients, input, wet, lanePeaks, numSamples, mix);
+    static constexpr Run envelopedRuns[] = { run<1, false, true>, run<2, false, true>, run<3, false, true>, run<4, false, true>,
+                                             run<5, false, true>, run<6, false, true>, run<7, false, true>, run<8, false, true> };
+    const Run* runs = coupled ? coupledRuns : (envelopes != nullptr ? envelopedRuns : uncoupledRuns);
+    runs[numStrings - 1](strings, state, coefficients, input, wet, lanePeaks, numSamples, mix, envelopes);
 }
 } // namespace virelune::dsp::group
 #endif

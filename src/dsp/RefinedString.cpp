@@ -273,6 +273,7 @@ void RefinedString::prepare (int maxLength, double sampleRate)
         std::fill (frames.begin(), frames.end(), 0.0f);
     }
 
+    written = 0;
     releaseSamples = samplesFor (refinedReleaseSeconds, sampleRate);
     crossfadeSamples = samplesFor (refinedCrossfadeSeconds, sampleRate);
     outputRampSamples = samplesFor (refinedOutputRampSeconds, sampleRate);
@@ -482,6 +483,8 @@ void RefinedString::startFrom (const float* const* history, int historyLength, i
             frames[static_cast<size_t> (2 * ((writePosition - k) & mask) + ch)] = sampleAtAge (at, historyLength, nextWrite, k * stretch);
     }
 
+    written = std::max (written, count);
+
     warmUp (currentPath, current);
 }
 
@@ -547,7 +550,21 @@ bool RefinedString::holdsRing() const noexcept
 
 void RefinedString::silence() noexcept
 {
-    std::fill (frames.begin(), frames.end(), 0.0f);
+    // Only what was written since the last clear can hold anything: a string that rang briefly
+    // clears a few frames, not its whole lines.
+    const int size = mask + 1;
+    if (written >= size || 2 * static_cast<size_t> (size) > frames.size())
+    {
+        std::fill (frames.begin(), frames.end(), 0.0f);
+    }
+    else if (written > 0)
+    {
+        const int first = (writePosition - written) & mask;
+        const int upToEnd = std::min (written, size - first);
+        std::fill (frames.begin() + 2 * first, frames.begin() + 2 * (first + upToEnd), 0.0f);
+        std::fill (frames.begin(), frames.begin() + 2 * (written - upToEnd), 0.0f);
+    }
+    written = 0;
 
     for (int ch = 0; ch < 2; ++ch)
         inX1[ch] = inY1[ch] = inZ1[ch] = 0.0f;
@@ -712,6 +729,7 @@ void RefinedString::runSegment (const StringOutput& output, const float* const* 
     }
 
     writePosition = w;
+    wrote (count);
 
     if (ramping)
         envelope = eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - count));
@@ -740,10 +758,10 @@ struct GroupBridge
     float rows[RefinedString::maxTogether / 2][RefinedString::maxTogether][4] {};
 };
 
-template <int vectors, bool coupled>
+template <int vectors, bool coupled, bool enveloped = false>
 void runGroup (const GroupString* strings, float* const* state, const float* const* coefficients,
                const float* const* input, float* const* wet, float* lanePeaks, int numSamples,
-               const GroupBridge* bridge = nullptr) noexcept
+               const GroupBridge* bridge = nullptr, const float* envelopes = nullptr) noexcept
 {
     constexpr auto numVectors = static_cast<std::size_t> (vectors);
 
@@ -885,12 +903,22 @@ void runGroup (const GroupString* strings, float* const* state, const float* con
                 dy1[k] = first;
                 dz1[k] = u;
 
-                // Held as holdToLine holds it: max keeps its second operand for a NaN.
-                const __m128 v = _mm_min_ps (_mm_max_ps (_mm_add_ps (u, h), lower), upper);
+                // Held as holdToLine holds it: max keeps its second operand for a NaN. With
+                // envelopes, each lane's scales the input and the return as runSegment's does
+                // (1 on a steady lane, which leaves both as they are).
+                __m128 ue = u, he = h;
+                if constexpr (enveloped)
+                {
+                    const __m128 e = _mm_loadu_ps (envelopes + group::envelopeLanes * (done + j) + 4 * k);
+                    ue = _mm_mul_ps (e, u);
+                    he = _mm_mul_ps (e, h);
+                }
+
+                const __m128 v = _mm_min_ps (_mm_max_ps (_mm_add_ps (ue, he), lower), upper);
                 _mm_storel_pi (frame (writes[s], j), v);
                 _mm_storeh_pi (frame (writes[s + 1], j), v);
 
-                const __m128 sh = _mm_mul_ps (_mm_sub_ps (v, u), share[k]);
+                const __m128 sh = _mm_mul_ps (_mm_sub_ps (v, ue), share[k]);
                 sum = _mm_add_ps (sum, sh);
                 peak[k] = _mm_max_ps (peak[k], _mm_andnot_ps (signBit, sh));
             }
@@ -940,7 +968,7 @@ void RefinedString::runTogether (RefinedString* const* given, const StringOutput
         if (peaks != nullptr)
             peaks[i] = 0.0f;
 
-        if (! string.isSteady())
+        if (! string.canRunInGroup (numSamples))
         {
             string.run (2, givenOutputs[i], input, wet, numSamples);
             continue;
@@ -1028,57 +1056,99 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
 
     const bool coupled = bridge != nullptr && ! bridge->isIdentity();
 
- #if VIRELUNE_HAVE_GROUP_AVX2
-    // Eight lanes to a vector where the processor has them: half the operations a sample.
-    if (path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2))
-    {
-        group::Mix mix;
+    // Strings whose envelope ramps (fading in, releasing) run in the group with an envelope per
+    // lane, worked out here sample by sample as runSegment works it out.
+    bool enveloped = false;
+    for (int i = 0; i < numStrings; ++i)
+        enveloped = enveloped || strings[i]->envelopeLeft > 0;
+    enveloped = enveloped && numSamples <= groupRampSamples; // canRunInGroup keeps to it
+    // (A coupled group has only steady strings: runCoupled runs it only when all of them are.)
 
-        if (coupled)
+    float envelopes[group::envelopeLanes * groupRampSamples];
+
+    if (enveloped)
+    {
+        for (int i = 0; i < numStrings; ++i)
         {
-            mix.size = std::min (bridge->size(), numStrings);
-            for (int i = 0; i < mix.size; ++i)
-                for (int j = 0; j < mix.size; ++j)
-                    mix.matrix[i][j] = bridge->at (i, j);
+            const auto& string = *strings[i];
+            const float eFrom = string.envelopeFrom, eRise = string.envelopeTarget - string.envelopeFrom;
+            const float eScale = string.envelopeTotal > 0 ? 1.0f / static_cast<float> (string.envelopeTotal) : 0.0f;
+            const int eLeft = string.envelopeLeft;
+
+            for (int j = 0; j < numSamples; ++j)
+            {
+                const float e = eLeft > 0 ? eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - j)) : 1.0f;
+                envelopes[group::envelopeLanes * j + 2 * i] = envelopes[group::envelopeLanes * j + 2 * i + 1] = e;
+            }
         }
 
-        group::runGroupAvx2 (group, numStrings, stateRows, coefficientRows, input, wet, lanePeaks, numSamples,
-                             coupled ? &mix : nullptr);
+        for (int j = 0; j < numSamples; ++j)
+            for (int lane = 2 * numStrings; lane < group::envelopeLanes; ++lane)
+                envelopes[group::envelopeLanes * j + lane] = 1.0f;
+    }
+
+    if (enveloped && ! coupled && ! (path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2)))
+    {
+        switch (vectors)
+        {
+            case 1: runGroup<1, false, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, nullptr, envelopes); break;
+            case 2: runGroup<2, false, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, nullptr, envelopes); break;
+            case 3: runGroup<3, false, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, nullptr, envelopes); break;
+            default: runGroup<4, false, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, nullptr, envelopes); break;
+        }
     }
     else
- #endif
-        if (coupled)
-    {
-        GroupBridge rows;
-        rows.size = std::min (bridge->size(), numStrings);
+ #if VIRELUNE_HAVE_GROUP_AVX2
+        // Eight lanes to a vector where the processor has them: half the operations a sample.
+        if (path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2))
+        {
+            group::Mix mix;
 
-        for (int k = 0; k < vectors; ++k)
-            for (int j = 0; j < rows.size; ++j)
+            if (coupled)
             {
-                const float upper = 2 * k < rows.size ? bridge->at (2 * k, j) : 0.0f;
-                const float lower = 2 * k + 1 < rows.size ? bridge->at (2 * k + 1, j) : 0.0f;
-                rows.rows[k][j][0] = rows.rows[k][j][1] = upper;
-                rows.rows[k][j][2] = rows.rows[k][j][3] = lower;
+                mix.size = std::min (bridge->size(), numStrings);
+                for (int i = 0; i < mix.size; ++i)
+                    for (int j = 0; j < mix.size; ++j)
+                        mix.matrix[i][j] = bridge->at (i, j);
             }
 
-        switch (vectors)
-        {
-            case 1: runGroup<1, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
-            case 2: runGroup<2, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
-            case 3: runGroup<3, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
-            default: runGroup<4, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+            group::runGroupAvx2 (group, numStrings, stateRows, coefficientRows, input, wet, lanePeaks, numSamples,
+                                 coupled ? &mix : nullptr, enveloped && ! coupled ? envelopes : nullptr);
         }
-    }
-    else
-    {
-        switch (vectors)
+        else
+ #endif
+            if (coupled)
         {
-            case 1: runGroup<1, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-            case 2: runGroup<2, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-            case 3: runGroup<3, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-            default: runGroup<4, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            GroupBridge rows;
+            rows.size = std::min (bridge->size(), numStrings);
+
+            for (int k = 0; k < vectors; ++k)
+                for (int j = 0; j < rows.size; ++j)
+                {
+                    const float upper = 2 * k < rows.size ? bridge->at (2 * k, j) : 0.0f;
+                    const float lower = 2 * k + 1 < rows.size ? bridge->at (2 * k + 1, j) : 0.0f;
+                    rows.rows[k][j][0] = rows.rows[k][j][1] = upper;
+                    rows.rows[k][j][2] = rows.rows[k][j][3] = lower;
+                }
+
+            switch (vectors)
+            {
+                case 1: runGroup<1, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+                case 2: runGroup<2, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+                case 3: runGroup<3, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+                default: runGroup<4, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+            }
         }
-    }
+        else
+        {
+            switch (vectors)
+            {
+                case 1: runGroup<1, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+                case 2: runGroup<2, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+                case 3: runGroup<3, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+                default: runGroup<4, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            }
+        }
 
     for (int i = 0; i < numStrings; ++i)
     {
@@ -1095,9 +1165,18 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
         }
 
         string.writePosition = static_cast<int> ((static_cast<long long> (string.writePosition) + numSamples) & string.mask);
+        string.wrote (numSamples);
 
         if (peaks != nullptr)
             peaks[i] = std::max (lanePeaks[2 * i], lanePeaks[2 * i + 1]);
+
+        if (string.envelopeLeft > 0)
+        {
+            const float eFrom = string.envelopeFrom, eRise = string.envelopeTarget - string.envelopeFrom;
+            const float eScale = string.envelopeTotal > 0 ? 1.0f / static_cast<float> (string.envelopeTotal) : 0.0f;
+            string.envelope = eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (string.envelopeLeft - numSamples));
+            string.finishSegment (numSamples, true);
+        }
     }
 #else
     (void) strings;
@@ -1445,6 +1524,7 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
 
             auto& s = *strings[i];
             s.writePosition = l.w;
+            s.wrote (count);
 
             if (l.ramping)
                 s.envelope = l.eFrom + l.eRise * smoothStep (1.0f - l.eScale * static_cast<float> (l.eLeft - count));

@@ -3,6 +3,7 @@
 #include "BridgeCoupling.h"
 #include "StringLoop.h"
 
+#include <algorithm>
 #include <vector>
 
 // The in-tune string: the same loop as runString (delay line, two-tap loop filter, signed loop
@@ -196,6 +197,19 @@ public:
         return state == State::playing && envelopeLeft == 0 && ! fading && shareLeft == 0 && length > 0;
     }
 
+    /** Most samples over which a string whose envelope ramps runs in a group (runTogether). */
+    static constexpr int groupRampSamples = 256;
+
+    /** True when runTogether can run the string in its group over numSamples: a steady string,
+        or one at its output whose envelope ramps (fading in or releasing) and does not end its
+        ramp before numSamples (at most groupRampSamples), with no retune under way. */
+    bool canRunInGroup (int numSamples) const noexcept
+    {
+        return isSteady()
+            || (state != State::silent && envelopeLeft >= numSamples && numSamples <= groupRampSamples && ! fading && shareLeft == 0
+                && length > 0);
+    }
+
     /** Whether runTogether is available on this build (it needs SSE2). */
     static constexpr bool canRunTogether =
 #if defined(__SSE2__)
@@ -207,7 +221,7 @@ public:
     /** Most strings runTogether takes at once. */
     static constexpr int maxTogether = 8;
 
-    /** Runs up to maxTogether steady strings (isSteady) over numSamples stereo samples at once:
+    /** Runs up to maxTogether strings (canRunInGroup) over numSamples stereo samples at once:
         each string's line, filters and share are computed exactly as run computes them, but the
         strings' recursions run side by side, four channels of two strings to a vector, so they
         overlap instead of waiting for each other. The shares of all of them are added to wet[0]
@@ -295,7 +309,13 @@ private:
     void runSegment (const StringOutput& output, const float* const* input, float* const* wet,
                      int offset, int count) noexcept;
 
+    /** Counts numSamples more samples written behind the write position. */
+    void wrote (int numSamples) noexcept { written = std::min (mask + 1, written + std::max (0, numSamples)); }
+
     std::vector<float> frames; // the two channels' lines interleaved: sample n of channel ch at 2 n + ch
+    // Frames written since the lines were last cleared, the newest behind the write position
+    // (at most the lines' size): the rest of the lines holds zeros, and a clear leaves it be.
+    int written = 0;
     int mask = 0;
     int length = 0;
     int writePosition = 0;

@@ -601,7 +601,12 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
             voice.output = output;
 
             const auto kind = playedTuning (settings);
-            const auto pitch = tunedPitch (settings, note + semitones, cents, squareMode);
+            const auto tuned = tunedNoteMemos[index].get (kind, settings.noteNumber % 12, scalaVersion, note, semitones, cents, squareMode, [&] {
+                const auto p = tunedPitch (settings, note + semitones, cents, squareMode);
+                // Equal temperament keeps its own formula, to the bit.
+                return TunedNote { p, kind == tuning::TuningKind::equal ? noteFrequency (loopNote, semitones, cents) : p.loopFrequency };
+            });
+            const auto& pitch = tuned.pitch;
 
             if (plan.instrument)
             {
@@ -629,10 +634,8 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                 }
 
                 // The whole-sample part of the loop goes out as the delay; the string itself is
-                // tuned from the note, so what comes back does not change its pitch. Equal
-                // temperament keeps its own formula, to the bit.
-                refinedString.setTarget (kind == tuning::TuningKind::equal ? noteFrequency (loopNote, semitones, cents) : pitch.loopFrequency,
-                                         colour, coefficient, squareMode, plan.decaySeconds);
+                // tuned from the note, so what comes back does not change its pitch.
+                refinedString.setTarget (tuned.loopFrequency, colour, coefficient, squareMode, plan.decaySeconds);
                 lastTargets[index] = pitch.target;
 
                 if (! refinedString.isPlaying())

@@ -361,5 +361,14 @@ private:
     Memo<float, float> dryGainMemo, wetGainMemo;
     std::array<Memo<float, float>, numBankStrings> stringGainMemos;
     std::array<Memo<StringOutput, float, float, float>, numBankStrings> stringOutputMemos;
+
+    /** A string's tuned pitch and the loop frequency its Refined string takes, worked out again
+        only when its note, tuning or the Scala table changes. */
+    struct TunedNote
+    {
+        tuning::StringPitch pitch;
+        double loopFrequency = 0.0;
+    };
+    std::array<Memo<TunedNote, tuning::TuningKind, int, std::uint32_t, int, int, int, bool>, numBankStrings> tunedNoteMemos;
 };
 } // namespace virelune::dsp

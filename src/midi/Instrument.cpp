@@ -79,6 +79,12 @@ void Instrument::handle (const Event& event) noexcept
     if (const int previous = rings.ringOf (last); previous >= 0)
         glideFrom += glides[at (previous)].value();
 
+    // The ring it sounded on (released, it keeps its note), whose string's Fine the glide starts
+    // from as well.
+    int glideSource = rings.ringOf (last);
+    if (glideSource < 0 && lastStruckRing >= 0 && rings.ring (lastStruckRing).note == last)
+        glideSource = lastStruckRing;
+
     keys.apply (event);
 
     const auto c = at (event.channel);
@@ -118,10 +124,10 @@ void Instrument::handle (const Event& event) noexcept
             break;
     }
 
-    followRings (strikesBefore, canGlide, glideFrom);
+    followRings (strikesBefore, canGlide, glideFrom, glideSource);
 }
 
-void Instrument::followRings (std::uint32_t strikesBefore, bool canGlide, double glideFrom) noexcept
+void Instrument::followRings (std::uint32_t strikesBefore, bool canGlide, double glideFrom, int glideSource) noexcept
 {
     rings.update (keys);
 
@@ -138,6 +144,10 @@ void Instrument::followRings (std::uint32_t strikesBefore, bool canGlide, double
         seenStarts[at (i)] = ring.starts;
         auto& glide = glides[at (i)];
         glide.reset (0.0);
+        glideSources[at (i)] = -1;
+
+        if (struck && ring.note == keys.lastStruckNote() && ring.strike == keys.strikeCount())
+            lastStruckRing = i;
 
         // Only a strike glides; a note that comes back in under the seventh starts at its pitch.
         const bool glidesIn = struck && ring.note == keys.lastStruckNote()
@@ -147,6 +157,7 @@ void Instrument::followRings (std::uint32_t strikesBefore, bool canGlide, double
         {
             glide.reset (glideFrom - tunedPitch (ring.note));
             glide.moveTo (0.0, glideSamples);
+            glideSources[at (i)] = glideSource;
         }
     }
 }
@@ -219,6 +230,12 @@ Voice Instrument::voice (int ring) const noexcept
     v.note = r.note;
     v.rank = r.rank;
     v.starts = r.starts;
+
+    if (glides[at (ring)].isMoving())
+    {
+        v.glideSource = glideSources[at (ring)];
+        v.glideSamples = glides[at (ring)].samplesLeft();
+    }
 
     if (r.note < 0)
         return v;

@@ -34,6 +34,8 @@ struct Voice
     std::uint32_t starts = 0; // changes when the ring takes a note and must start from silence
     double pitch = 0.0;       // the sounding pitch as a fractional note number (the key's tuning in it)
     float gain = 1.0f;        // linear level: velocity and pressure
+    int glideSource = -1;     // while it glides in: the ring whose note it glides from (whose Fine sounded)
+    int glideSamples = 0;     // samples the glide has left
 };
 
 class Instrument
@@ -81,7 +83,7 @@ public:
     double bendSemitones (int channel) const noexcept;
 
 private:
-    void followRings (std::uint32_t strikesBefore, bool canGlide, double glideFrom) noexcept;
+    void followRings (std::uint32_t strikesBefore, bool canGlide, double glideFrom, int glideSource) noexcept;
 
     /** The key's pitch as a fractional note number under the tuning. */
     double tunedPitch (int key) const noexcept;
@@ -99,5 +101,7 @@ private:
     std::array<Ramp, numMidiChannels> pressures {};
     std::array<Ramp, numRings> glides {}; // semitones from the ring's tuned key
     std::array<std::uint32_t, numRings> seenStarts {};
+    std::array<int, numRings> glideSources { -1, -1, -1, -1, -1, -1, -1 };
+    int lastStruckRing = -1; // the ring the last struck note took
 };
 } // namespace virelune::midi

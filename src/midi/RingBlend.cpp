@@ -55,6 +55,17 @@ void RingBlend::follow (int ring, const StringSettings& wanted, bool justStarted
     b.target = target;
 }
 
+void RingBlend::glideIn (int ring, const StringSettings& wanted, float fromFine, int samples) noexcept
+{
+    if (ring < 0 || ring >= numRings)
+        return;
+
+    follow (ring, wanted, true);
+    auto& b = blends[static_cast<std::size_t> (ring)];
+    b.fine.reset (usable ({ fromFine, 0.0f, 0.0f }).fine);
+    b.fine.moveTo (b.target.fine, samples);
+}
+
 void RingBlend::advance (int numSamples) noexcept
 {
     for (auto& b : blends)

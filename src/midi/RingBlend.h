@@ -31,6 +31,11 @@ public:
         once; otherwise a change starts a move to them (a move under way is redirected). */
     void follow (int ring, const StringSettings& target, bool justStarted) noexcept;
 
+    /** A ring that has just started with a glide: it takes the pan and gain at once, and its Fine
+        moves from fromFine (what the note it glides from sounded with) to the target's over the
+        glide's samples, so that the pitch it starts on is the one that sounded. */
+    void glideIn (int ring, const StringSettings& target, float fromFine, int samples) noexcept;
+
     void advance (int numSamples) noexcept;
     bool isMoving() const noexcept;
 

@@ -152,7 +152,7 @@ void RingPlayer::runStrings (int offset, int count, const float* const* input, f
     std::array<bool, RingStrings::poolSize> done {};
     const bool coupled = runCoupledStrings (in, out, numChannels, count, done);
 
-    // Steady strings run side by side in stereo, as the bank runs them.
+    // Steady and releasing strings run side by side in stereo, as the bank runs them.
     if constexpr (virelune::dsp::RefinedString::canRunTogether)
     {
         if (numChannels == 2 && ! coupled)
@@ -165,7 +165,7 @@ void RingPlayer::runStrings (int offset, int count, const float* const* input, f
             for (int i = 0; i < RingStrings::poolSize && numTogether < virelune::dsp::RefinedString::maxTogether; ++i)
             {
                 auto& string = strings[static_cast<std::size_t> (i)];
-                if (! string.isSteady())
+                if (! string.canRunInGroup (count))
                     continue;
 
                 together[numTogether] = &string;

@@ -108,7 +108,11 @@ void RingStrings::update (const Instrument& instrument, const RingStringSettings
         attached[index] = s;
         auto& string = pool[static_cast<std::size_t> (s)];
 
-        blend.follow (i, settings.strings[static_cast<std::size_t> (voice.rank)], started);
+        const auto& own = settings.strings[static_cast<std::size_t> (voice.rank)];
+        if (started && voice.glideSource >= 0 && voice.glideSource < numRings)
+            blend.glideIn (i, own, blend.current (voice.glideSource).fine, voice.glideSamples);
+        else
+            blend.follow (i, own, started);
         const auto now = blend.current (i);
 
         string.setTarget (loopFrequency (voice.pitch + now.fine / 100.0, settings.squareMode), settings.colour,

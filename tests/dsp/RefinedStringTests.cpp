@@ -644,6 +644,41 @@ TEST (RefinedString, StopsToSilenceAndStartsFromSilence)
     EXPECT_GT (*std::max_element (again.begin(), again.end()), 0.01f);
 }
 
+TEST (RefinedString, ARestartHoldsNothingOfARingOfAnyLength)
+{
+    // The lines are cleared at the end of a release only where the rings wrote: rings shorter
+    // than the lines, one after another so that the second wraps round their end, and rings that
+    // go round them once or several times. Started again at the longest delay with no input,
+    // whatever is left anywhere in the lines would come round within a pass over them.
+    const double rate = 48000.0;
+    const int line = lineLength (rate);
+    const std::vector<int> rings[] = { { 256 }, { line * 9 / 10 }, { line * 7 / 10, line * 7 / 10 }, { 300, line / 2, line * 6 / 10, 5000 }, { line / 2, line * 12 / 10 }, { line * 33 / 10 + 17 } };
+
+    for (const auto& ringLengths : rings)
+    {
+        Rig rig (rate);
+        auto& s = rig.string;
+
+        for (const int ringLength : ringLengths)
+        {
+            s.setTarget (virelune::dsp::noteFrequency (81, 0, 0), 1.0f, virelune::dsp::feedbackCoefficient (1.0f, false), false);
+            s.start();
+            std::vector<float> noise (static_cast<size_t> (ringLength), 0.0f);
+            addBurst (noise, 0, noise.size(), 0.5f, 5);
+            rig.render (noise);
+            s.stop();
+            rig.render (std::vector<float> (static_cast<size_t> (rate * 0.1), 0.0f));
+            ASSERT_FALSE (s.isSounding());
+        }
+
+        SCOPED_TRACE ("rings of " + std::to_string (ringLengths.front()) + " samples and on, " + std::to_string (ringLengths.size()) + " in all");
+        s.setTarget (virelune::dsp::noteFrequency (21, 0, 0), 1.0f, virelune::dsp::feedbackCoefficient (1.0f, false), false);
+        s.start();
+        const auto after = rig.render (std::vector<float> (static_cast<size_t> (2 * line + 4800), 0.0f));
+        EXPECT_EQ (std::count_if (after.begin(), after.end(), [] (float v) { return v != 0.0f; }), 0);
+    }
+}
+
 TEST (RefinedString, AHitWithItsNoteComesThroughWhole)
 {
     // A string started on the sample of a hit (a drum with its note) against the same string
@@ -1273,6 +1308,132 @@ TEST (RefinedString, RunningTogetherMatchesRunningAlone)
         runAlone (alone, expected, total - 1000, 1000);
         runAlone (together, actual, total - 1000, 1000);
 
+        EXPECT_GT (largestShare, 0.01f);
+        const float tolerance = 1e-6f * static_cast<float> (c.strings) * largestShare + 1e-9f;
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t j = 0; j < total; ++j)
+                ASSERT_NEAR (actual[ch][j], expected[ch][j], tolerance) << "channel " << ch << " sample " << j;
+    }
+}
+
+TEST (RefinedString, ReleasingAndFadingInStringsRunInTheGroupAsTheyDoAlone)
+{
+    // Strings whose envelope ramps join the group run with an envelope per lane: a release, a
+    // start while still releasing (which waits for the release) and a start that fades in,
+    // beside steady strings, in blocks up to the group's ramp limit and beyond it (where the
+    // ramping strings run alone inside runTogether). Both vector widths; the shares match a run
+    // one by one to the rounding of their sum, the peaks and the ends of the releases exactly.
+    if (! virelune::dsp::RefinedString::canRunTogether)
+        GTEST_SKIP() << "no vector unit on this build";
+
+    using virelune::dsp::RefinedString;
+    using virelune::dsp::VectorPath;
+    struct Case
+    {
+        int strings;
+        int block;
+        VectorPath path;
+    };
+    const Case cases[] = { { 4, 64, VectorPath::sse2 }, { 4, 64, VectorPath::avx2 }, { 7, 97, VectorPath::avx2 }, { 8, 256, VectorPath::sse2 }, { 6, 256, VectorPath::avx2 }, { 5, 700, VectorPath::avx2 } };
+    const double rate = 48000.0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("strings " + std::to_string (c.strings) + ", block " + std::to_string (c.block) + (c.path == VectorPath::sse2 ? ", sse2" : ""));
+        const auto n = static_cast<size_t> (c.strings);
+        std::vector<RefinedString> alone (n), together (n);
+        std::vector<virelune::dsp::StringOutput> outputs;
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            outputs.push_back (virelune::dsp::stringOutput (0.5f + 0.1f * static_cast<float> (i), 0.8f - 0.2f * static_cast<float> (i), 0.9f));
+            for (auto* s : { &alone[i], &together[i] })
+            {
+                s->prepare (lineLength (rate), rate);
+                s->setTarget (loopFrequency (40 + 7 * static_cast<int> (i), 3 * static_cast<int> (i), false), 0.6f,
+                              virelune::dsp::feedbackCoefficient (0.98f, false), false);
+                if (i + 1 < n)
+                    s->start();
+            }
+        }
+
+        // What happens to string i at the start of a block.
+        const auto act = [&] (RefinedString& s, size_t i, int block) {
+            if (i % 3 == 0 && block == 2)
+                s.stop();
+            if (i % 3 == 1 && block == 3)
+                s.stop();
+            if (i % 3 == 1 && block == 5)
+                s.start (true);
+            if (i + 1 == n && block == 4)
+                s.start (true);
+        };
+
+        const size_t total = 6000;
+        std::vector<float> x0 (total, 0.0f), x1 (total, 0.0f);
+        addBurst (x0, 0, 3000, 0.5f, 8);
+        addBurst (x1, 100, 3000, 0.4f, 9);
+        std::vector<float> expected[2] { std::vector<float> (total, 0.0f), std::vector<float> (total, 0.0f) };
+        std::vector<float> actual[2] { std::vector<float> (total, 0.0f), std::vector<float> (total, 0.0f) };
+        std::vector<float> share[2] { std::vector<float> (total, 0.0f), std::vector<float> (total, 0.0f) };
+        int rampsInGroup = 0;
+        float largestShare = 0.0f;
+
+        for (size_t at = 0, block = 0; at < total; at += static_cast<size_t> (c.block), ++block)
+        {
+            const auto count = std::min (static_cast<size_t> (c.block), total - at);
+            const float* ins[] = { x0.data() + at, x1.data() + at };
+            std::vector<float> peaksAlone (n, 0.0f);
+
+            for (size_t i = 0; i < n; ++i)
+            {
+                act (alone[i], i, static_cast<int> (block));
+                act (together[i], i, static_cast<int> (block));
+
+                for (auto& s : share)
+                    std::fill (s.begin() + static_cast<long> (at), s.begin() + static_cast<long> (at + count), 0.0f);
+                float* outs[] = { share[0].data() + at, share[1].data() + at };
+                alone[i].run (2, outputs[i], ins, outs, static_cast<int> (count));
+
+                for (size_t ch = 0; ch < 2; ++ch)
+                    for (size_t j = at; j < at + count; ++j)
+                    {
+                        expected[ch][j] += share[ch][j];
+                        peaksAlone[i] = std::max (peaksAlone[i], std::fabs (share[ch][j]));
+                    }
+            }
+
+            std::vector<RefinedString*> group;
+            std::vector<virelune::dsp::StringOutput> groupOutputs;
+            std::vector<size_t> which;
+            std::vector<bool> inGroup;
+            for (size_t i = 0; i < n; ++i)
+                if (together[i].isSounding())
+                {
+                    group.push_back (&together[i]);
+                    groupOutputs.push_back (outputs[i]);
+                    which.push_back (i);
+                    inGroup.push_back (together[i].canRunInGroup (static_cast<int> (count)));
+                    rampsInGroup += inGroup.back() && ! together[i].isSteady() ? 1 : 0;
+                }
+
+            std::vector<float> peaks (group.size(), -1.0f);
+            float* outs[] = { actual[0].data() + at, actual[1].data() + at };
+            RefinedString::runTogether (group.data(), groupOutputs.data(), static_cast<int> (group.size()), ins, outs, peaks.data(),
+                                        static_cast<int> (count), c.path);
+
+            for (size_t k = 0; k < group.size(); ++k)
+                EXPECT_EQ (peaks[k], inGroup[k] ? peaksAlone[which[k]] : 0.0f) << "string " << which[k] << " at " << at;
+            for (size_t i = 0; i < n; ++i)
+            {
+                EXPECT_EQ (together[i].isSounding(), alone[i].isSounding()) << "string " << i << " at " << at;
+                EXPECT_EQ (together[i].isPlaying(), alone[i].isPlaying()) << "string " << i << " at " << at;
+                largestShare = std::max (largestShare, peaksAlone[i]);
+            }
+        }
+
+        if (c.block <= RefinedString::groupRampSamples)
+            EXPECT_GT (rampsInGroup, 3);
         EXPECT_GT (largestShare, 0.01f);
         const float tolerance = 1e-6f * static_cast<float> (c.strings) * largestShare + 1e-9f;
         for (size_t ch = 0; ch < 2; ++ch)

@@ -206,41 +206,80 @@ struct Session
 
 TEST (RingPlayer, AGlideStartsAtThePitchThatSoundedAndEndsOnTheTunedKey)
 {
-    // Legato from one key to another whose tunings' offsets from equal temperament differ: the
-    // new note's string starts on the pitch the old note sounded, not on the old note moved by
-    // the new key's offset, and arrives on the new key's tuned pitch.
+    // From one key to another whose tunings' offsets from equal temperament differ, or whose
+    // notes take strings of different Fine (the new note ranks elsewhere among the held ones than
+    // the old did): the new note's string starts on the pitch the old note sounded, Fine
+    // included, moves in a straight line in cents, and arrives on the new key's tuned pitch with
+    // its own string's Fine. The strings' Fine differ throughout; the legato cases (the old note
+    // released on the new one's sample) keep the rank, the others change it.
     using virelune::tuning::TuningKind;
     struct Case
     {
         TuningKind tuning;
-        int tonic, from, to;
+        int tonic, bass, from, to;
+        bool legato;
+        int fromRank, toRank;
     };
-    const Case cases[] = { { TuningKind::just, 0, 60, 64 }, { TuningKind::just, 0, 64, 69 }, { TuningKind::just, 0, 70, 62 }, { TuningKind::just, 7, 66, 71 }, { TuningKind::meantone, 0, 60, 66 }, { TuningKind::meantone, 0, 66, 61 }, { TuningKind::meantone, 2, 63, 80 }, { TuningKind::pythagorean, 0, 61, 66 }, { TuningKind::equal, 0, 60, 67 } };
+    const Case cases[] = {
+        { TuningKind::just, 0, -1, 60, 64, true, 0, 0 },
+        { TuningKind::just, 0, -1, 64, 69, true, 0, 0 },
+        { TuningKind::just, 0, -1, 70, 62, true, 0, 0 },
+        { TuningKind::just, 7, -1, 66, 71, true, 0, 0 },
+        { TuningKind::meantone, 0, -1, 60, 66, true, 0, 0 },
+        { TuningKind::meantone, 0, -1, 66, 61, true, 0, 0 },
+        { TuningKind::meantone, 2, -1, 63, 80, true, 0, 0 },
+        { TuningKind::pythagorean, 0, -1, 61, 66, true, 0, 0 },
+        { TuningKind::equal, 0, -1, 60, 67, true, 0, 0 },
+        { TuningKind::equal, 0, -1, 60, 64, false, 0, 1 },
+        { TuningKind::just, 0, -1, 60, 64, false, 0, 1 },
+        { TuningKind::equal, 0, -1, 64, 60, false, 0, 0 },
+        { TuningKind::equal, 0, 48, 60, 72, false, 1, 2 },
+        { TuningKind::meantone, 0, 48, 60, 67, false, 1, 2 },
+        { TuningKind::equal, 0, 48, 60, 40, true, 1, 0 },
+        { TuningKind::just, 0, 48, 64, 43, true, 1, 0 },
+    };
+    const float fines[] = { -30.0f, 45.0f, 10.0f };
     const auto keyHz = [] (const Case& c, int key) { return virelune::tuning::keyPitch (c.tuning, c.tonic, nullptr, key).frequency; };
-    const auto soundingHz = [] (const Session& s) { return s.player.rankStats (0).frequency; };
     const auto cents = [] (double f, double reference) { return 1200.0 * std::log2 (f / reference); };
+    constexpr int glideSamples = 12000; // 0.25 s
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE ("keys " + std::to_string (c.from) + " to " + std::to_string (c.to) + ", tuning " + std::to_string (static_cast<int> (c.tuning)));
+        SCOPED_TRACE ("keys " + std::to_string (c.from) + " to " + std::to_string (c.to) + (c.bass >= 0 ? " over " + std::to_string (c.bass) : "")
+                      + (c.legato ? ", legato" : ", overlapping") + ", tuning " + std::to_string (static_cast<int> (c.tuning)));
         Session session ({ 0.0f, 2.0f, 0.25f });
         session.settings.tuning = c.tuning;
         session.settings.tonicPitchClass = c.tonic;
+        for (std::size_t i = 0; i < std::size (fines); ++i)
+            session.settings.strings[i].fine = fines[i];
 
-        session.run ({ on (c.from) }, 4800, 0.05f);
-        const double before = soundingHz (session);
-        EXPECT_NEAR (cents (before, keyHz (c, c.from)), 0.0, 0.01);
+        if (c.bass >= 0)
+            session.run ({ on (c.bass) }, 64, 0.05f);
+        session.run ({ on (c.from) }, 14400, 0.05f);
+        const double before = session.player.rankStats (c.fromRank).frequency;
+        EXPECT_NEAR (cents (before, keyHz (c, c.from)), fines[c.fromRank], 0.01);
 
-        // The glide's first step, and the pitch the tunings' offsets would have jumped by.
-        session.run ({ on (c.to), off (c.from) }, 16, 0.05f);
-        std::printf ("keys %d to %d, tuning %d: glide starts %+.4f c from the old pitch (the offsets differ by %+.2f c)\n", c.from,
-                     c.to, static_cast<int> (c.tuning), cents (soundingHz (session), before),
-                     cents (keyHz (c, c.to), virelune::tuning::equalFrequency (c.to)) - cents (before, virelune::tuning::equalFrequency (c.from)));
-        EXPECT_NEAR (cents (soundingHz (session), before), 0.0, 0.5);
+        // The glide's first step, and the pitch the tunings' offsets and the Fine would have
+        // jumped by.
+        std::vector<std::vector<std::uint8_t>> events { on (c.to) };
+        if (c.legato)
+            events.push_back (off (c.from));
+        session.run (events, 16, 0.05f);
+        const auto now = [&] { return session.player.rankStats (c.toRank).frequency; };
+        const double after = keyHz (c, c.to) * std::exp2 (fines[c.toRank] / 1200.0);
+        std::printf ("keys %d to %d: glide starts %+.4f c from the old pitch (the offsets and Fine differ by %+.2f c)\n", c.from, c.to,
+                     cents (now(), before),
+                     cents (after, virelune::tuning::equalFrequency (c.to)) - cents (before, virelune::tuning::equalFrequency (c.from)));
+        EXPECT_NEAR (cents (now(), before), 0.0, 0.5);
+
+        // Halfway, on the straight line in cents (to the 32-sample step of the updates).
+        session.run ({}, glideSamples / 2 - 16, 0.05f);
+        EXPECT_NEAR (cents (now(), before), 0.5 * cents (after, before), std::abs (cents (after, before)) * 32.0 / glideSamples + 0.01);
 
         session.run ({}, 14400, 0.05f);
         EXPECT_FALSE (session.player.instrument().isMoving());
-        EXPECT_NEAR (cents (soundingHz (session), keyHz (c, c.to)), 0.0, 0.01);
+        EXPECT_FALSE (session.player.strings().isMoving());
+        EXPECT_NEAR (cents (now(), keyHz (c, c.to)), fines[c.toRank], 0.01);
     }
 }
 

@@ -1433,7 +1433,9 @@ TEST (RefinedString, ReleasingAndFadingInStringsRunInTheGroupAsTheyDoAlone)
         }
 
         if (c.block <= RefinedString::groupRampSamples)
+        {
             EXPECT_GT (rampsInGroup, 3);
+        }
         EXPECT_GT (largestShare, 0.01f);
         const float tolerance = 1e-6f * static_cast<float> (c.strings) * largestShare + 1e-9f;
         for (size_t ch = 0; ch < 2; ++ch)

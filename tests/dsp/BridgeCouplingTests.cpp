@@ -3,6 +3,7 @@
 // strings sound as they do alone, and with the input silent the strings' energy never grows at
 // the worst settings.
 #include "AllocationCounter.h"
+#include "SignalMeasures.h"
 #include "dsp/BridgeCoupling.h"
 #include "dsp/RefinedString.h"
 #include "dsp/StringMath.h"
@@ -19,6 +20,8 @@
 
 namespace
 {
+using measure::burst;
+using measure::rmsDb;
 using virelune::dsp::BridgeCoupling;
 
 int lineLength (double rate)
@@ -90,23 +93,6 @@ struct Bank
     BridgeCoupling bridge;
 };
 
-std::vector<float> burst (double rate, double seconds, double burstSeconds, unsigned seed, float level = 0.5f)
-{
-    std::vector<float> x (static_cast<size_t> (seconds * rate), 0.0f);
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> dist (-level, level);
-    for (size_t i = 0; i < static_cast<size_t> (burstSeconds * rate) && i < x.size(); ++i)
-        x[i] = dist (random);
-    return x;
-}
-
-double rmsDb (const std::vector<float>& x, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-        sum += static_cast<double> (x[i]) * x[i];
-    return 10.0 * std::log10 (sum / static_cast<double> (to - from) + 1.0e-300);
-}
 } // namespace
 
 TEST (BridgeCoupling, TheMixNeverGains)

@@ -1,11 +1,13 @@
 #pragma once
 
 // Measuring code shared by the string tests: the frequency of a partial, cents, a steep
-// Butterworth filter, and the high-band energy around an event (the click measure).
+// Butterworth filter, levels, the high-band energy around an event (the click measure), and a
+// noise burst to excite strings with.
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <random>
 #include <vector>
 
 namespace measure
@@ -210,6 +212,27 @@ inline double meanPower (const std::vector<double>& samples, size_t from, size_t
     for (size_t i = from; i < to; ++i)
         sum += samples[i] * samples[i];
     return sum / static_cast<double> (std::max<size_t> (1, to - from));
+}
+
+/** The level of x[from .. to) in dB (mean square, -3000 dB for digital silence). */
+inline double rmsDb (const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double> (x[i]) * x[i];
+    return 10.0 * std::log10 (sum / static_cast<double> (to - from) + 1.0e-300);
+}
+
+/** seconds of samples at rate: uniform noise of the given level for the first burstSeconds,
+    then silence. The same seed gives the same burst. */
+inline std::vector<float> burst (double rate, double seconds, double burstSeconds, unsigned seed, float level = 0.5f)
+{
+    std::vector<float> x (static_cast<size_t> (seconds * rate), 0.0f);
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> dist (-level, level);
+    for (size_t i = 0; i < static_cast<size_t> (burstSeconds * rate) && i < x.size(); ++i)
+        x[i] = dist (random);
+    return x;
 }
 
 /** The click measure: the signal's power above 6 kHz over the 5 ms centred on an event, in dB

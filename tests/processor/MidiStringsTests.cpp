@@ -9,6 +9,8 @@
 #include <functional>
 
 using namespace audiopathtest;
+using measure::burst;
+using measure::rmsDb;
 
 namespace
 {
@@ -50,24 +52,6 @@ void instrument (Rig& rig)
     rig.set ("Limiter", 0);
 }
 
-std::vector<float> burst (double rate, double seconds, double burstSeconds, float level)
-{
-    std::vector<float> x (static_cast<size_t> (seconds * rate), 0.0f);
-    std::mt19937 random (23);
-    std::uniform_real_distribution<float> dist (-level, level);
-    for (size_t i = 0; i < static_cast<size_t> (burstSeconds * rate) && i < x.size(); ++i)
-        x[i] = dist (random);
-    return x;
-}
-
-double rmsDb (const std::vector<float>& x, size_t from, size_t to)
-{
-    double sum = 0.0;
-    for (size_t i = from; i < to; ++i)
-        sum += static_cast<double> (x[i]) * x[i];
-    return 10.0 * std::log10 (sum / static_cast<double> (to - from) + 1.0e-300);
-}
-
 double noteHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
 } // namespace
 
@@ -98,7 +82,7 @@ TEST (MidiStrings, SecondsModeRingsEachHeldNoteForTheDecayAtAnyPitchAndRate)
                 const double window = std::max (0.1, 10.0 / f0);
                 const double apart = 0.4 * decay;
                 const double first = 0.03 + 2.0 / f0;
-                const auto input = burst (rate, first + apart + window + 0.01, 0.004, 0.3f);
+                const auto input = burst (rate, first + apart + window + 0.01, 0.004, 23, 0.3f);
                 const auto out = render (rig, input, [note] (size_t start, juce::MidiBuffer& midi) {
                     if (start == 0)
                         midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
@@ -145,7 +129,7 @@ TEST (MidiStrings, ANoteOnAPartialOfARingingNoteRingsInSympathyOnlyWhenCoupled)
         rig.set ("Coupling", coupling);
 
         const auto later = static_cast<size_t> (0.2 * rate) / blockSize * blockSize;
-        const auto out = render (rig, burst (rate, 1.2, 0.01, 0.5f), [later] (size_t start, juce::MidiBuffer& midi) {
+        const auto out = render (rig, burst (rate, 1.2, 0.01, 23, 0.5f), [later] (size_t start, juce::MidiBuffer& midi) {
             if (start == 0)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 48, 0.8f), 0);
             if (start == later)

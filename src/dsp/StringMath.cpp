@@ -56,7 +56,9 @@ float decibelsToGain (float decibels) noexcept
 
 PanWeights panWeights (float pan, int channel) noexcept
 {
-    const float p = (pan + 1.0f) * 0.5f;
+    // Settings are checked where they are read; a pan beyond the edges still gives the edge (and
+    // no square root of a negative), one that is not a number the centre.
+    const float p = pan >= -1.0f ? (pan <= 1.0f ? (pan + 1.0f) * 0.5f : 1.0f) : (pan < -1.0f ? 0.0f : 0.5f);
 
     if (channel == 0)
         return { std::sqrt (1.0f - p), 1.0f };

@@ -816,13 +816,7 @@ double measuredDecay (double rate, int note, float colour, bool square, double d
 
     const auto n = static_cast<size_t> (window * rate);
     const auto bh = measure::blackmanHarris (n);
-    const auto amplitudeAt = [&] (double from) {
-        std::vector<double> w (n);
-        const auto start = static_cast<size_t> (from * rate);
-        for (size_t i = 0; i < n; ++i)
-            w[i] = bh[i] * wet[start + i];
-        return std::sqrt (measure::powerAt (w, f0, rate));
-    };
+    const auto amplitudeAt = [&] (double from) { return measure::windowedAmplitude (wet, static_cast<size_t> (from * rate), bh, f0, rate); };
 
     const double drop = 20.0 * std::log10 (amplitudeAt (first) / amplitudeAt (first + static_cast<double> (static_cast<size_t> (apart * rate)) / rate));
     return 60.0 * apart / drop;
@@ -891,11 +885,7 @@ TEST (RefinedString, ColourDampsAlikeAtEveryRate)
         const auto n = static_cast<size_t> (0.2 * rate);
         const auto bh = measure::blackmanHarris (n);
         const auto amplitude = [&] (double from, double frequency) {
-            std::vector<double> w (n);
-            const auto start = static_cast<size_t> (from * rate);
-            for (size_t i = 0; i < n; ++i)
-                w[i] = bh[i] * wet[start + i];
-            return std::sqrt (measure::powerAt (w, frequency, rate));
+            return measure::windowedAmplitude (wet, static_cast<size_t> (from * rate), bh, frequency, rate);
         };
 
         std::vector<double> t60;

@@ -86,6 +86,18 @@ inline double powerAt (const std::vector<double>& windowed, double frequency, do
     return std::norm (sum);
 }
 
+/** Amplitude of the partial at frequency in count samples of signal from a start, through the
+    given window (its length is count): a decaying partial's amplitude in two windows of the same
+    length is in the ratio of its decay between their starts. */
+inline double windowedAmplitude (const std::vector<float>& signal, size_t from, const std::vector<double>& window,
+                                 double frequency, double rate)
+{
+    std::vector<double> w (window.size());
+    for (size_t i = 0; i < window.size(); ++i)
+        w[i] = window[i] * signal[from + i];
+    return std::sqrt (powerAt (w, frequency, rate));
+}
+
 /** Frequency in Hz of the strongest partial within +-searchCents of expected, in
     samples[from .. from + count): Blackman-Harris window, an FFT four times zero-padded for the
     peak bin, then the maximum of the windowed spectrum by golden-section search on the direct

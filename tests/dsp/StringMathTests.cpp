@@ -130,7 +130,12 @@ TEST (StringMath, PanFactorsKeepAnUnpannedCopy)
         float pan, left, right;
     };
 
-    const Case cases[] = { { -1.0f, 2.0f, 1.0f }, { -0.5f, 1.8660254f, 1.5f }, { 0.0f, 1.7071068f, 1.7071068f }, { 0.5f, 1.5f, 1.8660254f }, { 1.0f, 1.0f, 2.0f } };
+    const Case cases[] = { { -1.0f, 2.0f, 1.0f }, { -0.5f, 1.8660254f, 1.5f }, { 0.0f, 1.7071068f, 1.7071068f }, { 0.5f, 1.5f, 1.8660254f }, { 1.0f, 1.0f, 2.0f },
+                           // beyond the edges: the edge; not a number: the centre
+                           { 3.0f, 1.0f, 2.0f },
+                           { -1.5f, 2.0f, 1.0f },
+                           { std::numeric_limits<float>::infinity(), 1.0f, 2.0f },
+                           { std::numeric_limits<float>::quiet_NaN(), 1.7071068f, 1.7071068f } };
 
     for (const auto& c : cases)
     {

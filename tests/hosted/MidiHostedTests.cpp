@@ -503,11 +503,7 @@ TEST (MidiHosted, HeldNotesRingTheirDecayInSecondsAndSympathiseThroughTheBridge)
     // Seconds mode: a held note's fundamental falls 60 dB in Decay, whatever Feedback says.
     const auto amplitude = [] (const std::vector<float>& x, double fromSeconds, double seconds, double hz) {
         const auto n = static_cast<size_t> (seconds * rate);
-        const auto bh = measure::blackmanHarris (n);
-        std::vector<double> w (n);
-        for (size_t i = 0; i < n; ++i)
-            w[i] = bh[i] * x[static_cast<size_t> (fromSeconds * rate) + i];
-        return std::sqrt (measure::powerAt (w, hz, rate));
+        return measure::windowedAmplitude (x, static_cast<size_t> (fromSeconds * rate), measure::blackmanHarris (n), hz, rate);
     };
 
     RenderSetup setup;

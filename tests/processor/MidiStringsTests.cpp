@@ -90,13 +90,7 @@ TEST (MidiStrings, SecondsModeRingsEachHeldNoteForTheDecayAtAnyPitchAndRate)
 
                 const auto n = static_cast<size_t> (window * rate);
                 const auto bh = measure::blackmanHarris (n);
-                const auto amplitudeAt = [&] (double from) {
-                    std::vector<double> w (n);
-                    const auto at = static_cast<size_t> (from * rate);
-                    for (size_t i = 0; i < n; ++i)
-                        w[i] = bh[i] * out[at + i];
-                    return std::sqrt (measure::powerAt (w, f0, rate));
-                };
+                const auto amplitudeAt = [&] (double from) { return measure::windowedAmplitude (out, static_cast<size_t> (from * rate), bh, f0, rate); };
 
                 const auto apartSamples = static_cast<size_t> (apart * rate);
                 const double drop = 20.0 * std::log10 (amplitudeAt (first) / amplitudeAt (first + static_cast<double> (apartSamples) / rate));

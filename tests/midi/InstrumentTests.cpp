@@ -244,92 +244,92 @@ TEST (Rings, NotesKeepTheirRingsWhateverHappensAroundThem)
     }
 }
 
+std::vector<Bytes> ons (const std::vector<int>& notes)
+{
+    std::vector<Bytes> script;
+    for (int n : notes)
+        script.push_back (on (n));
+    return script;
+}
+
+/** A keyboard and the rings it gives, assigned again after each script as a block would. */
+struct Hands
+{
+    Keyboard keys;
+    RingAssigner rings;
+
+    void play (const std::vector<Bytes>& script)
+    {
+        ::play (keys, script);
+        rings.update (keys);
+    }
+};
+
 TEST (Rings, ScenariosAPlayerMeets)
 {
     {
         SCOPED_TRACE ("a lower note under a held one");
-        Keyboard keys;
-        RingAssigner rings;
-        play (keys, { on (67) });
-        rings.update (keys);
-        const int ring = rings.ringOf (67);
-        const auto starts = rings.ring (ring).starts;
-        EXPECT_EQ (rings.ring (ring).rank, 0);
+        Hands h;
+        h.play ({ on (67) });
+        const int ring = h.rings.ringOf (67);
+        const auto starts = h.rings.ring (ring).starts;
+        EXPECT_EQ (h.rings.ring (ring).rank, 0);
 
-        play (keys, { on (60) });
-        rings.update (keys);
-        EXPECT_EQ (rings.ringOf (67), ring);
-        EXPECT_EQ (rings.ring (ring).starts, starts);
-        EXPECT_EQ (rings.ring (ring).rank, 1); // it now takes string 2's settings
-        EXPECT_EQ (rings.ring (rings.ringOf (60)).rank, 0);
+        h.play ({ on (60) });
+        EXPECT_EQ (h.rings.ringOf (67), ring);
+        EXPECT_EQ (h.rings.ring (ring).starts, starts);
+        EXPECT_EQ (h.rings.ring (ring).rank, 1); // it now takes string 2's settings
+        EXPECT_EQ (h.rings.ring (h.rings.ringOf (60)).rank, 0);
     }
     {
         SCOPED_TRACE ("legato handover: the new note does not take the ring that is releasing");
-        Keyboard keys;
-        RingAssigner rings;
-        play (keys, { on (64) });
-        rings.update (keys);
-        const int first = rings.ringOf (64);
-        play (keys, { off (64), on (67) });
-        rings.update (keys);
-        EXPECT_NE (rings.ringOf (67), first);
-        EXPECT_FALSE (rings.ring (first).active);
+        Hands h;
+        h.play ({ on (64) });
+        const int first = h.rings.ringOf (64);
+        h.play ({ off (64), on (67) });
+        EXPECT_NE (h.rings.ringOf (67), first);
+        EXPECT_FALSE (h.rings.ring (first).active);
     }
     {
         SCOPED_TRACE ("struck again: a fresh ring, the old one released");
-        Keyboard keys;
-        RingAssigner rings;
-        play (keys, { cc (64, 127), on (60), off (60) });
-        rings.update (keys);
-        const int first = rings.ringOf (60);
-        play (keys, { on (60) });
-        rings.update (keys);
-        EXPECT_NE (rings.ringOf (60), first);
-        EXPECT_FALSE (rings.ring (first).active);
+        Hands h;
+        h.play ({ cc (64, 127), on (60), off (60) });
+        const int first = h.rings.ringOf (60);
+        h.play ({ on (60) });
+        EXPECT_NE (h.rings.ringOf (60), first);
+        EXPECT_FALSE (h.rings.ring (first).active);
     }
     {
         SCOPED_TRACE ("struck again with every ring taken: it starts again on its own ring");
-        Keyboard keys;
-        RingAssigner rings;
-        for (int n = 60; n < 67; ++n)
-            play (keys, { on (n) });
-        rings.update (keys);
-        const int ring = rings.ringOf (63);
-        const auto starts = rings.ring (ring).starts;
-        play (keys, { on (63) });
-        rings.update (keys);
-        EXPECT_EQ (rings.ringOf (63), ring);
-        EXPECT_NE (rings.ring (ring).starts, starts);
+        Hands h;
+        h.play (ons ({ 60, 61, 62, 63, 64, 65, 66 }));
+        const int ring = h.rings.ringOf (63);
+        const auto starts = h.rings.ring (ring).starts;
+        h.play ({ on (63) });
+        EXPECT_EQ (h.rings.ringOf (63), ring);
+        EXPECT_NE (h.rings.ring (ring).starts, starts);
     }
     {
         SCOPED_TRACE ("eight notes: the lowest seven ring, the eighth comes in afresh");
-        Keyboard keys;
-        RingAssigner rings;
-        for (int n : { 60, 62, 64, 65, 67, 69, 71, 72 })
-            play (keys, { on (n) });
-        rings.update (keys);
-        EXPECT_EQ (rings.ringOf (72), -1);
-        const int freed = rings.ringOf (60);
-        const auto starts = rings.ring (freed).starts;
-        play (keys, { off (60) });
-        rings.update (keys);
-        EXPECT_EQ (rings.ringOf (72), freed);
-        EXPECT_NE (rings.ring (freed).starts, starts);
-        EXPECT_EQ (rings.ring (freed).rank, 6);
+        Hands h;
+        h.play (ons ({ 60, 62, 64, 65, 67, 69, 71, 72 }));
+        EXPECT_EQ (h.rings.ringOf (72), -1);
+        const int freed = h.rings.ringOf (60);
+        const auto starts = h.rings.ring (freed).starts;
+        h.play ({ off (60) });
+        EXPECT_EQ (h.rings.ringOf (72), freed);
+        EXPECT_NE (h.rings.ring (freed).starts, starts);
+        EXPECT_EQ (h.rings.ring (freed).rank, 6);
     }
     {
         SCOPED_TRACE ("a lower eighth note pushes the top one out");
-        Keyboard keys;
-        RingAssigner rings;
-        for (int n = 60; n < 67; ++n)
-            play (keys, { on (n) });
-        rings.update (keys);
-        const int top = rings.ringOf (66);
-        play (keys, { on (50) });
-        rings.update (keys);
-        EXPECT_EQ (rings.ringOf (66), -1);
-        EXPECT_EQ (rings.ringOf (50), top);
-        EXPECT_TRUE (keys.isSounding (66));
+        Hands h;
+        h.play (ons ({ 60, 61, 62, 63, 64, 65, 66 }));
+        const int top = h.rings.ringOf (66);
+        h.play ({ on (50) });
+        EXPECT_EQ (h.rings.ringOf (66), -1);
+        EXPECT_EQ (h.rings.ringOf (50), top);
+        EXPECT_TRUE (h.keys.isSounding (66));
     }
 }
 

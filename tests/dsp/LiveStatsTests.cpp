@@ -3,6 +3,7 @@
 #include "midi/CapturedChord.h"
 #include "midi/NoteSet.h"
 #include "dsp/StringBank.h"
+#include "StereoBlock.h"
 
 #include <gtest/gtest.h>
 
@@ -21,27 +22,7 @@ struct FixedDelay final : virelune::dsp::DelayPublisher
     int delay;
 };
 
-struct Stereo
-{
-    std::vector<float> left, right;
-    float* channels[2];
-
-    explicit Stereo (int n, unsigned seed = 0, float level = 0.0f) : left (static_cast<size_t> (n)),
-                                                                     right (static_cast<size_t> (n))
-    {
-        std::mt19937 random (seed);
-        std::uniform_real_distribution<float> dist (-level, level);
-        for (size_t i = 0; i < left.size(); ++i)
-        {
-            left[i] = level > 0.0f ? dist (random) : 0.0f;
-            right[i] = level > 0.0f ? dist (random) : 0.0f;
-        }
-        channels[0] = left.data();
-        channels[1] = right.data();
-    }
-
-    int size() const { return static_cast<int> (left.size()); }
-};
+using Stereo = StereoBlock;
 
 /** Frequency of the strongest partial between lo and hi Hz (steps of 0.01 Hz, Goertzel). */
 double strongestFrequency (const std::vector<float>& x, double rate, double lo, double hi)
@@ -99,8 +80,6 @@ TEST (StringStats, AskingForThemLeavesTheSoundBitForBit)
         // Blocks of several lengths, one longer than the wet buffer (several runs).
         const int length = block == 5 ? 5000 : 100 + 37 * block;
         Stereo a (length, static_cast<unsigned> (block), 0.5f), b = a;
-        b.channels[0] = b.left.data();
-        b.channels[1] = b.right.data();
         settings.squareMode = block >= 8;
 
         virelune::dsp::BankStats stats;

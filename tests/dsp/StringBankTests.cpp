@@ -1,6 +1,7 @@
 // The string bank on its own: no processor, no parameters, a publisher that records what it is
 // given and answers what the test chooses.
 #include "AllocationCounter.h"
+#include "StereoBlock.h"
 #include "dsp/StringBank.h"
 #include "dsp/StringMath.h"
 
@@ -37,32 +38,7 @@ struct RecordingPublisher final : virelune::dsp::DelayPublisher
     float answer = 0.0f;
 };
 
-struct Block
-{
-    std::vector<float> left, right;
-    float* channels[2];
-
-    explicit Block (int numSamples, unsigned seed = 0, float level = 0.0f)
-        : left (static_cast<size_t> (numSamples)),
-          right (static_cast<size_t> (numSamples))
-    {
-        std::mt19937 random (seed);
-        std::uniform_real_distribution<float> dist (-level, level);
-        for (size_t i = 0; i < left.size(); ++i)
-        {
-            left[i] = level > 0.0f ? dist (random) : 0.0f;
-            right[i] = level > 0.0f ? dist (random) : 0.0f;
-        }
-        channels[0] = left.data();
-        channels[1] = right.data();
-    }
-
-    Block (const Block& o) : left (o.left),
-                             right (o.right),
-                             channels { left.data(), right.data() } {}
-
-    int size() const { return static_cast<int> (left.size()); }
-};
+using Block = StereoBlock;
 
 virelune::dsp::BankSettings onlyString (int index, int note)
 {

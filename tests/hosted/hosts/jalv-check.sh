@@ -17,18 +17,24 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/virelune-jalv.XXXXXX")" || exit 1
 export JACK_DEFAULT_SERVER="virelune-test-$$" JACK_NO_AUDIO_RESERVATION=1 JACK_NO_START_SERVER=1
 pids=()
-# The clients end first and the server last (a client whose server is gone can block for good);
-# whatever still runs after 10 s is killed.
-cleanup() {
-    for pid in "${pids[@]}"; do [ "$pid" = "${jackd_pid:-}" ] || kill "$pid" 2> /dev/null; done
-    [ -n "${jackd_pid:-}" ] && kill "$jackd_pid" 2> /dev/null
+# The clients end first and the server last (a client whose server is gone can block for good,
+# and a server stopped while its clients still close leaves its entries in /dev/shm behind, which
+# fill JACK's registry of servers run after run); whatever still runs after 10 s is killed.
+stop_within_10s() {
+    for pid in "$@"; do kill "$pid" 2> /dev/null; done
     for _ in $(seq 100); do
         alive=0
-        for pid in "${pids[@]}"; do kill -0 "$pid" 2> /dev/null && alive=1; done
-        [ $alive = 0 ] && break
+        for pid in "$@"; do kill -0 "$pid" 2> /dev/null && alive=1; done
+        [ $alive = 0 ] && return
         sleep 0.1
     done
-    for pid in "${pids[@]}"; do kill -9 "$pid" 2> /dev/null; done
+    for pid in "$@"; do kill -9 "$pid" 2> /dev/null; done
+}
+cleanup() {
+    clients=()
+    for pid in "${pids[@]}"; do [ "$pid" = "${jackd_pid:-}" ] || clients+=("$pid"); done
+    [ ${#clients[@]} -gt 0 ] && stop_within_10s "${clients[@]}"
+    [ -n "${jackd_pid:-}" ] && stop_within_10s "$jackd_pid"
     wait 2> /dev/null
     rm -rf "$work"
 }

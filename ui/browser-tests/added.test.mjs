@@ -202,4 +202,45 @@ describe("added controls", () => {
     assert.equal(mutations, 0);
     await page.close();
   });
+
+  it("a limiter that keeps working redraws its number a few times a second, its largest, and its LED only when the LED changes", async () => {
+    const { page } = await browser.open({ added: true });
+    await states(page, [{ sounding: true, level: 0.5, frequency: 220 }], { gainReductionDb: 2.05, pedalDown: false, pedalHeld: [] });
+    // A second of events at the plug-in's rate, the reduction moving by tenths every time.
+    const seen = await page.evaluate(
+      () =>
+        new Promise((done) => {
+          const light = document.getElementById("gain-reduction");
+          const texts = [];
+          let writes = 0;
+          const observer = new MutationObserver((list) => {
+            writes += list.length;
+            texts.push(light.querySelector(".gr-text").textContent);
+          });
+          observer.observe(light, { subtree: true, childList: true, attributes: true, characterData: true });
+          let n = 0;
+          const send = () => {
+            if (n === 30) {
+              observer.disconnect();
+              done({ writes, texts, level: light.dataset.level });
+              return;
+            }
+            const reduction = n === 12 ? 3.9 : 2 + (n % 7) / 10; // one short peak among 2.0 .. 2.6
+            window.__native.sendStringStates([{ sounding: true, level: 0.5, frequency: 220 }], {
+              gainReductionDb: reduction,
+              pedalDown: false,
+              pedalHeld: [],
+            });
+            n++;
+            setTimeout(send, 33);
+          };
+          send();
+        }),
+    );
+    assert.equal(seen.level, "light");
+    // Every event would have been about 60 writes; a window of a quarter second gives a few.
+    assert.ok(seen.writes >= 2 && seen.writes <= 12, `${seen.writes} writes: ${seen.texts.join(", ")}`);
+    assert.ok(seen.texts.includes("-3.9 dB"), `the short peak was shown: ${seen.texts.join(", ")}`);
+    await page.close();
+  });
 });

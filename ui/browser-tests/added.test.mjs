@@ -243,4 +243,24 @@ describe("added controls", () => {
     assert.ok(seen.texts.includes("-3.9 dB"), `the short peak was shown: ${seen.texts.join(", ")}`);
     await page.close();
   });
+
+  it("a reading with more digits moves nothing beside the light", async () => {
+    const { page } = await browser.open({ added: true });
+    const layout = () =>
+      page.$$eval(".panel, .gr", (l) =>
+        l.map((e) => {
+          const r = e.getBoundingClientRect();
+          return [e.className, r.left, r.width].join(" ");
+        }),
+      );
+    const seen = [];
+    for (const gainReductionDb of [0, 2.4, 18.4, 48.8]) {
+      await page.waitForTimeout(300); // past the number's hold
+      await states(page, [], { gainReductionDb, pedalDown: false, pedalHeld: [] });
+      seen.push(await layout());
+    }
+    assert.equal(await page.textContent(".gr-text"), "-48.8 dB");
+    for (const s of seen.slice(1)) assert.deepEqual(s, seen[0]);
+    await page.close();
+  });
 });

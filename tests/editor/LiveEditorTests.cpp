@@ -428,6 +428,8 @@ TEST_F (LiveEditor, DISABLED_MeasureTheWebProcessesAndTheTimeToADrawnPage)
     if (const auto zip = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_PAGE_ZIP", {}); zip.isNotEmpty())
         ASSERT_TRUE (juce::File (zip).copyFileTo (OrlindelAudioProcessorEditor::pageArchiveFile()));
 
+    // VIRELUNE_MEASURE_SCRIPT, VIRELUNE_MEASURE_SCRIPT_AFTER: evaluated once the page is shown and
+    // after the measured time, their answers printed.
     // VIRELUNE_MEASURE_SILENT=1: no audio, so that every event is the same (the page draws nothing new).
     AudioThread audio (p);
     const auto silent = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_SILENT", {}) == "1";
@@ -503,6 +505,9 @@ TEST_F (LiveEditor, DISABLED_MeasureTheWebProcessesAndTheTimeToADrawnPage)
         total += used;
         std::cout << "  " << pr.pid << " " << pr.name << ": " << juce::String (100.0 * used / seconds, 2) << " % of one core\n";
     }
+
+    if (const auto script = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_SCRIPT_AFTER", {}); script.isNotEmpty())
+        std::cout << "script after: " << e.evaluate (script).toString() << "\n";
 
     std::cout << "helper and web processes together: " << juce::String (100.0 * total / seconds, 2) << " % of one core over "
               << juce::String (seconds, 1) << " s with the meters running\n";

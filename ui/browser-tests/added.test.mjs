@@ -176,31 +176,39 @@ describe("added controls", () => {
     await page.close();
   });
 
-  it("meters keep their cost: a tick that changes nothing on screen touches nothing, the extras included", async () => {
-    const { page } = await browser.open({ added: true });
-    const tick = [
-      [{ sounding: true, level: 0.5, frequency: 220, tuningCents: 3.2 }],
-      { gainReductionDb: 2.44, pedalDown: true, pedalHeld: [60] },
-    ];
-    await states(page, ...tick);
-    await page.waitForTimeout(400);
-    await states(page, ...tick);
-    const mutations = await page.evaluate(
-      ([s, x]) =>
-        new Promise((done) => {
-          let count = 0;
-          const observer = new MutationObserver((list) => (count += list.length));
-          observer.observe(document.getElementById("app"), { subtree: true, childList: true, attributes: true, characterData: true });
-          window.__native.sendStringStates(s, { ...x, gainReductionDb: 2.41 });
-          setTimeout(() => {
-            observer.disconnect();
-            done(count);
-          }, 60);
-        }),
-      tick,
-    );
-    assert.equal(mutations, 0);
-    await page.close();
+  it("meters keep their cost: a tick that changes nothing on screen touches nothing, the extras included or left out", async () => {
+    const strings = [{ sounding: true, level: 0.5, frequency: 220, tuningCents: 3.2 }];
+    for (const [extras, next] of [
+      [
+        { gainReductionDb: 2.44, pedalDown: true, pedalHeld: [60] },
+        { gainReductionDb: 2.41, pedalDown: true, pedalHeld: [60] },
+      ],
+      // A plug-in that says nothing of a limiter or a pedal: their hidden lights stay untouched.
+      [{}, {}],
+    ]) {
+      const { page } = await browser.open({ added: true });
+      await states(page, strings, extras);
+      await page.waitForTimeout(400);
+      await states(page, strings, extras);
+      const mutations = await page.evaluate(
+        ([s, x]) =>
+          new Promise((done) => {
+            const seen = [];
+            const observer = new MutationObserver((list) =>
+              seen.push(...list.map((m) => `${m.target.id || m.target.className} ${m.type} ${m.attributeName ?? ""}`)),
+            );
+            observer.observe(document.getElementById("app"), { subtree: true, childList: true, attributes: true, characterData: true });
+            window.__native.sendStringStates(s, x);
+            setTimeout(() => {
+              observer.disconnect();
+              done(seen);
+            }, 60);
+          }),
+        [strings, next],
+      );
+      assert.deepEqual(mutations, [], JSON.stringify(extras));
+      await page.close();
+    }
   });
 
   it("a limiter that keeps working redraws its number a few times a second, its largest, and its LED only when the LED changes", async () => {

@@ -39,23 +39,31 @@ public:
     {
         // Without a display there is nothing to embed into (and JUCE's XEmbed code needs one):
         // the component then stays blank.
-        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        if (! detail::connectToDisplay())
             return;
+
+        // Every view of this process shares one helper (and its web engine's network process).
+        // Started first: it takes longest, and the first look at the displays below can take tens
+        // of milliseconds of its own (JUCE asks the desktop for its scale).
+        helperProcess = detail::SharedHelper::acquire (detail::getHelperExecutable());
+
+        if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        {
+            helperProcess.reset();
+            return;
+        }
 
         embed = std::make_unique<juce::XEmbedComponent> (true, false);
         owner.addAndMakeVisible (*embed);
         resized();
 
+        if (helperProcess == nullptr)
+            return;
+
         // The helper embeds its window into ours as soon as it hears of it: ours must exist on the
         // X server by then (Xlib queues the request that creates it; a helper of its own took long
         // enough to start that the queue had long been sent, a running one does not).
         detail::syncDisplay();
-
-        // Every view of this process shares one helper (and its web engine's network process).
-        helperProcess = detail::SharedHelper::acquire (detail::getHelperExecutable());
-
-        if (helperProcess == nullptr)
-            return;
 
         const auto socket = helperProcess->openView (static_cast<unsigned long> (embed->getHostWindowID()));
 

@@ -419,7 +419,17 @@ TEST_F (LiveEditor, DISABLED_MeasureTheWebProcessesAndTheTimeToADrawnPage)
     for (int n = 1; n <= 7; ++n)
         set ("Enabled" + juce::String (n), 1.0f);
     set (id::feedback, 0.9f);
+    // VIRELUNE_MEASURE_PARAMS="Engine=0,Limiter=0": plain values set before the editor opens.
+    for (const auto& item : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_PARAMS", {}), ",", {}))
+        if (item.containsChar ('='))
+            set (item.upToFirstOccurrenceOf ("=", false, false).trim(), item.fromFirstOccurrenceOf ("=", false, false).getFloatValue());
 
+    // VIRELUNE_MEASURE_PAGE_ZIP=<file>: another build of the page (to compare two in one session).
+    if (const auto zip = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_PAGE_ZIP", {}); zip.isNotEmpty())
+        ASSERT_TRUE (juce::File (zip).copyFileTo (OrlindelAudioProcessorEditor::pageArchiveFile()));
+
+    // VIRELUNE_MEASURE_SCRIPT, VIRELUNE_MEASURE_SCRIPT_AFTER: evaluated once the page is shown and
+    // after the measured time, their answers printed.
     // VIRELUNE_MEASURE_SILENT=1: no audio, so that every event is the same (the page draws nothing new).
     AudioThread audio (p);
     const auto silent = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_SILENT", {}) == "1";
@@ -427,12 +437,17 @@ TEST_F (LiveEditor, DISABLED_MeasureTheWebProcessesAndTheTimeToADrawnPage)
         audio.start();
 
     const auto opened = juce::Time::getMillisecondCounterHiRes();
+    const auto openedEpochMs = static_cast<double> (juce::Time::currentTimeMillis());
     OpenEditor e (p);
     ASSERT_TRUE (e.waitForScript ("typeof window.virelune === 'object' && document.querySelector ('[data-live=\"1\"]') !== null", 20000));
     // Two animation frames: the page has been laid out and painted.
     e.evaluate ("window.__drawn = false; requestAnimationFrame (() => requestAnimationFrame (() => { window.__drawn = true; })); true");
     ASSERT_TRUE (e.waitForScript ("window.__drawn"));
     const auto drawnMs = juce::Time::getMillisecondCounterHiRes() - opened;
+    // The web engine's own note of its first painted text (same clock, other process): the time to
+    // a drawn page without the polling above, which only finds it at its next look.
+    const auto paintedEpochMs = static_cast<double> (e.evaluate ("(function () { const p = performance.getEntriesByName ('first-contentful-paint')[0];"
+                                                                 " return p === undefined ? 0 : performance.timeOrigin + p.startTime; })()"));
     ASSERT_TRUE (e.waitForPage());
     // VIRELUNE_MEASURE_SIZE=1200x800: the editor at that size (as the corner grip sets it).
     if (const auto size = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_SIZE", {}); size.containsChar ('x'))
@@ -463,6 +478,15 @@ TEST_F (LiveEditor, DISABLED_MeasureTheWebProcessesAndTheTimeToADrawnPage)
         return utime + stime;
     };
 
+    std::cout << "opening the editor to a drawn page: " << juce::String (drawnMs, 0) << " ms (found by polling)\n";
+    if (paintedEpochMs > 0.0)
+        std::cout << "opening the editor to its first paint: " << juce::String (paintedEpochMs - openedEpochMs, 0) << " ms (the engine's paint timing)\n";
+
+    // VIRELUNE_MEASURE_CPU_SECONDS=0: only the opening is timed.
+    const auto cpuSeconds = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_CPU_SECONDS", "10").getIntValue();
+    if (cpuSeconds <= 0)
+        return;
+
     pumpFor (2000);
     const auto processes = listDescendants();
     std::map<pid_t, long long> before;
@@ -470,7 +494,7 @@ TEST_F (LiveEditor, DISABLED_MeasureTheWebProcessesAndTheTimeToADrawnPage)
         before[pr.pid] = ticksOf (pr.pid);
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    pumpFor (10000);
+    pumpFor (1000 * cpuSeconds);
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 
     const auto hz = static_cast<double> (sysconf (_SC_CLK_TCK));
@@ -482,7 +506,9 @@ TEST_F (LiveEditor, DISABLED_MeasureTheWebProcessesAndTheTimeToADrawnPage)
         std::cout << "  " << pr.pid << " " << pr.name << ": " << juce::String (100.0 * used / seconds, 2) << " % of one core\n";
     }
 
+    if (const auto script = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_SCRIPT_AFTER", {}); script.isNotEmpty())
+        std::cout << "script after: " << e.evaluate (script).toString() << "\n";
+
     std::cout << "helper and web processes together: " << juce::String (100.0 * total / seconds, 2) << " % of one core over "
-              << juce::String (seconds, 1) << " s with the meters running\n"
-              << "opening the editor to a drawn page: " << juce::String (drawnMs, 0) << " ms\n";
+              << juce::String (seconds, 1) << " s with the meters running\n";
 }

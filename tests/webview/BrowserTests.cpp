@@ -28,9 +28,14 @@ public:
     }
 
     void pageFinishedLoading (const juce::String& url) override { finished.add (url); }
+    bool pageLoadHadNetworkError (const juce::String& error) override
+    {
+        loadErrors.add (error);
+        return true;
+    }
     void newWindowAttemptingToLoad (const juce::String& url) override { newWindows.add (url); }
 
-    juce::StringArray aboutToLoad, finished, newWindows;
+    juce::StringArray aboutToLoad, finished, loadErrors, newWindows;
 };
 
 /** A web view set up the way an editor sets up its own: relays first, then the view with the
@@ -620,8 +625,16 @@ TEST (Visibility, HiddenViewUnloadsThePageAndShowsCurrentValuesWhenShownAgain)
     Harness h;
     ASSERT_TRUE (h.waitUntilReady());
 
+    // The helper starts a view's web engine ahead on a blank page of its own: the component hears
+    // of its own page only, and of no failure.
+    pumpUntil ([&] { return h.browser->finished.size() > 0; }, 5000);
+    EXPECT_EQ (h.browser->finished.joinIntoString (", "), "juce://juce.backend/");
+    EXPECT_TRUE (h.browser->loadErrors.isEmpty()) << h.browser->loadErrors.joinIntoString ("; ");
+
     h.window.setVisible (false);
     ASSERT_TRUE (waitForScript (*h.browser, "window.location.href === 'about:blank'"));
+    // Its own blank page, by contrast, is its own load.
+    EXPECT_TRUE (pumpUntil ([&] { return h.browser->finished.contains ("about:blank"); }, 5000)) << h.browser->finished.joinIntoString (", ");
 
     // Changed while hidden: nothing can be sent, and the reloaded page asks for it.
     h.processor.gain->setValueNotifyingHost (h.processor.gain->convertTo0to1 (250.0f));

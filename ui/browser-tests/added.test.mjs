@@ -176,30 +176,99 @@ describe("added controls", () => {
     await page.close();
   });
 
-  it("meters keep their cost: a tick that changes nothing on screen touches nothing, the extras included", async () => {
+  it("meters keep their cost: a tick that changes nothing on screen touches nothing, the extras included or left out", async () => {
+    const strings = [{ sounding: true, level: 0.5, frequency: 220, tuningCents: 3.2 }];
+    for (const [extras, next] of [
+      [
+        { gainReductionDb: 2.44, pedalDown: true, pedalHeld: [60] },
+        { gainReductionDb: 2.41, pedalDown: true, pedalHeld: [60] },
+      ],
+      // A plug-in that says nothing of a limiter or a pedal: their hidden lights stay untouched.
+      [{}, {}],
+    ]) {
+      const { page } = await browser.open({ added: true });
+      await states(page, strings, extras);
+      await page.waitForTimeout(400);
+      await states(page, strings, extras);
+      const mutations = await page.evaluate(
+        ([s, x]) =>
+          new Promise((done) => {
+            const seen = [];
+            const observer = new MutationObserver((list) =>
+              seen.push(...list.map((m) => `${m.target.id || m.target.className} ${m.type} ${m.attributeName ?? ""}`)),
+            );
+            observer.observe(document.getElementById("app"), { subtree: true, childList: true, attributes: true, characterData: true });
+            window.__native.sendStringStates(s, x);
+            setTimeout(() => {
+              observer.disconnect();
+              done(seen);
+            }, 60);
+          }),
+        [strings, next],
+      );
+      assert.deepEqual(mutations, [], JSON.stringify(extras));
+      await page.close();
+    }
+  });
+
+  it("a limiter that keeps working redraws its number a few times a second, its largest, and its LED only when the LED changes", async () => {
     const { page } = await browser.open({ added: true });
-    const tick = [
-      [{ sounding: true, level: 0.5, frequency: 220, tuningCents: 3.2 }],
-      { gainReductionDb: 2.44, pedalDown: true, pedalHeld: [60] },
-    ];
-    await states(page, ...tick);
-    await page.waitForTimeout(400);
-    await states(page, ...tick);
-    const mutations = await page.evaluate(
-      ([s, x]) =>
+    await states(page, [{ sounding: true, level: 0.5, frequency: 220 }], { gainReductionDb: 2.05, pedalDown: false, pedalHeld: [] });
+    // A second of events at the plug-in's rate, the reduction moving by tenths every time.
+    const seen = await page.evaluate(
+      () =>
         new Promise((done) => {
-          let count = 0;
-          const observer = new MutationObserver((list) => (count += list.length));
-          observer.observe(document.getElementById("app"), { subtree: true, childList: true, attributes: true, characterData: true });
-          window.__native.sendStringStates(s, { ...x, gainReductionDb: 2.41 });
-          setTimeout(() => {
-            observer.disconnect();
-            done(count);
-          }, 60);
+          const light = document.getElementById("gain-reduction");
+          const texts = [];
+          let writes = 0;
+          const observer = new MutationObserver((list) => {
+            writes += list.length;
+            texts.push(light.querySelector(".gr-text").textContent);
+          });
+          observer.observe(light, { subtree: true, childList: true, attributes: true, characterData: true });
+          let n = 0;
+          const send = () => {
+            if (n === 30) {
+              observer.disconnect();
+              done({ writes, texts, level: light.dataset.level });
+              return;
+            }
+            const reduction = n === 12 ? 3.9 : 2 + (n % 7) / 10; // one short peak among 2.0 .. 2.6
+            window.__native.sendStringStates([{ sounding: true, level: 0.5, frequency: 220 }], {
+              gainReductionDb: reduction,
+              pedalDown: false,
+              pedalHeld: [],
+            });
+            n++;
+            setTimeout(send, 33);
+          };
+          send();
         }),
-      tick,
     );
-    assert.equal(mutations, 0);
+    assert.equal(seen.level, "light");
+    // Every event would have been about 60 writes; a window of a quarter second gives a few.
+    assert.ok(seen.writes >= 2 && seen.writes <= 12, `${seen.writes} writes: ${seen.texts.join(", ")}`);
+    assert.ok(seen.texts.includes("-3.9 dB"), `the short peak was shown: ${seen.texts.join(", ")}`);
+    await page.close();
+  });
+
+  it("a reading with more digits moves nothing beside the light", async () => {
+    const { page } = await browser.open({ added: true });
+    const layout = () =>
+      page.$$eval(".panel, .gr", (l) =>
+        l.map((e) => {
+          const r = e.getBoundingClientRect();
+          return [e.className, r.left, r.width].join(" ");
+        }),
+      );
+    const seen = [];
+    for (const gainReductionDb of [0, 2.4, 18.4, 48.8]) {
+      await page.waitForTimeout(300); // past the number's hold
+      await states(page, [], { gainReductionDb, pedalDown: false, pedalHeld: [] });
+      seen.push(await layout());
+    }
+    assert.equal(await page.textContent(".gr-text"), "-48.8 dB");
+    for (const s of seen.slice(1)) assert.deepEqual(s, seen[0]);
     await page.close();
   });
 });

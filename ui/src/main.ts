@@ -8,9 +8,9 @@ import { callNative, debugLog, hasNativeFunction, hasRelay, onNativeEvent, slide
 import { h, overlayLayer } from "./dom";
 import { captureLines, type CaptureOutcome } from "./lib/capture";
 import { chordReadout } from "./lib/chord";
-import { formatDb } from "./lib/format";
 import { notesOnStrings, parseLiveState, stringStatesEvent } from "./lib/live";
 import { noteName } from "./lib/notes";
+import { ReductionReadout } from "./lib/reduction";
 import {
   addedControls,
   decayModeNames,
@@ -229,18 +229,17 @@ function outputPanel(): HTMLElement {
       [led, h("span", { class: "gr-label" }, ["GR"]), text],
     );
     light.hidden = true;
-    let shown = "";
+    const readout = new ReductionReadout();
     onNativeEvent(stringStatesEvent, (payload) => {
-      const gr = parseLiveState(payload).gainReductionDb;
-      // Only a change of the tenths shown touches the page.
-      const tenths = gr === null ? "" : (Math.round(gr * 10) / 10).toFixed(1);
-      if (tenths === shown) return;
-      shown = tenths;
-      light.hidden = gr === null;
-      if (gr === null) return;
-      text.textContent = tenths === "0.0" ? "0.0 dB" : formatDb(-Number(tenths));
-      light.dataset.level = Number(tenths) >= 6 ? "heavy" : Number(tenths) >= 0.1 ? "light" : "none";
-      light.setAttribute("aria-valuenow", tenths);
+      const before = readout.current;
+      const shown = readout.update(parseLiveState(payload).gainReductionDb, performance.now());
+      // Only what the light shows differently touches the page.
+      if (shown === null) return;
+      if (shown.hidden !== before.hidden) light.hidden = shown.hidden;
+      if (shown.hidden) return;
+      if (shown.text !== text.textContent) text.textContent = shown.text;
+      if (shown.level !== light.dataset.level) light.dataset.level = shown.level;
+      if (shown.tenths !== before.tenths) light.setAttribute("aria-valuenow", shown.tenths);
     });
     return h("div", { class: "limiter" }, [button, light]);
   });
@@ -352,7 +351,7 @@ function midiPanel(): HTMLElement | null {
   onNativeEvent(stringStatesEvent, (payload) => {
     const down = parseLiveState(payload).pedalDown;
     const text = down === null ? "" : down ? "true" : "false";
-    if (pedal.dataset.down === text && !pedal.hidden) return;
+    if (pedal.dataset.down === text && pedal.hidden === (down === null)) return;
     pedal.hidden = down === null;
     pedal.dataset.down = text;
     pedal.setAttribute("aria-label", down ? "Sustain pedal down" : "Sustain pedal up");

@@ -14,4 +14,10 @@ void syncDisplay()
         if (auto* display = windowSystem->getDisplay())
             juce::X11Symbols::getInstance()->xSync (display, False);
 }
+
+bool connectToDisplay()
+{
+    auto* windowSystem = juce::XWindowSystem::getInstance();
+    return windowSystem != nullptr && windowSystem->getDisplay() != nullptr;
+}
 } // namespace weblayer::detail

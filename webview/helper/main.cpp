@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,7 @@ struct View
 
     GtkWidget* plug = nullptr;
     WebKitWebView* view = nullptr;
+    bool blankLoadPending = false; // a spare taken before its about:blank had loaded: its events are its own
 
     std::uint32_t nextId = 1;
     std::map<std::uint32_t, WebKitURISchemeRequest*> pendingResources;
@@ -68,6 +70,7 @@ struct Helper
 
     WebKitWebContext* context = nullptr; // shared by every view, and with it the network process
     WebKitWebView* spare = nullptr;      // the next view, its web process already started
+    bool firstViewMade = false;
     std::uint32_t nextSerial = 1;
     std::map<std::uint32_t, std::unique_ptr<View>> views;
 };
@@ -339,9 +342,25 @@ void finishDecision (View& v, std::uint32_t id, bool allow)
     v.pendingDecisions.erase (it);
 }
 
+/** Events of the about:blank that a spare view was still loading when a view took it: not the
+    view's own loads, and not told to the plug-in. */
+bool isSpareBlankLoad (View& v, WebKitLoadEvent event, const char* uri)
+{
+    if (! v.blankLoadPending || uri == nullptr || std::strcmp (uri, "about:blank") != 0)
+        return false;
+
+    if (event == WEBKIT_LOAD_FINISHED)
+        v.blankLoadPending = false;
+
+    return true;
+}
+
 void handleLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
     auto* v = viewOf (view);
+
+    if (v != nullptr && isSpareBlankLoad (*v, event, webkit_web_view_get_uri (view)))
+        return;
 
     if (v != nullptr && event == WEBKIT_LOAD_FINISHED)
     {
@@ -355,7 +374,7 @@ gboolean handleLoadFailed (WebKitWebView* view, WebKitLoadEvent, gchar* uri, GEr
 {
     auto* v = viewOf (view);
 
-    if (v == nullptr)
+    if (v == nullptr || isSpareBlankLoad (*v, WEBKIT_LOAD_STARTED, uri))
         return FALSE;
 
     send (*v, wire::Writer (wire::Type::loadError).str (uri != nullptr ? uri : "").str (error != nullptr && error->message != nullptr ? error->message : "").finish());
@@ -464,16 +483,10 @@ constexpr const char* bridgeScript = R"js(window.__JUCE__ = {
 };
 )js";
 
-/** The web context of every view: nothing is stored on disk, and every request that would leave
-    the machine goes to a proxy on a port where nothing listens. One context for all views, so that
-    they share one network process. (The development origin, let past the proxy in development
-    builds only, is the first view's.) */
-WebKitWebContext* sharedContext (const std::string& devOrigin)
+/** Every request that would leave the machine goes to a proxy on a port where nothing listens;
+    only the host of a development origin (development builds) is let past it. */
+void setProxy (WebKitWebContext* context, const std::string& devOrigin)
 {
-    if (helper.context != nullptr)
-        return helper.context;
-
-    auto* context = webkit_web_context_new_ephemeral();
     auto* dataManager = webkit_web_context_get_website_data_manager (context);
 
     {
@@ -496,6 +509,17 @@ WebKitWebContext* sharedContext (const std::string& devOrigin)
         webkit_website_data_manager_set_network_proxy_settings (dataManager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
         webkit_network_proxy_settings_free (proxy);
     }
+}
+
+/** The web context of every view: nothing is stored on disk, and nothing reaches the network (see
+    setProxy). One context for all views, so that they share one network process. */
+WebKitWebContext* sharedContext()
+{
+    if (helper.context != nullptr)
+        return helper.context;
+
+    auto* context = webkit_web_context_new_ephemeral();
+    setProxy (context, {});
 
     webkit_web_context_set_cache_model (context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme (context, "juce", handleSchemeRequest, nullptr, nullptr);
@@ -536,16 +560,30 @@ WebKitWebView* newWebView (WebKitWebContext* context)
     return view;
 }
 
-/** Once a view has shown its page, a shared helper makes the next one ahead of time: starting a
-    web process is most of what a further editor waits for. The spare has loaded nothing but
-    about:blank, has no scripts and no handlers, and is in no window until a view takes it. */
+void spareLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_FINISHED)
+        g_object_set_data (G_OBJECT (view), "weblayer-blank-loaded", GINT_TO_POINTER (1));
+}
+
+/** A view made ahead of time: starting a web process is most of what a view waits for. The spare
+    loads nothing but about:blank, has no scripts and no handlers of a view, and is in no window
+    until a view takes it. */
+void makeSpareView()
+{
+    if (helper.spare != nullptr)
+        return;
+
+    helper.spare = newWebView (sharedContext());
+    g_signal_connect (helper.spare, "load-changed", G_CALLBACK (spareLoadChanged), nullptr);
+    webkit_web_view_load_uri (helper.spare, "about:blank");
+}
+
+/** Once a view has shown its page, a shared helper makes the next one ahead. */
 gboolean prepareSpareView (gpointer)
 {
-    if (helper.sharedViews && helper.spare == nullptr && helper.context != nullptr)
-    {
-        helper.spare = newWebView (helper.context);
-        webkit_web_view_load_uri (helper.spare, "about:blank");
-    }
+    if (helper.sharedViews && helper.context != nullptr)
+        makeSpareView();
 
     return G_SOURCE_REMOVE;
 }
@@ -554,11 +592,18 @@ void createView (View& v, std::uint32_t flags, std::string_view userAgent, std::
 {
     v.nativeIntegration = (flags & wire::nativeIntegration) != 0;
 
-    auto* context = sharedContext (v.devOrigin);
+    auto* context = sharedContext();
+
+    // The development origin let past the proxy (development builds only) is the first view's.
+    if (! std::exchange (helper.firstViewMade, true) && ! v.devOrigin.empty())
+        setProxy (context, v.devOrigin);
+
     auto* webView = std::exchange (helper.spare, nullptr);
 
     if (webView == nullptr)
         webView = newWebView (context);
+    else
+        v.blankLoadPending = g_object_get_data (G_OBJECT (webView), "weblayer-blank-loaded") == nullptr;
 
     auto* settings = webkit_web_view_get_settings (webView);
 
@@ -899,6 +944,32 @@ gboolean handleControlSocket (gint fd, GIOCondition condition, gpointer)
     }
 }
 
+/** Without a session bus (none named, none at its usual place) and without an accessibility bus
+    named, no screen reader can reach this process: GTK's and the web engine's accessibility bridges
+    would only spend their start looking for one (down to starting a bus of their own). They are
+    left out then; with a bus they start as always. */
+void leaveOutUnreachableAccessibility()
+{
+    const auto named = [] (const char* variable) {
+        const auto* value = std::getenv (variable);
+        return value != nullptr && *value != 0;
+    };
+
+    if (named ("NO_AT_BRIDGE") || named ("AT_SPI_BUS_ADDRESS") || named ("DBUS_SESSION_BUS_ADDRESS"))
+        return;
+
+    if (const auto* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != 0)
+    {
+        struct stat bus
+        {};
+
+        if (::stat ((std::string (runtime) + "/bus").c_str(), &bus) == 0 && S_ISSOCK (bus.st_mode))
+            return;
+    }
+
+    setenv ("NO_AT_BRIDGE", "1", 1); // inherited by the web engine's processes
+}
+
 bool parseArgs (int argc, char** argv, long& parentPid)
 {
     for (int i = 1; i < argc; ++i)
@@ -966,10 +1037,15 @@ int main (int argc, char** argv)
 
     fcntl (helper.fd, F_SETFD, FD_CLOEXEC);
 
+    leaveOutUnreachableAccessibility();
     gdk_set_allowed_backends ("x11");
 
     if (! gtk_init_check (&argc, &argv))
         return 66;
+
+    // The first view's web process starts now, while the plug-in still sets its view up: it is what
+    // a view waits for longest.
+    makeSpareView();
 
     if (helper.sharedViews)
         g_unix_fd_add (helper.fd, GIOCondition (G_IO_IN | G_IO_HUP | G_IO_ERR), handleControlSocket, nullptr);

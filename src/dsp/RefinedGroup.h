@@ -43,9 +43,9 @@ struct Mix
     and output, the input high-pass's last input and its two stages' last outputs;
     coefficient rows the newer and older tap weights, eta, the high-pass's pole, the share and
     the oldest tap weight, each maxStrings * 2 lanes long. The shares of every string are added
-    to wet[0] and wet[1]; lanePeaks receives each lane's largest |share|. With envelopes (not
-    with a mix), lane l at sample n has its envelope at envelopes[envelopeLanes n + l], applied
-    as a string run alone applies its own. */
+    to wet[0] and wet[1]; lanePeaks receives each lane's largest |share|. With envelopes, lane
+    l at sample n has its envelope at envelopes[envelopeLanes n + l], applied (after the mix) as
+    a string run alone applies its own. A mix of size 1 still scales the one string's return. */
 void runGroupAvx2 (const GroupString* strings, int numStrings, float* const* state, const float* const* coefficients,
                    const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix,
                    const float* envelopes = nullptr) noexcept;

@@ -329,7 +329,7 @@ void runGroupAvx2 (const GroupString* strings, int numStrings, float* const* sta
     if (numStrings <= 0 || numStrings > maxStrings || numSamples <= 0)
         return;
 
-    const bool coupled = mix != nullptr && mix->size > 1;
+    const bool coupled = mix != nullptr && mix->size > 0;
     using Run = void (*) (const GroupString*, float* const*, const float* const*, const float* const*, float* const*, float*,
                           int, const Mix*, const float*) noexcept;
     static constexpr Run uncoupledRuns[] = { run<1, false>, run<2, false>, run<3, false>, run<4, false>,
@@ -338,7 +338,9 @@ void runGroupAvx2 (const GroupString* strings, int numStrings, float* const* sta
                                            run<5, true>, run<6, true>, run<7, true>, run<8, true> };
     static constexpr Run envelopedRuns[] = { run<1, false, true>, run<2, false, true>, run<3, false, true>, run<4, false, true>,
                                              run<5, false, true>, run<6, false, true>, run<7, false, true>, run<8, false, true> };
-    const Run* runs = coupled ? coupledRuns : (envelopes != nullptr ? envelopedRuns : uncoupledRuns);
+    static constexpr Run coupledEnvelopedRuns[] = { run<1, true, true>, run<2, true, true>, run<3, true, true>, run<4, true, true>,
+                                                    run<5, true, true>, run<6, true, true>, run<7, true, true>, run<8, true, true> };
+    const Run* runs = envelopes != nullptr ? (coupled ? coupledEnvelopedRuns : envelopedRuns) : (coupled ? coupledRuns : uncoupledRuns);
     runs[numStrings - 1](strings, state, coefficients, input, wet, lanePeaks, numSamples, mix, envelopes);
 }
 } // namespace virelune::dsp::group

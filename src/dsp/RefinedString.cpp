@@ -1001,7 +1001,7 @@ void RefinedString::runTogether (RefinedString* const* given, const StringOutput
 }
 
 void RefinedString::runSteady (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
-                               const virelune::dsp::BridgeCoupling* bridge, const float* const* input, float* const* wet,
+                               const group::Mix* mix, const float* const* input, float* const* wet,
                                float* peaks, int numSamples, VectorPath path) noexcept
 {
 #if defined(__SSE2__)
@@ -1054,7 +1054,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
     const float* coefficientRows[6] { coefficients[0], coefficients[1], coefficients[2], coefficients[3], coefficients[4],
                                       coefficients[5] };
 
-    const bool coupled = bridge != nullptr && ! bridge->isIdentity();
+    const bool coupled = mix != nullptr && mix->size > 0;
 
     // Strings whose envelope ramps (fading in, releasing) run in the group with an envelope per
     // lane, worked out here sample by sample as runSegment works it out.
@@ -1062,7 +1062,6 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
     for (int i = 0; i < numStrings; ++i)
         enveloped = enveloped || strings[i]->envelopeLeft > 0;
     enveloped = enveloped && numSamples <= groupRampSamples; // canRunInGroup keeps to it
-    // (A coupled group has only steady strings: runCoupled runs it only when all of them are.)
 
     float envelopes[group::envelopeLanes * groupRampSamples];
 
@@ -1087,7 +1086,53 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
                 envelopes[group::envelopeLanes * j + lane] = 1.0f;
     }
 
-    if (enveloped && ! coupled && ! (path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2)))
+    const float* laneEnvelopes = enveloped ? envelopes : nullptr;
+
+ #if VIRELUNE_HAVE_GROUP_AVX2
+    // Eight lanes to a vector where the processor has them: half the operations a sample.
+    if (path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2))
+    {
+        group::runGroupAvx2 (group, numStrings, stateRows, coefficientRows, input, wet, lanePeaks, numSamples,
+                             coupled ? mix : nullptr, laneEnvelopes);
+    }
+    else
+ #endif
+        if (coupled)
+    {
+        GroupBridge rows;
+        rows.size = std::min (mix->size, numStrings);
+
+        for (int k = 0; k < vectors; ++k)
+            for (int j = 0; j < rows.size; ++j)
+            {
+                const float upper = 2 * k < rows.size ? mix->matrix[2 * k][j] : 0.0f;
+                const float lower = 2 * k + 1 < rows.size ? mix->matrix[2 * k + 1][j] : 0.0f;
+                rows.rows[k][j][0] = rows.rows[k][j][1] = upper;
+                rows.rows[k][j][2] = rows.rows[k][j][3] = lower;
+            }
+
+        if (enveloped)
+        {
+            switch (vectors)
+            {
+                case 1: runGroup<1, true, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows, envelopes); break;
+                case 2: runGroup<2, true, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows, envelopes); break;
+                case 3: runGroup<3, true, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows, envelopes); break;
+                default: runGroup<4, true, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows, envelopes); break;
+            }
+        }
+        else
+        {
+            switch (vectors)
+            {
+                case 1: runGroup<1, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+                case 2: runGroup<2, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+                case 3: runGroup<3, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+                default: runGroup<4, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+            }
+        }
+    }
+    else if (enveloped)
     {
         switch (vectors)
         {
@@ -1098,57 +1143,15 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
         }
     }
     else
- #if VIRELUNE_HAVE_GROUP_AVX2
-        // Eight lanes to a vector where the processor has them: half the operations a sample.
-        if (path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2))
+    {
+        switch (vectors)
         {
-            group::Mix mix;
-
-            if (coupled)
-            {
-                mix.size = std::min (bridge->size(), numStrings);
-                for (int i = 0; i < mix.size; ++i)
-                    for (int j = 0; j < mix.size; ++j)
-                        mix.matrix[i][j] = bridge->at (i, j);
-            }
-
-            group::runGroupAvx2 (group, numStrings, stateRows, coefficientRows, input, wet, lanePeaks, numSamples,
-                                 coupled ? &mix : nullptr, enveloped && ! coupled ? envelopes : nullptr);
+            case 1: runGroup<1, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            case 2: runGroup<2, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            case 3: runGroup<3, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            default: runGroup<4, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
         }
-        else
- #endif
-            if (coupled)
-        {
-            GroupBridge rows;
-            rows.size = std::min (bridge->size(), numStrings);
-
-            for (int k = 0; k < vectors; ++k)
-                for (int j = 0; j < rows.size; ++j)
-                {
-                    const float upper = 2 * k < rows.size ? bridge->at (2 * k, j) : 0.0f;
-                    const float lower = 2 * k + 1 < rows.size ? bridge->at (2 * k + 1, j) : 0.0f;
-                    rows.rows[k][j][0] = rows.rows[k][j][1] = upper;
-                    rows.rows[k][j][2] = rows.rows[k][j][3] = lower;
-                }
-
-            switch (vectors)
-            {
-                case 1: runGroup<1, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
-                case 2: runGroup<2, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
-                case 3: runGroup<3, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
-                default: runGroup<4, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
-            }
-        }
-        else
-        {
-            switch (vectors)
-            {
-                case 1: runGroup<1, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-                case 2: runGroup<2, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-                case 3: runGroup<3, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-                default: runGroup<4, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-            }
-        }
+    }
 
     for (int i = 0; i < numStrings; ++i)
     {
@@ -1182,7 +1185,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
     (void) strings;
     (void) outputs;
     (void) numStrings;
-    (void) bridge;
+    (void) mix;
     (void) input;
     (void) wet;
     (void) peaks;
@@ -1359,28 +1362,14 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
         int aLeft;
     };
 
-    bool allSteady = channels == 2 && numStrings > 0;
-
     for (int i = 0; i < numStrings; ++i)
-    {
         if (strings[i]->length > 0 && strings[i]->state != State::silent)
             strings[i]->takeOutput (outputs[i]);
-
-        allSteady = allSteady && strings[i]->isSteady();
-    }
-
-    // Every string steady: side by side, four channels of two strings to a vector, with the
-    // bridge between the loops' returns and what is written back.
-    if (canRunTogether && allSteady)
-    {
-        runSteady (strings, outputs, numStrings, &bridge, input, wet, peaks, numSamples, path);
-        return;
-    }
 
     for (int done = 0; done < numSamples;)
     {
         int count = numSamples - done;
-        bool any = false;
+        bool any = false, ramps = false;
 
         for (int i = 0; i < numStrings; ++i)
         {
@@ -1388,12 +1377,64 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
             if (s.length > 0 && s.state != State::silent)
             {
                 count = s.samplesUntilChange (count);
+                ramps = ramps || s.envelopeLeft > 0;
                 any = true;
             }
         }
 
         if (! any)
             return;
+
+        // Up to the next change of any string, every sounding one steady or ramping its envelope
+        // (no retune, no new output under way): side by side, four channels of two strings to a
+        // vector (eight on AVX2), with the bridge between the loops' returns and what is written
+        // back. The bridge's rows and columns of the strings that are silent take no part, as
+        // below, where their returns are 0.
+        if (canRunTogether && channels == 2)
+        {
+            if (ramps)
+                count = std::min (count, groupRampSamples);
+
+            RefinedString* members[most];
+            StringOutput memberOutputs[most];
+            int indexOf[most];
+            int m = 0;
+            bool together = true;
+
+            for (int i = 0; i < numStrings && together; ++i)
+            {
+                auto& s = *strings[i];
+                if (s.length == 0 || s.state == State::silent)
+                    continue;
+
+                together = s.canRunInGroup (count);
+                members[m] = &s;
+                memberOutputs[m] = outputs[i];
+                indexOf[m++] = i;
+            }
+
+            if (together)
+            {
+                group::Mix mix;
+                mix.size = bridge.isIdentity() ? 0 : m;
+
+                for (int a = 0; a < mix.size; ++a)
+                    for (int b = 0; b < mix.size; ++b)
+                        mix.matrix[a][b] = bridge.at (indexOf[a], indexOf[b]);
+
+                const float* in[2] { input[0] + done, input[1] + done };
+                float* out[2] { wet[0] + done, wet[1] + done };
+                float memberPeaks[most] {};
+                runSteady (members, memberOutputs, m, mix.size > 0 ? &mix : nullptr, in, out, memberPeaks, count, path);
+
+                if (peaks != nullptr)
+                    for (int a = 0; a < m; ++a)
+                        peaks[indexOf[a]] = std::max (peaks[indexOf[a]], memberPeaks[a]);
+
+                done += count;
+                continue;
+            }
+        }
 
         Lane lanes[most];
 

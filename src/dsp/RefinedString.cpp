@@ -1067,23 +1067,33 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
 
     if (enveloped)
     {
+        // 1 on every lane that a kernel reads but those that ramp (steady strings, and lanes
+        // past the strings up to a whole vector of eight).
+        const int readLanes = std::min (group::envelopeLanes, 8 * ((numStrings + 3) / 4));
+        const __m128 one = _mm_set1_ps (1.0f);
+
+        for (int j = 0; j < numSamples; ++j)
+            for (int lane = 0; lane < readLanes; lane += 4)
+                _mm_storeu_ps (envelopes + group::envelopeLanes * j + lane, one);
+
         for (int i = 0; i < numStrings; ++i)
         {
             const auto& string = *strings[i];
-            const float eFrom = string.envelopeFrom, eRise = string.envelopeTarget - string.envelopeFrom;
-            const float eScale = string.envelopeTotal > 0 ? 1.0f / static_cast<float> (string.envelopeTotal) : 0.0f;
             const int eLeft = string.envelopeLeft;
 
-            for (int j = 0; j < numSamples; ++j)
-            {
-                const float e = eLeft > 0 ? eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - j)) : 1.0f;
-                envelopes[group::envelopeLanes * j + 2 * i] = envelopes[group::envelopeLanes * j + 2 * i + 1] = e;
-            }
-        }
+            if (eLeft <= 0)
+                continue;
 
-        for (int j = 0; j < numSamples; ++j)
-            for (int lane = 2 * numStrings; lane < group::envelopeLanes; ++lane)
-                envelopes[group::envelopeLanes * j + lane] = 1.0f;
+            const float eFrom = string.envelopeFrom, eRise = string.envelopeTarget - string.envelopeFrom;
+            const float eScale = string.envelopeTotal > 0 ? 1.0f / static_cast<float> (string.envelopeTotal) : 0.0f;
+            float ramp[groupRampSamples];
+
+            for (int j = 0; j < numSamples; ++j)
+                ramp[j] = eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - j));
+
+            for (int j = 0; j < numSamples; ++j)
+                envelopes[group::envelopeLanes * j + 2 * i] = envelopes[group::envelopeLanes * j + 2 * i + 1] = ramp[j];
+        }
     }
 
     const float* laneEnvelopes = enveloped ? envelopes : nullptr;

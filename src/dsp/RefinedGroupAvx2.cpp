@@ -179,32 +179,54 @@ void run (const GroupString* strings, float* const* state, const float* const* c
         float* wet0 = wet[0] + done;
         float* wet1 = wet[1] + done;
 
-        for (int j = 0; j < stretch; ++j)
+        if constexpr (coupled)
         {
-            // Both channels' input in every pair of lanes: one load.
-            const __m256 x = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (frames + 2 * j)));
-            __m256 returns[numVectors];
+            // With the bridge, two passes: the recursions (the allpass and the input's high-pass,
+            // which the bridge does not feed) over the whole stretch, the returns h in place of
+            // the taps and the high-passed input u in the writes' table; then, sample by sample
+            // but with nothing carried from one to the next but the peaks, the bridge and what
+            // is written back. Fewer values live at once than in one pass, so the recursions'
+            // memories stay in registers. Every lane's operations are the same, in the same order.
+            for (int j = 0; j < stretch; ++j)
+            {
+                const __m256 x = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (frames + 2 * j)));
 
  #pragma GCC unroll 8
-            for (int k = 0; k < vectors; ++k)
-            {
-                const __m256 p = _mm256_load_ps (taps[j] + 8 * k);
-                const __m256 h = _mm256_add_ps (_mm256_mul_ps (eta[k], _mm256_sub_ps (p, y1[k])), x1[k]);
-                x1[k] = p;
-                y1[k] = h;
-                returns[k] = h;
+                for (int k = 0; k < vectors; ++k)
+                {
+                    const __m256 p = _mm256_load_ps (taps[j] + 8 * k);
+                    const __m256 h = _mm256_add_ps (_mm256_mul_ps (eta[k], _mm256_sub_ps (p, y1[k])), x1[k]);
+                    x1[k] = p;
+                    y1[k] = h;
+                    _mm256_store_ps (taps[j] + 8 * k, h);
+
+                    const __m256 first = _mm256_min_ps (
+                        _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dy1[k], _mm256_sub_ps (x, dx1[k]))), lower), upper);
+                    const __m256 u = _mm256_min_ps (
+                        _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dz1[k], _mm256_sub_ps (first, dy1[k]))), lower), upper);
+                    dx1[k] = x;
+                    dy1[k] = first;
+                    dz1[k] = u;
+                    _mm256_store_ps (writes[j] + 8 * k, u);
+                }
             }
 
-            if constexpr (coupled)
+            for (int j = 0; j < stretch; ++j)
             {
                 // String i's return is the sum over j of S[i][j] times string j's, as a tree of
                 // eight terms (those past the strings 0), as BridgeCoupling::scatter sums it.
+                __m256 returns[numVectors];
+ #pragma GCC unroll 8
+                for (int k = 0; k < vectors; ++k)
+                    returns[k] = _mm256_load_ps (taps[j] + 8 * k);
+
                 __m256 spreadReturns[static_cast<std::size_t> (maxStrings)];
  #pragma GCC unroll 8
                 for (int jj = 0; jj < mixSize; ++jj)
                     spreadReturns[jj] = _mm256_permutevar8x32_ps (returns[jj / 4], spread[jj % 4]);
 
-                __m256 mixed[numVectors];
+                __m256 sum = _mm256_setzero_ps();
+
  #pragma GCC unroll 8
                 for (int k = 0; k < vectors; ++k)
                 {
@@ -212,49 +234,82 @@ void run (const GroupString* strings, float* const* state, const float* const* c
  #pragma GCC unroll 8
                     for (int jj = 0; jj < maxStrings; ++jj)
                         t[jj] = jj < mixSize ? _mm256_mul_ps (_mm256_load_ps (rows[k][jj]), spreadReturns[jj]) : _mm256_setzero_ps();
-                    mixed[k] = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (t[0], t[1]), _mm256_add_ps (t[2], t[3])),
-                                              _mm256_add_ps (_mm256_add_ps (t[4], t[5]), _mm256_add_ps (t[6], t[7])));
+                    const __m256 h = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (t[0], t[1]), _mm256_add_ps (t[2], t[3])),
+                                                    _mm256_add_ps (_mm256_add_ps (t[4], t[5]), _mm256_add_ps (t[6], t[7])));
+                    const __m256 u = _mm256_load_ps (writes[j] + 8 * k);
+
+                    __m256 ue = u, he = h;
+                    if constexpr (enveloped)
+                    {
+                        const __m256 e = _mm256_loadu_ps (envelopes + envelopeLanes * (done + j) + 8 * k);
+                        ue = _mm256_mul_ps (e, u);
+                        he = _mm256_mul_ps (e, h);
+                    }
+
+                    const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (ue, he), lower), upper);
+                    _mm256_store_ps (writes[j] + 8 * k, v);
+
+                    const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, ue), share[k]);
+                    sum = _mm256_add_ps (sum, sh);
+                    peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
                 }
+
+                _mm256_store_ps (sums[j], sum);
+            }
+        }
+        else
+        {
+            for (int j = 0; j < stretch; ++j)
+            {
+                // Both channels' input in every pair of lanes: one load.
+                const __m256 x = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (frames + 2 * j)));
+                __m256 returns[numVectors];
 
  #pragma GCC unroll 8
                 for (int k = 0; k < vectors; ++k)
-                    returns[k] = mixed[k];
-            }
-
-            __m256 sum = _mm256_setzero_ps();
-
- #pragma GCC unroll 8
-            for (int k = 0; k < vectors; ++k)
-            {
-                const __m256 h = returns[k];
-                const __m256 first = _mm256_min_ps (
-                    _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dy1[k], _mm256_sub_ps (x, dx1[k]))), lower), upper);
-                const __m256 u = _mm256_min_ps (
-                    _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dz1[k], _mm256_sub_ps (first, dy1[k]))), lower), upper);
-                dx1[k] = x;
-                dy1[k] = first;
-                dz1[k] = u;
-
-                // Each lane's envelope, where there are envelopes, scales the input and the
-                // return (1 on a steady lane).
-                __m256 ue = u, he = h;
-                if constexpr (enveloped)
                 {
-                    const __m256 e = _mm256_loadu_ps (envelopes + envelopeLanes * (done + j) + 8 * k);
-                    ue = _mm256_mul_ps (e, u);
-                    he = _mm256_mul_ps (e, h);
+                    const __m256 p = _mm256_load_ps (taps[j] + 8 * k);
+                    const __m256 h = _mm256_add_ps (_mm256_mul_ps (eta[k], _mm256_sub_ps (p, y1[k])), x1[k]);
+                    x1[k] = p;
+                    y1[k] = h;
+                    returns[k] = h;
                 }
 
-                // max keeps its second operand for a NaN: a NaN comes out as -lineBound.
-                const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (ue, he), lower), upper);
-                _mm256_store_ps (writes[j] + 8 * k, v);
+                __m256 sum = _mm256_setzero_ps();
 
-                const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, ue), share[k]);
-                sum = _mm256_add_ps (sum, sh);
-                peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
+ #pragma GCC unroll 8
+                for (int k = 0; k < vectors; ++k)
+                {
+                    const __m256 h = returns[k];
+                    const __m256 first = _mm256_min_ps (
+                        _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dy1[k], _mm256_sub_ps (x, dx1[k]))), lower), upper);
+                    const __m256 u = _mm256_min_ps (
+                        _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dz1[k], _mm256_sub_ps (first, dy1[k]))), lower), upper);
+                    dx1[k] = x;
+                    dy1[k] = first;
+                    dz1[k] = u;
+
+                    // Each lane's envelope, where there are envelopes, scales the input and the
+                    // return (1 on a steady lane).
+                    __m256 ue = u, he = h;
+                    if constexpr (enveloped)
+                    {
+                        const __m256 e = _mm256_loadu_ps (envelopes + envelopeLanes * (done + j) + 8 * k);
+                        ue = _mm256_mul_ps (e, u);
+                        he = _mm256_mul_ps (e, h);
+                    }
+
+                    // max keeps its second operand for a NaN: a NaN comes out as -lineBound.
+                    const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (ue, he), lower), upper);
+                    _mm256_store_ps (writes[j] + 8 * k, v);
+
+                    const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, ue), share[k]);
+                    sum = _mm256_add_ps (sum, sh);
+                    peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
+                }
+
+                _mm256_store_ps (sums[j], sum);
             }
-
-            _mm256_store_ps (sums[j], sum);
         }
 
         // The wet sums: per sample, channel 0 is (s0 + s4) + (s2 + s6) of the lanes' sums,

@@ -1086,13 +1086,31 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
 
             const float eFrom = string.envelopeFrom, eRise = string.envelopeTarget - string.envelopeFrom;
             const float eScale = string.envelopeTotal > 0 ? 1.0f / static_cast<float> (string.envelopeTotal) : 0.0f;
-            float ramp[groupRampSamples];
+            float* lanes = envelopes + 2 * i;
+            int j = 0;
 
-            for (int j = 0; j < numSamples; ++j)
-                ramp[j] = eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - j));
+            // Four samples at a time, each value as smoothStep computes it: to the bit the same.
+            const __m128 from = _mm_set1_ps (eFrom), rise = _mm_set1_ps (eRise), scale = _mm_set1_ps (eScale);
+            const __m128 unit = _mm_set1_ps (1.0f), six = _mm_set1_ps (6.0f), fifteen = _mm_set1_ps (15.0f),
+                         ten = _mm_set1_ps (10.0f);
 
-            for (int j = 0; j < numSamples; ++j)
-                envelopes[group::envelopeLanes * j + 2 * i] = envelopes[group::envelopeLanes * j + 2 * i + 1] = ramp[j];
+            for (; j + 4 <= numSamples; j += 4)
+            {
+                const __m128i left = _mm_sub_epi32 (_mm_set1_epi32 (eLeft), _mm_setr_epi32 (j, j + 1, j + 2, j + 3));
+                const __m128 t = _mm_sub_ps (unit, _mm_mul_ps (scale, _mm_cvtepi32_ps (left)));
+                const __m128 cube = _mm_mul_ps (_mm_mul_ps (t, t), t);
+                const __m128 shape = _mm_add_ps (_mm_mul_ps (t, _mm_sub_ps (_mm_mul_ps (t, six), fifteen)), ten);
+                const __m128 e = _mm_add_ps (from, _mm_mul_ps (rise, _mm_mul_ps (cube, shape)));
+                const __m128 low = _mm_unpacklo_ps (e, e), high = _mm_unpackhi_ps (e, e); // (e0 e0 e1 e1), (e2 e2 e3 e3)
+                _mm_storel_pi (reinterpret_cast<__m64*> (lanes + group::envelopeLanes * j), low);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (lanes + group::envelopeLanes * (j + 1)), low);
+                _mm_storel_pi (reinterpret_cast<__m64*> (lanes + group::envelopeLanes * (j + 2)), high);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (lanes + group::envelopeLanes * (j + 3)), high);
+            }
+
+            for (; j < numSamples; ++j)
+                lanes[group::envelopeLanes * j] = lanes[group::envelopeLanes * j + 1] =
+                    eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - j));
         }
     }
 

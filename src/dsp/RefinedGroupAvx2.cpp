@@ -130,31 +130,58 @@ void run (const GroupString* strings, float* const* state, const float* const* c
             lines[s] = g.frames + 2 * w;
         }
 
-        // The loop filters, p = (c a + older b) + oldest d per lane, as the string computes it.
+        // The loop filters, p = (c a + older b) + oldest d per lane, as the string computes it:
+        // four frames of each of a vector's four strings, turned into four rows of the table
+        // (a string past the group gives 0).
+        const int whole = stretch & ~3;
+
+ #pragma GCC unroll 8
+        for (int k = 0; k < vectors; ++k)
+        {
+            __m256 cv[4], bv[4], dv[4];
+ #pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q)
+            {
+                const int s = smaller (4 * k + q, numStrings - 1);
+                cv[q] = _mm256_set1_ps (coefficients[0][2 * s]);
+                bv[q] = _mm256_set1_ps (coefficients[1][2 * s]);
+                dv[q] = _mm256_set1_ps (coefficients[5][2 * s]);
+            }
+
+            for (int n = 0; n < whole; n += 4)
+            {
+                __m256d p[4];
+ #pragma GCC unroll 4
+                for (int q = 0; q < 4; ++q)
+                {
+                    const int s = 4 * k + q;
+                    if (s < numStrings)
+                        p[q] = _mm256_castps_pd (_mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (cv[q], _mm256_loadu_ps (reads[s] + 2 * n)),
+                                                                               _mm256_mul_ps (bv[q], _mm256_loadu_ps (olders[s] + 2 * n))),
+                                                                _mm256_mul_ps (dv[q], _mm256_loadu_ps (oldests[s] + 2 * n))));
+                    else
+                        p[q] = _mm256_setzero_pd();
+                }
+
+                // A frame (both channels) is one double: a 4 x 4 transpose of frames.
+                const __m256d t0 = _mm256_unpacklo_pd (p[0], p[1]), t1 = _mm256_unpackhi_pd (p[0], p[1]);
+                const __m256d t2 = _mm256_unpacklo_pd (p[2], p[3]), t3 = _mm256_unpackhi_pd (p[2], p[3]);
+                _mm256_store_pd (reinterpret_cast<double*> (taps[n] + 8 * k), _mm256_permute2f128_pd (t0, t2, 0x20));
+                _mm256_store_pd (reinterpret_cast<double*> (taps[n + 1] + 8 * k), _mm256_permute2f128_pd (t1, t3, 0x20));
+                _mm256_store_pd (reinterpret_cast<double*> (taps[n + 2] + 8 * k), _mm256_permute2f128_pd (t0, t2, 0x31));
+                _mm256_store_pd (reinterpret_cast<double*> (taps[n + 3] + 8 * k), _mm256_permute2f128_pd (t1, t3, 0x31));
+            }
+        }
+
  #pragma GCC unroll 8
         for (int s = 0; s < numStrings; ++s)
         {
             const float c = coefficients[0][2 * s], b = coefficients[1][2 * s], d = coefficients[5][2 * s];
-            const __m256 cv = _mm256_set1_ps (c), bv = _mm256_set1_ps (b), dv = _mm256_set1_ps (d);
             const float* ta = reads[s];
             const float* tb = olders[s];
             const float* td = oldests[s];
-            int n = 0;
 
-            for (; n + 4 <= stretch; n += 4)
-            {
-                const __m256 p = _mm256_add_ps (
-                    _mm256_add_ps (_mm256_mul_ps (cv, _mm256_loadu_ps (ta + 2 * n)), _mm256_mul_ps (bv, _mm256_loadu_ps (tb + 2 * n))),
-                    _mm256_mul_ps (dv, _mm256_loadu_ps (td + 2 * n)));
-                const __m128 lo = _mm256_castps256_ps128 (p);
-                const __m128 hi = _mm256_extractf128_ps (p, 1);
-                _mm_storel_pi (reinterpret_cast<__m64*> (taps[n] + 2 * s), lo);
-                _mm_storeh_pi (reinterpret_cast<__m64*> (taps[n + 1] + 2 * s), lo);
-                _mm_storel_pi (reinterpret_cast<__m64*> (taps[n + 2] + 2 * s), hi);
-                _mm_storeh_pi (reinterpret_cast<__m64*> (taps[n + 3] + 2 * s), hi);
-            }
-
-            for (; n < stretch; ++n)
+            for (int n = whole; n < stretch; ++n)
                 for (int ch = 0; ch < 2; ++ch)
                     taps[n][2 * s + ch] = (c * ta[2 * n + ch] + b * tb[2 * n + ch]) + d * td[2 * n + ch];
         }
@@ -337,24 +364,35 @@ void run (const GroupString* strings, float* const* state, const float* const* c
             }
         }
 
-        // What the stretch wrote, into the lines.
+        // What the stretch wrote, into the lines: four rows of the table turned into four frames
+        // of each of a vector's strings.
+ #pragma GCC unroll 8
+        for (int k = 0; k < vectors; ++k)
+        {
+            for (int n = 0; n < whole; n += 4)
+            {
+                const __m256d r0 = _mm256_load_pd (reinterpret_cast<const double*> (writes[n] + 8 * k));
+                const __m256d r1 = _mm256_load_pd (reinterpret_cast<const double*> (writes[n + 1] + 8 * k));
+                const __m256d r2 = _mm256_load_pd (reinterpret_cast<const double*> (writes[n + 2] + 8 * k));
+                const __m256d r3 = _mm256_load_pd (reinterpret_cast<const double*> (writes[n + 3] + 8 * k));
+                const __m256d t0 = _mm256_unpacklo_pd (r0, r1), t1 = _mm256_unpackhi_pd (r0, r1);
+                const __m256d t2 = _mm256_unpacklo_pd (r2, r3), t3 = _mm256_unpackhi_pd (r2, r3);
+                const __m256d f[4] = { _mm256_permute2f128_pd (t0, t2, 0x20), _mm256_permute2f128_pd (t1, t3, 0x20),
+                                       _mm256_permute2f128_pd (t0, t2, 0x31), _mm256_permute2f128_pd (t1, t3, 0x31) };
+
+ #pragma GCC unroll 4
+                for (int q = 0; q < 4; ++q)
+                    if (4 * k + q < numStrings)
+                        _mm256_storeu_pd (reinterpret_cast<double*> (lines[4 * k + q] + 2 * n), f[q]);
+            }
+        }
+
  #pragma GCC unroll 8
         for (int s = 0; s < numStrings; ++s)
         {
             float* line = lines[s];
-            int n = 0;
 
-            for (; n + 4 <= stretch; n += 4)
-            {
-                const __m128 zero = _mm_setzero_ps();
-                const __m128 lo = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (writes[n] + 2 * s)),
-                                                reinterpret_cast<const __m64*> (writes[n + 1] + 2 * s));
-                const __m128 hi = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (writes[n + 2] + 2 * s)),
-                                                reinterpret_cast<const __m64*> (writes[n + 3] + 2 * s));
-                _mm256_storeu_ps (line + 2 * n, _mm256_insertf128_ps (_mm256_castps128_ps256 (lo), hi, 1));
-            }
-
-            for (; n < stretch; ++n)
+            for (int n = whole; n < stretch; ++n)
             {
                 line[2 * n] = writes[n][2 * s];
                 line[2 * n + 1] = writes[n][2 * s + 1];

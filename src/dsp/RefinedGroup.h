@@ -43,7 +43,7 @@ struct Mix
     and output, the input high-pass's last input and its two stages' last outputs;
     coefficient rows the newer and older tap weights, eta, the high-pass's pole, the share and
     the oldest tap weight, each maxStrings * 2 lanes long. The shares of every string are added
-    to wet[0] and wet[1]; lanePeaks receives each lane's largest |share|. With envelopes, lane
+    to wet[0] and wet[1]; lanePeaks, when given, receives each lane's largest |share|. With envelopes, lane
     l at sample n has its envelope at envelopes[envelopeLanes n + l], applied (after the mix) as
     a string run alone applies its own. A mix of size 1 still scales the one string's return. */
 void runGroupAvx2 (const GroupString* strings, int numStrings, float* const* state, const float* const* coefficients,

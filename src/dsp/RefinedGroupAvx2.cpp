@@ -27,7 +27,7 @@ inline int smaller (int a, int b) noexcept
     return a < b ? a : b;
 }
 
-template <int numStrings, bool coupled, bool enveloped = false>
+template <int numStrings, bool coupled, bool enveloped, bool measured>
 void run (const GroupString* strings, float* const* state, const float* const* coefficients,
           const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix,
           const float* envelopes) noexcept
@@ -278,7 +278,8 @@ void run (const GroupString* strings, float* const* state, const float* const* c
 
                     const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, ue), share[k]);
                     sum = _mm256_add_ps (sum, sh);
-                    peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
+                    if constexpr (measured)
+                        peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
                 }
 
                 _mm256_store_ps (sums[j], sum);
@@ -332,7 +333,8 @@ void run (const GroupString* strings, float* const* state, const float* const* c
 
                     const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, ue), share[k]);
                     sum = _mm256_add_ps (sum, sh);
-                    peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
+                    if constexpr (measured)
+                        peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
                 }
 
                 _mm256_store_ps (sums[j], sum);
@@ -410,7 +412,8 @@ void run (const GroupString* strings, float* const* state, const float* const* c
         _mm256_storeu_ps (state[2] + 8 * k, dx1[k]);
         _mm256_storeu_ps (state[3] + 8 * k, dy1[k]);
         _mm256_storeu_ps (state[4] + 8 * k, dz1[k]);
-        _mm256_storeu_ps (lanePeaks + 8 * k, peak[k]);
+        if constexpr (measured)
+            _mm256_storeu_ps (lanePeaks + 8 * k, peak[k]);
     }
 }
 } // namespace
@@ -425,15 +428,19 @@ void runGroupAvx2 (const GroupString* strings, int numStrings, float* const* sta
     const bool coupled = mix != nullptr && mix->size > 0;
     using Run = void (*) (const GroupString*, float* const*, const float* const*, const float* const*, float* const*, float*,
                           int, const Mix*, const float*) noexcept;
-    static constexpr Run uncoupledRuns[] = { run<1, false>, run<2, false>, run<3, false>, run<4, false>,
-                                             run<5, false>, run<6, false>, run<7, false>, run<8, false> };
-    static constexpr Run coupledRuns[] = { run<1, true>, run<2, true>, run<3, true>, run<4, true>,
-                                           run<5, true>, run<6, true>, run<7, true>, run<8, true> };
-    static constexpr Run envelopedRuns[] = { run<1, false, true>, run<2, false, true>, run<3, false, true>, run<4, false, true>,
-                                             run<5, false, true>, run<6, false, true>, run<7, false, true>, run<8, false, true> };
-    static constexpr Run coupledEnvelopedRuns[] = { run<1, true, true>, run<2, true, true>, run<3, true, true>, run<4, true, true>,
-                                                    run<5, true, true>, run<6, true, true>, run<7, true, true>, run<8, true, true> };
-    const Run* runs = envelopes != nullptr ? (coupled ? coupledEnvelopedRuns : envelopedRuns) : (coupled ? coupledRuns : uncoupledRuns);
+    // By coupled, enveloped and measured (lanePeaks given), then by the count of strings.
+ #define VIRELUNE_GROUP_RUNS(c, e, m)                                                                                                     \
+  {                                                                                                                                       \
+   run<1, c, e, m>, run<2, c, e, m>, run<3, c, e, m>, run<4, c, e, m>, run<5, c, e, m>, run<6, c, e, m>, run<7, c, e, m>, run<8, c, e, m> \
+  }
+    static constexpr Run runsBy[2][2][2][maxStrings] = {
+        { { VIRELUNE_GROUP_RUNS (false, false, false), VIRELUNE_GROUP_RUNS (false, false, true) },
+          { VIRELUNE_GROUP_RUNS (false, true, false), VIRELUNE_GROUP_RUNS (false, true, true) } },
+        { { VIRELUNE_GROUP_RUNS (true, false, false), VIRELUNE_GROUP_RUNS (true, false, true) },
+          { VIRELUNE_GROUP_RUNS (true, true, false), VIRELUNE_GROUP_RUNS (true, true, true) } }
+    };
+ #undef VIRELUNE_GROUP_RUNS
+    const Run* runs = runsBy[coupled ? 1 : 0][envelopes != nullptr ? 1 : 0][lanePeaks != nullptr ? 1 : 0];
     runs[numStrings - 1](strings, state, coefficients, input, wet, lanePeaks, numSamples, mix, envelopes);
 }
 } // namespace virelune::dsp::group

@@ -1086,7 +1086,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
 
             const float eFrom = string.envelopeFrom, eRise = string.envelopeTarget - string.envelopeFrom;
             const float eScale = string.envelopeTotal > 0 ? 1.0f / static_cast<float> (string.envelopeTotal) : 0.0f;
-            float* lanes = envelopes + 2 * i;
+            float* pair = envelopes + 2 * i;
             int j = 0;
 
             // Four samples at a time, each value as smoothStep computes it: to the bit the same.
@@ -1102,14 +1102,14 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
                 const __m128 shape = _mm_add_ps (_mm_mul_ps (t, _mm_sub_ps (_mm_mul_ps (t, six), fifteen)), ten);
                 const __m128 e = _mm_add_ps (from, _mm_mul_ps (rise, _mm_mul_ps (cube, shape)));
                 const __m128 low = _mm_unpacklo_ps (e, e), high = _mm_unpackhi_ps (e, e); // (e0 e0 e1 e1), (e2 e2 e3 e3)
-                _mm_storel_pi (reinterpret_cast<__m64*> (lanes + group::envelopeLanes * j), low);
-                _mm_storeh_pi (reinterpret_cast<__m64*> (lanes + group::envelopeLanes * (j + 1)), low);
-                _mm_storel_pi (reinterpret_cast<__m64*> (lanes + group::envelopeLanes * (j + 2)), high);
-                _mm_storeh_pi (reinterpret_cast<__m64*> (lanes + group::envelopeLanes * (j + 3)), high);
+                _mm_storel_pi (reinterpret_cast<__m64*> (pair + group::envelopeLanes * j), low);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (pair + group::envelopeLanes * (j + 1)), low);
+                _mm_storel_pi (reinterpret_cast<__m64*> (pair + group::envelopeLanes * (j + 2)), high);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (pair + group::envelopeLanes * (j + 3)), high);
             }
 
             for (; j < numSamples; ++j)
-                lanes[group::envelopeLanes * j] = lanes[group::envelopeLanes * j + 1] =
+                pair[group::envelopeLanes * j] = pair[group::envelopeLanes * j + 1] =
                     eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - j));
         }
     }
@@ -1120,7 +1120,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
     // Eight lanes to a vector where the processor has them: half the operations a sample.
     if (path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2))
     {
-        group::runGroupAvx2 (group, numStrings, stateRows, coefficientRows, input, wet, lanePeaks, numSamples,
+        group::runGroupAvx2 (group, numStrings, stateRows, coefficientRows, input, wet, peaks != nullptr ? lanePeaks : nullptr, numSamples,
                              coupled ? mix : nullptr, laneEnvelopes);
     }
     else
@@ -1453,7 +1453,8 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
                 const float* in[2] { input[0] + done, input[1] + done };
                 float* out[2] { wet[0] + done, wet[1] + done };
                 float memberPeaks[most] {};
-                runSteady (members, memberOutputs, m, mix.size > 0 ? &mix : nullptr, in, out, memberPeaks, count, path);
+                runSteady (members, memberOutputs, m, mix.size > 0 ? &mix : nullptr, in, out, peaks != nullptr ? memberPeaks : nullptr,
+                           count, path);
 
                 if (peaks != nullptr)
                     for (int a = 0; a < m; ++a)

@@ -178,7 +178,8 @@ void RingPlayer::runStrings (int offset, int count, const float* const* input, f
             if (numTogether > 1)
             {
                 float togetherPeaks[virelune::dsp::RefinedString::maxTogether] {};
-                virelune::dsp::RefinedString::runTogether (together, togetherOutputs, numTogether, in, out, togetherPeaks, count);
+                virelune::dsp::RefinedString::runTogether (together, togetherOutputs, numTogether, in, out,
+                                                           measuring ? togetherPeaks : nullptr, count);
 
                 for (int k = 0; k < numTogether; ++k)
                 {

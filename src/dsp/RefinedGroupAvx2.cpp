@@ -27,10 +27,26 @@ inline int smaller (int a, int b) noexcept
     return a < b ? a : b;
 }
 
+/** The envelopes of lanes 8 v .. 8 v + 7 at sample n: each as the string's own ramp computes it,
+    the same operations in the same order (float (left) - float (n) is the integer left - n,
+    exactly); 1 where no lane of the vector ramps. */
+inline __m256 envelopeAt (const Ramps& ramps, int v, int n) noexcept
+{
+    if (! ramps.ramping[v])
+        return _mm256_set1_ps (1.0f);
+
+    const __m256 left = _mm256_sub_ps (_mm256_loadu_ps (ramps.left + 8 * v), _mm256_set1_ps (static_cast<float> (n)));
+    const __m256 t = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (_mm256_loadu_ps (ramps.scale + 8 * v), left));
+    const __m256 cube = _mm256_mul_ps (_mm256_mul_ps (t, t), t);
+    const __m256 shape = _mm256_add_ps (_mm256_mul_ps (t, _mm256_sub_ps (_mm256_mul_ps (t, _mm256_set1_ps (6.0f)), _mm256_set1_ps (15.0f))),
+                                        _mm256_set1_ps (10.0f));
+    return _mm256_add_ps (_mm256_loadu_ps (ramps.from + 8 * v), _mm256_mul_ps (_mm256_loadu_ps (ramps.rise + 8 * v), _mm256_mul_ps (cube, shape)));
+}
+
 template <int numStrings, bool coupled, bool enveloped, bool measured>
 void run (const GroupString* strings, float* const* state, const float* const* coefficients,
           const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix,
-          const float* envelopes) noexcept
+          const Ramps* ramps) noexcept
 {
     // The small loops over the vectors and the strings are unrolled (GCC's -O2 would not), so
     // that the loops' memories stay in registers.
@@ -268,7 +284,7 @@ void run (const GroupString* strings, float* const* state, const float* const* c
                     __m256 ue = u, he = h;
                     if constexpr (enveloped)
                     {
-                        const __m256 e = _mm256_loadu_ps (envelopes + envelopeLanes * (done + j) + 8 * k);
+                        const __m256 e = envelopeAt (*ramps, k, done + j);
                         ue = _mm256_mul_ps (e, u);
                         he = _mm256_mul_ps (e, h);
                     }
@@ -322,7 +338,7 @@ void run (const GroupString* strings, float* const* state, const float* const* c
                     __m256 ue = u, he = h;
                     if constexpr (enveloped)
                     {
-                        const __m256 e = _mm256_loadu_ps (envelopes + envelopeLanes * (done + j) + 8 * k);
+                        const __m256 e = envelopeAt (*ramps, k, done + j);
                         ue = _mm256_mul_ps (e, u);
                         he = _mm256_mul_ps (e, h);
                     }
@@ -420,14 +436,14 @@ void run (const GroupString* strings, float* const* state, const float* const* c
 
 void runGroupAvx2 (const GroupString* strings, int numStrings, float* const* state, const float* const* coefficients,
                    const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix,
-                   const float* envelopes) noexcept
+                   const Ramps* ramps) noexcept
 {
     if (numStrings <= 0 || numStrings > maxStrings || numSamples <= 0)
         return;
 
     const bool coupled = mix != nullptr && mix->size > 0;
     using Run = void (*) (const GroupString*, float* const*, const float* const*, const float* const*, float* const*, float*,
-                          int, const Mix*, const float*) noexcept;
+                          int, const Mix*, const Ramps*) noexcept;
     // By coupled, enveloped and measured (lanePeaks given), then by the count of strings.
  #define VIRELUNE_GROUP_RUNS(c, e, m)                                                                                                     \
   {                                                                                                                                       \
@@ -440,8 +456,8 @@ void runGroupAvx2 (const GroupString* strings, int numStrings, float* const* sta
           { VIRELUNE_GROUP_RUNS (true, true, false), VIRELUNE_GROUP_RUNS (true, true, true) } }
     };
  #undef VIRELUNE_GROUP_RUNS
-    const Run* runs = runsBy[coupled ? 1 : 0][envelopes != nullptr ? 1 : 0][lanePeaks != nullptr ? 1 : 0];
-    runs[numStrings - 1](strings, state, coefficients, input, wet, lanePeaks, numSamples, mix, envelopes);
+    const Run* runs = runsBy[coupled ? 1 : 0][ramps != nullptr ? 1 : 0][lanePeaks != nullptr ? 1 : 0];
+    runs[numStrings - 1](strings, state, coefficients, input, wet, lanePeaks, numSamples, mix, ramps);
 }
 } // namespace virelune::dsp::group
 #endif

@@ -1063,9 +1063,53 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
         enveloped = enveloped || strings[i]->envelopeLeft > 0;
     enveloped = enveloped && numSamples <= groupRampSamples; // canRunInGroup keeps to it
 
+    const bool wide = VIRELUNE_HAVE_GROUP_AVX2 && path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2);
+
+ #if VIRELUNE_HAVE_GROUP_AVX2
+    // Eight lanes to a vector where the processor has them: half the operations a sample; the
+    // ramps worked out in the run, from each lane's ramp.
+    if (wide)
+    {
+        group::Ramps ramps;
+
+        if (enveloped)
+        {
+            for (int lane = 0; lane < group::envelopeLanes; ++lane)
+            {
+                ramps.from[lane] = 1.0f;
+                ramps.rise[lane] = ramps.scale[lane] = ramps.left[lane] = 0.0f;
+            }
+
+            for (auto& ramping : ramps.ramping)
+                ramping = false;
+
+            for (int i = 0; i < numStrings; ++i)
+            {
+                const auto& string = *strings[i];
+
+                if (string.envelopeLeft <= 0)
+                    continue;
+
+                for (int lane = 2 * i; lane < 2 * i + 2; ++lane)
+                {
+                    ramps.from[lane] = string.envelopeFrom;
+                    ramps.rise[lane] = string.envelopeTarget - string.envelopeFrom;
+                    ramps.scale[lane] = string.envelopeTotal > 0 ? 1.0f / static_cast<float> (string.envelopeTotal) : 0.0f;
+                    ramps.left[lane] = static_cast<float> (string.envelopeLeft);
+                }
+
+                ramps.ramping[i / 4] = true;
+            }
+        }
+
+        group::runGroupAvx2 (group, numStrings, stateRows, coefficientRows, input, wet, peaks != nullptr ? lanePeaks : nullptr,
+                             numSamples, coupled ? mix : nullptr, enveloped ? &ramps : nullptr);
+    }
+ #endif
+
     float envelopes[group::envelopeLanes * groupRampSamples];
 
-    if (enveloped)
+    if (enveloped && ! wide)
     {
         // 1 on every lane that a kernel reads but those that ramp (steady strings, and lanes
         // past the strings up to a whole vector of eight).
@@ -1114,18 +1158,8 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
         }
     }
 
-    const float* laneEnvelopes = enveloped ? envelopes : nullptr;
-
- #if VIRELUNE_HAVE_GROUP_AVX2
-    // Eight lanes to a vector where the processor has them: half the operations a sample.
-    if (path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2))
-    {
-        group::runGroupAvx2 (group, numStrings, stateRows, coefficientRows, input, wet, peaks != nullptr ? lanePeaks : nullptr, numSamples,
-                             coupled ? mix : nullptr, laneEnvelopes);
-    }
-    else
- #endif
-        if (coupled)
+    // Four lanes to a vector otherwise (and for tests), the envelopes from the table.
+    if (! wide && coupled)
     {
         GroupBridge rows;
         rows.size = std::min (mix->size, numStrings);
@@ -1160,7 +1194,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
             }
         }
     }
-    else if (enveloped)
+    else if (! wide && enveloped)
     {
         switch (vectors)
         {
@@ -1170,7 +1204,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
             default: runGroup<4, false, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, nullptr, envelopes); break;
         }
     }
-    else
+    else if (! wide)
     {
         switch (vectors)
         {

@@ -245,8 +245,10 @@ public:
         is mixed by bridge (whose size() must be numStrings; strings past it, and silent ones,
         take no part). Their shares are added to wet; peaks[i], when peaks is given, receives the
         largest |share| of strings[i]. With the bridge the identity this is run for each string,
-        to within the order of the sums. Steady stereo strings run side by side on path as
-        runTogether runs them. */
+        to within the order of the sums. In stereo, up to the next point where a string's ramp,
+        retune or output change ends, strings that are steady or only ramp their envelope run
+        side by side on path as runTogether runs them; a stretch in which any string retunes or
+        ramps to a new output runs one sample at a time. */
     static void runCoupled (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
                             const virelune::dsp::BridgeCoupling& bridge, int numChannels,
                             const float* const* input, float* const* wet, float* peaks, int numSamples,

@@ -244,8 +244,9 @@ void heldMidiBench (benchmark::State& state, const Config& c, bool refined)
 }
 
 /** Refined with its strings coupled at the bridge (Coupling 1) and the output limiter on, in
-    chord or MIDI mode. */
-void coupledBench (benchmark::State& state, const Config& c, bool midiMode = false)
+    chord or MIDI mode (the top note struck again every block, so strings release and start; with
+    held, the notes held and nothing struck). */
+void coupledBench (benchmark::State& state, const Config& c, bool midiMode = false, bool held = false)
 {
     InProcess p (midiMode, c, true);
     setParam (p.processor, "Coupling", 1.0f);
@@ -253,7 +254,7 @@ void coupledBench (benchmark::State& state, const Config& c, bool midiMode = fal
     auto warm = makeInput (c.block);
     juce::MidiBuffer none;
     p.processor.processBlock (warm, none);
-    timeBlocks (state, p.processor, p.every, c.block);
+    timeBlocks (state, p.processor, held ? none : p.every, c.block);
 }
 
 /** The fixed work of a block: processBlock on a block of no samples reads the parameters, runs
@@ -738,8 +739,11 @@ void printSummary (const Fastest& f)
     {
         const double classic = f ("processBlock/held-midi/7/256/mid");
         const double refined = f ("processBlock/refined-held-midi/7/256/mid");
-        std::printf ("MIDI mode, 7 notes held (nothing struck again), 7/256/mid: Classic %s, Refined %s ns per frame, %s times\n",
-                     number (classic).c_str(), number (refined).c_str(), classic > 0 && refined > 0 ? number (refined / classic).c_str() : "-");
+        const double coupled = f ("processBlock/refined-coupled-held-midi/7/256/mid");
+        std::printf ("MIDI mode, 7 notes held (nothing struck again), 7/256/mid: Classic %s, Refined %s ns per frame, %s times;"
+                     " coupled+limit %s, %s times\n",
+                     number (classic).c_str(), number (refined).c_str(), classic > 0 && refined > 0 ? number (refined / classic).c_str() : "-",
+                     number (coupled).c_str(), classic > 0 && coupled > 0 ? number (coupled / classic).c_str() : "-");
     }
 
     std::printf ("\nparts of a block (7 strings, chord mode, block 256):\n");
@@ -818,6 +822,7 @@ int main (int argc, char** argv)
     add ("processBlock/held-midi/7/256/mid", [=] (benchmark::State& s) { heldMidiBench (s, middle, false); });
     add ("processBlock/refined-held-midi/7/256/mid", [=] (benchmark::State& s) { heldMidiBench (s, middle, true); });
     add ("processBlock/refined-coupled-midi/7/256/mid", [=] (benchmark::State& s) { coupledBench (s, middle, true); });
+    add ("processBlock/refined-coupled-held-midi/7/256/mid", [=] (benchmark::State& s) { coupledBench (s, middle, true, true); });
     add ("stringPass/scalar/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::scalar, middle); });
     add ("stringPass/sse2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::sse2, middle); });
     add ("stringPass/avx2/7/256/mid", [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::avx2, middle); });

@@ -28,6 +28,17 @@ inline constexpr int envelopeLanes = 2 * maxStrings;
     AVX2 build includes nothing the rest of the library shares). */
 inline constexpr float lineBound = 64.0f;
 
+/** The envelopes of a group run's lanes, ramps worked out sample by sample as a string works out
+    its own: at sample n (0 at the run's start) lane l's envelope is
+    from + rise smoothStep (1 - scale (left - n)); a lane that does not ramp has from 1 and rise,
+    scale and left 0 (its envelope is 1). ramping[v] tells whether lanes 8 v .. 8 v + 7 hold a
+    ramp. */
+struct Ramps
+{
+    float from[envelopeLanes], rise[envelopeLanes], scale[envelopeLanes], left[envelopeLanes];
+    bool ramping[envelopeLanes / 8];
+};
+
 /** The bridge between the strings' loop returns: S[i][j] for i, j < size (size 0: no bridge). */
 struct Mix
 {
@@ -43,12 +54,11 @@ struct Mix
     and output, the input high-pass's last input and its two stages' last outputs;
     coefficient rows the newer and older tap weights, eta, the high-pass's pole, the share and
     the oldest tap weight, each maxStrings * 2 lanes long. The shares of every string are added
-    to wet[0] and wet[1]; lanePeaks receives each lane's largest |share|. With envelopes (not
-    with a mix), lane l at sample n has its envelope at envelopes[envelopeLanes n + l], applied
-    as a string run alone applies its own. */
+    to wet[0] and wet[1]; lanePeaks, when given, receives each lane's largest |share|. With ramps, each
+    lane's envelope is applied (after the mix) as a string run alone applies its own. A mix of size 1 still scales the one string's return. */
 void runGroupAvx2 (const GroupString* strings, int numStrings, float* const* state, const float* const* coefficients,
                    const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix,
-                   const float* envelopes = nullptr) noexcept;
+                   const Ramps* ramps = nullptr) noexcept;
 #else
  #define VIRELUNE_HAVE_GROUP_AVX2 0
 #endif

@@ -27,10 +27,26 @@ inline int smaller (int a, int b) noexcept
     return a < b ? a : b;
 }
 
-template <int numStrings, bool coupled, bool enveloped = false>
+/** The envelopes of lanes 8 v .. 8 v + 7 at sample n: each as the string's own ramp computes it,
+    the same operations in the same order (float (left) - float (n) is the integer left - n,
+    exactly); 1 where no lane of the vector ramps. */
+inline __m256 envelopeAt (const Ramps& ramps, int v, int n) noexcept
+{
+    if (! ramps.ramping[v])
+        return _mm256_set1_ps (1.0f);
+
+    const __m256 left = _mm256_sub_ps (_mm256_loadu_ps (ramps.left + 8 * v), _mm256_set1_ps (static_cast<float> (n)));
+    const __m256 t = _mm256_sub_ps (_mm256_set1_ps (1.0f), _mm256_mul_ps (_mm256_loadu_ps (ramps.scale + 8 * v), left));
+    const __m256 cube = _mm256_mul_ps (_mm256_mul_ps (t, t), t);
+    const __m256 shape = _mm256_add_ps (_mm256_mul_ps (t, _mm256_sub_ps (_mm256_mul_ps (t, _mm256_set1_ps (6.0f)), _mm256_set1_ps (15.0f))),
+                                        _mm256_set1_ps (10.0f));
+    return _mm256_add_ps (_mm256_loadu_ps (ramps.from + 8 * v), _mm256_mul_ps (_mm256_loadu_ps (ramps.rise + 8 * v), _mm256_mul_ps (cube, shape)));
+}
+
+template <int numStrings, bool coupled, bool enveloped, bool measured>
 void run (const GroupString* strings, float* const* state, const float* const* coefficients,
           const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix,
-          const float* envelopes) noexcept
+          const Ramps* ramps) noexcept
 {
     // The small loops over the vectors and the strings are unrolled (GCC's -O2 would not), so
     // that the loops' memories stay in registers.
@@ -130,31 +146,58 @@ void run (const GroupString* strings, float* const* state, const float* const* c
             lines[s] = g.frames + 2 * w;
         }
 
-        // The loop filters, p = (c a + older b) + oldest d per lane, as the string computes it.
+        // The loop filters, p = (c a + older b) + oldest d per lane, as the string computes it:
+        // four frames of each of a vector's four strings, turned into four rows of the table
+        // (a string past the group gives 0).
+        const int whole = stretch & ~3;
+
+ #pragma GCC unroll 8
+        for (int k = 0; k < vectors; ++k)
+        {
+            __m256 cv[4], bv[4], dv[4];
+ #pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q)
+            {
+                const int s = smaller (4 * k + q, numStrings - 1);
+                cv[q] = _mm256_set1_ps (coefficients[0][2 * s]);
+                bv[q] = _mm256_set1_ps (coefficients[1][2 * s]);
+                dv[q] = _mm256_set1_ps (coefficients[5][2 * s]);
+            }
+
+            for (int n = 0; n < whole; n += 4)
+            {
+                __m256d p[4];
+ #pragma GCC unroll 4
+                for (int q = 0; q < 4; ++q)
+                {
+                    const int s = 4 * k + q;
+                    if (s < numStrings)
+                        p[q] = _mm256_castps_pd (_mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (cv[q], _mm256_loadu_ps (reads[s] + 2 * n)),
+                                                                               _mm256_mul_ps (bv[q], _mm256_loadu_ps (olders[s] + 2 * n))),
+                                                                _mm256_mul_ps (dv[q], _mm256_loadu_ps (oldests[s] + 2 * n))));
+                    else
+                        p[q] = _mm256_setzero_pd();
+                }
+
+                // A frame (both channels) is one double: a 4 x 4 transpose of frames.
+                const __m256d t0 = _mm256_unpacklo_pd (p[0], p[1]), t1 = _mm256_unpackhi_pd (p[0], p[1]);
+                const __m256d t2 = _mm256_unpacklo_pd (p[2], p[3]), t3 = _mm256_unpackhi_pd (p[2], p[3]);
+                _mm256_store_pd (reinterpret_cast<double*> (taps[n] + 8 * k), _mm256_permute2f128_pd (t0, t2, 0x20));
+                _mm256_store_pd (reinterpret_cast<double*> (taps[n + 1] + 8 * k), _mm256_permute2f128_pd (t1, t3, 0x20));
+                _mm256_store_pd (reinterpret_cast<double*> (taps[n + 2] + 8 * k), _mm256_permute2f128_pd (t0, t2, 0x31));
+                _mm256_store_pd (reinterpret_cast<double*> (taps[n + 3] + 8 * k), _mm256_permute2f128_pd (t1, t3, 0x31));
+            }
+        }
+
  #pragma GCC unroll 8
         for (int s = 0; s < numStrings; ++s)
         {
             const float c = coefficients[0][2 * s], b = coefficients[1][2 * s], d = coefficients[5][2 * s];
-            const __m256 cv = _mm256_set1_ps (c), bv = _mm256_set1_ps (b), dv = _mm256_set1_ps (d);
             const float* ta = reads[s];
             const float* tb = olders[s];
             const float* td = oldests[s];
-            int n = 0;
 
-            for (; n + 4 <= stretch; n += 4)
-            {
-                const __m256 p = _mm256_add_ps (
-                    _mm256_add_ps (_mm256_mul_ps (cv, _mm256_loadu_ps (ta + 2 * n)), _mm256_mul_ps (bv, _mm256_loadu_ps (tb + 2 * n))),
-                    _mm256_mul_ps (dv, _mm256_loadu_ps (td + 2 * n)));
-                const __m128 lo = _mm256_castps256_ps128 (p);
-                const __m128 hi = _mm256_extractf128_ps (p, 1);
-                _mm_storel_pi (reinterpret_cast<__m64*> (taps[n] + 2 * s), lo);
-                _mm_storeh_pi (reinterpret_cast<__m64*> (taps[n + 1] + 2 * s), lo);
-                _mm_storel_pi (reinterpret_cast<__m64*> (taps[n + 2] + 2 * s), hi);
-                _mm_storeh_pi (reinterpret_cast<__m64*> (taps[n + 3] + 2 * s), hi);
-            }
-
-            for (; n < stretch; ++n)
+            for (int n = whole; n < stretch; ++n)
                 for (int ch = 0; ch < 2; ++ch)
                     taps[n][2 * s + ch] = (c * ta[2 * n + ch] + b * tb[2 * n + ch]) + d * td[2 * n + ch];
         }
@@ -179,32 +222,54 @@ void run (const GroupString* strings, float* const* state, const float* const* c
         float* wet0 = wet[0] + done;
         float* wet1 = wet[1] + done;
 
-        for (int j = 0; j < stretch; ++j)
+        if constexpr (coupled)
         {
-            // Both channels' input in every pair of lanes: one load.
-            const __m256 x = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (frames + 2 * j)));
-            __m256 returns[numVectors];
+            // With the bridge, two passes: the recursions (the allpass and the input's high-pass,
+            // which the bridge does not feed) over the whole stretch, the returns h in place of
+            // the taps and the high-passed input u in the writes' table; then, sample by sample
+            // but with nothing carried from one to the next but the peaks, the bridge and what
+            // is written back. Fewer values live at once than in one pass, so the recursions'
+            // memories stay in registers. Every lane's operations are the same, in the same order.
+            for (int j = 0; j < stretch; ++j)
+            {
+                const __m256 x = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (frames + 2 * j)));
 
  #pragma GCC unroll 8
-            for (int k = 0; k < vectors; ++k)
-            {
-                const __m256 p = _mm256_load_ps (taps[j] + 8 * k);
-                const __m256 h = _mm256_add_ps (_mm256_mul_ps (eta[k], _mm256_sub_ps (p, y1[k])), x1[k]);
-                x1[k] = p;
-                y1[k] = h;
-                returns[k] = h;
+                for (int k = 0; k < vectors; ++k)
+                {
+                    const __m256 p = _mm256_load_ps (taps[j] + 8 * k);
+                    const __m256 h = _mm256_add_ps (_mm256_mul_ps (eta[k], _mm256_sub_ps (p, y1[k])), x1[k]);
+                    x1[k] = p;
+                    y1[k] = h;
+                    _mm256_store_ps (taps[j] + 8 * k, h);
+
+                    const __m256 first = _mm256_min_ps (
+                        _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dy1[k], _mm256_sub_ps (x, dx1[k]))), lower), upper);
+                    const __m256 u = _mm256_min_ps (
+                        _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dz1[k], _mm256_sub_ps (first, dy1[k]))), lower), upper);
+                    dx1[k] = x;
+                    dy1[k] = first;
+                    dz1[k] = u;
+                    _mm256_store_ps (writes[j] + 8 * k, u);
+                }
             }
 
-            if constexpr (coupled)
+            for (int j = 0; j < stretch; ++j)
             {
                 // String i's return is the sum over j of S[i][j] times string j's, as a tree of
                 // eight terms (those past the strings 0), as BridgeCoupling::scatter sums it.
+                __m256 returns[numVectors];
+ #pragma GCC unroll 8
+                for (int k = 0; k < vectors; ++k)
+                    returns[k] = _mm256_load_ps (taps[j] + 8 * k);
+
                 __m256 spreadReturns[static_cast<std::size_t> (maxStrings)];
  #pragma GCC unroll 8
                 for (int jj = 0; jj < mixSize; ++jj)
                     spreadReturns[jj] = _mm256_permutevar8x32_ps (returns[jj / 4], spread[jj % 4]);
 
-                __m256 mixed[numVectors];
+                __m256 sum = _mm256_setzero_ps();
+
  #pragma GCC unroll 8
                 for (int k = 0; k < vectors; ++k)
                 {
@@ -212,49 +277,84 @@ void run (const GroupString* strings, float* const* state, const float* const* c
  #pragma GCC unroll 8
                     for (int jj = 0; jj < maxStrings; ++jj)
                         t[jj] = jj < mixSize ? _mm256_mul_ps (_mm256_load_ps (rows[k][jj]), spreadReturns[jj]) : _mm256_setzero_ps();
-                    mixed[k] = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (t[0], t[1]), _mm256_add_ps (t[2], t[3])),
-                                              _mm256_add_ps (_mm256_add_ps (t[4], t[5]), _mm256_add_ps (t[6], t[7])));
+                    const __m256 h = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (t[0], t[1]), _mm256_add_ps (t[2], t[3])),
+                                                    _mm256_add_ps (_mm256_add_ps (t[4], t[5]), _mm256_add_ps (t[6], t[7])));
+                    const __m256 u = _mm256_load_ps (writes[j] + 8 * k);
+
+                    __m256 ue = u, he = h;
+                    if constexpr (enveloped)
+                    {
+                        const __m256 e = envelopeAt (*ramps, k, done + j);
+                        ue = _mm256_mul_ps (e, u);
+                        he = _mm256_mul_ps (e, h);
+                    }
+
+                    const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (ue, he), lower), upper);
+                    _mm256_store_ps (writes[j] + 8 * k, v);
+
+                    const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, ue), share[k]);
+                    sum = _mm256_add_ps (sum, sh);
+                    if constexpr (measured)
+                        peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
                 }
+
+                _mm256_store_ps (sums[j], sum);
+            }
+        }
+        else
+        {
+            for (int j = 0; j < stretch; ++j)
+            {
+                // Both channels' input in every pair of lanes: one load.
+                const __m256 x = _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (frames + 2 * j)));
+                __m256 returns[numVectors];
 
  #pragma GCC unroll 8
                 for (int k = 0; k < vectors; ++k)
-                    returns[k] = mixed[k];
-            }
-
-            __m256 sum = _mm256_setzero_ps();
-
- #pragma GCC unroll 8
-            for (int k = 0; k < vectors; ++k)
-            {
-                const __m256 h = returns[k];
-                const __m256 first = _mm256_min_ps (
-                    _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dy1[k], _mm256_sub_ps (x, dx1[k]))), lower), upper);
-                const __m256 u = _mm256_min_ps (
-                    _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dz1[k], _mm256_sub_ps (first, dy1[k]))), lower), upper);
-                dx1[k] = x;
-                dy1[k] = first;
-                dz1[k] = u;
-
-                // Each lane's envelope, where there are envelopes, scales the input and the
-                // return (1 on a steady lane).
-                __m256 ue = u, he = h;
-                if constexpr (enveloped)
                 {
-                    const __m256 e = _mm256_loadu_ps (envelopes + envelopeLanes * (done + j) + 8 * k);
-                    ue = _mm256_mul_ps (e, u);
-                    he = _mm256_mul_ps (e, h);
+                    const __m256 p = _mm256_load_ps (taps[j] + 8 * k);
+                    const __m256 h = _mm256_add_ps (_mm256_mul_ps (eta[k], _mm256_sub_ps (p, y1[k])), x1[k]);
+                    x1[k] = p;
+                    y1[k] = h;
+                    returns[k] = h;
                 }
 
-                // max keeps its second operand for a NaN: a NaN comes out as -lineBound.
-                const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (ue, he), lower), upper);
-                _mm256_store_ps (writes[j] + 8 * k, v);
+                __m256 sum = _mm256_setzero_ps();
 
-                const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, ue), share[k]);
-                sum = _mm256_add_ps (sum, sh);
-                peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
+ #pragma GCC unroll 8
+                for (int k = 0; k < vectors; ++k)
+                {
+                    const __m256 h = returns[k];
+                    const __m256 first = _mm256_min_ps (
+                        _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dy1[k], _mm256_sub_ps (x, dx1[k]))), lower), upper);
+                    const __m256 u = _mm256_min_ps (
+                        _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dz1[k], _mm256_sub_ps (first, dy1[k]))), lower), upper);
+                    dx1[k] = x;
+                    dy1[k] = first;
+                    dz1[k] = u;
+
+                    // Each lane's envelope, where there are envelopes, scales the input and the
+                    // return (1 on a steady lane).
+                    __m256 ue = u, he = h;
+                    if constexpr (enveloped)
+                    {
+                        const __m256 e = envelopeAt (*ramps, k, done + j);
+                        ue = _mm256_mul_ps (e, u);
+                        he = _mm256_mul_ps (e, h);
+                    }
+
+                    // max keeps its second operand for a NaN: a NaN comes out as -lineBound.
+                    const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (ue, he), lower), upper);
+                    _mm256_store_ps (writes[j] + 8 * k, v);
+
+                    const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, ue), share[k]);
+                    sum = _mm256_add_ps (sum, sh);
+                    if constexpr (measured)
+                        peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
+                }
+
+                _mm256_store_ps (sums[j], sum);
             }
-
-            _mm256_store_ps (sums[j], sum);
         }
 
         // The wet sums: per sample, channel 0 is (s0 + s4) + (s2 + s6) of the lanes' sums,
@@ -282,24 +382,35 @@ void run (const GroupString* strings, float* const* state, const float* const* c
             }
         }
 
-        // What the stretch wrote, into the lines.
+        // What the stretch wrote, into the lines: four rows of the table turned into four frames
+        // of each of a vector's strings.
+ #pragma GCC unroll 8
+        for (int k = 0; k < vectors; ++k)
+        {
+            for (int n = 0; n < whole; n += 4)
+            {
+                const __m256d r0 = _mm256_load_pd (reinterpret_cast<const double*> (writes[n] + 8 * k));
+                const __m256d r1 = _mm256_load_pd (reinterpret_cast<const double*> (writes[n + 1] + 8 * k));
+                const __m256d r2 = _mm256_load_pd (reinterpret_cast<const double*> (writes[n + 2] + 8 * k));
+                const __m256d r3 = _mm256_load_pd (reinterpret_cast<const double*> (writes[n + 3] + 8 * k));
+                const __m256d t0 = _mm256_unpacklo_pd (r0, r1), t1 = _mm256_unpackhi_pd (r0, r1);
+                const __m256d t2 = _mm256_unpacklo_pd (r2, r3), t3 = _mm256_unpackhi_pd (r2, r3);
+                const __m256d f[4] = { _mm256_permute2f128_pd (t0, t2, 0x20), _mm256_permute2f128_pd (t1, t3, 0x20),
+                                       _mm256_permute2f128_pd (t0, t2, 0x31), _mm256_permute2f128_pd (t1, t3, 0x31) };
+
+ #pragma GCC unroll 4
+                for (int q = 0; q < 4; ++q)
+                    if (4 * k + q < numStrings)
+                        _mm256_storeu_pd (reinterpret_cast<double*> (lines[4 * k + q] + 2 * n), f[q]);
+            }
+        }
+
  #pragma GCC unroll 8
         for (int s = 0; s < numStrings; ++s)
         {
             float* line = lines[s];
-            int n = 0;
 
-            for (; n + 4 <= stretch; n += 4)
-            {
-                const __m128 zero = _mm_setzero_ps();
-                const __m128 lo = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (writes[n] + 2 * s)),
-                                                reinterpret_cast<const __m64*> (writes[n + 1] + 2 * s));
-                const __m128 hi = _mm_loadh_pi (_mm_loadl_pi (zero, reinterpret_cast<const __m64*> (writes[n + 2] + 2 * s)),
-                                                reinterpret_cast<const __m64*> (writes[n + 3] + 2 * s));
-                _mm256_storeu_ps (line + 2 * n, _mm256_insertf128_ps (_mm256_castps128_ps256 (lo), hi, 1));
-            }
-
-            for (; n < stretch; ++n)
+            for (int n = whole; n < stretch; ++n)
             {
                 line[2 * n] = writes[n][2 * s];
                 line[2 * n + 1] = writes[n][2 * s + 1];
@@ -317,29 +428,36 @@ void run (const GroupString* strings, float* const* state, const float* const* c
         _mm256_storeu_ps (state[2] + 8 * k, dx1[k]);
         _mm256_storeu_ps (state[3] + 8 * k, dy1[k]);
         _mm256_storeu_ps (state[4] + 8 * k, dz1[k]);
-        _mm256_storeu_ps (lanePeaks + 8 * k, peak[k]);
+        if constexpr (measured)
+            _mm256_storeu_ps (lanePeaks + 8 * k, peak[k]);
     }
 }
 } // namespace
 
 void runGroupAvx2 (const GroupString* strings, int numStrings, float* const* state, const float* const* coefficients,
                    const float* const* input, float* const* wet, float* lanePeaks, int numSamples, const Mix* mix,
-                   const float* envelopes) noexcept
+                   const Ramps* ramps) noexcept
 {
     if (numStrings <= 0 || numStrings > maxStrings || numSamples <= 0)
         return;
 
-    const bool coupled = mix != nullptr && mix->size > 1;
+    const bool coupled = mix != nullptr && mix->size > 0;
     using Run = void (*) (const GroupString*, float* const*, const float* const*, const float* const*, float* const*, float*,
-                          int, const Mix*, const float*) noexcept;
-    static constexpr Run uncoupledRuns[] = { run<1, false>, run<2, false>, run<3, false>, run<4, false>,
-                                             run<5, false>, run<6, false>, run<7, false>, run<8, false> };
-    static constexpr Run coupledRuns[] = { run<1, true>, run<2, true>, run<3, true>, run<4, true>,
-                                           run<5, true>, run<6, true>, run<7, true>, run<8, true> };
-    static constexpr Run envelopedRuns[] = { run<1, false, true>, run<2, false, true>, run<3, false, true>, run<4, false, true>,
-                                             run<5, false, true>, run<6, false, true>, run<7, false, true>, run<8, false, true> };
-    const Run* runs = coupled ? coupledRuns : (envelopes != nullptr ? envelopedRuns : uncoupledRuns);
-    runs[numStrings - 1](strings, state, coefficients, input, wet, lanePeaks, numSamples, mix, envelopes);
+                          int, const Mix*, const Ramps*) noexcept;
+    // By coupled, enveloped and measured (lanePeaks given), then by the count of strings.
+ #define VIRELUNE_GROUP_RUNS(c, e, m)                                                                                                     \
+  {                                                                                                                                       \
+   run<1, c, e, m>, run<2, c, e, m>, run<3, c, e, m>, run<4, c, e, m>, run<5, c, e, m>, run<6, c, e, m>, run<7, c, e, m>, run<8, c, e, m> \
+  }
+    static constexpr Run runsBy[2][2][2][maxStrings] = {
+        { { VIRELUNE_GROUP_RUNS (false, false, false), VIRELUNE_GROUP_RUNS (false, false, true) },
+          { VIRELUNE_GROUP_RUNS (false, true, false), VIRELUNE_GROUP_RUNS (false, true, true) } },
+        { { VIRELUNE_GROUP_RUNS (true, false, false), VIRELUNE_GROUP_RUNS (true, false, true) },
+          { VIRELUNE_GROUP_RUNS (true, true, false), VIRELUNE_GROUP_RUNS (true, true, true) } }
+    };
+ #undef VIRELUNE_GROUP_RUNS
+    const Run* runs = runsBy[coupled ? 1 : 0][ramps != nullptr ? 1 : 0][lanePeaks != nullptr ? 1 : 0];
+    runs[numStrings - 1](strings, state, coefficients, input, wet, lanePeaks, numSamples, mix, ramps);
 }
 } // namespace virelune::dsp::group
 #endif

@@ -1001,7 +1001,7 @@ void RefinedString::runTogether (RefinedString* const* given, const StringOutput
 }
 
 void RefinedString::runSteady (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
-                               const virelune::dsp::BridgeCoupling* bridge, const float* const* input, float* const* wet,
+                               const group::Mix* mix, const float* const* input, float* const* wet,
                                float* peaks, int numSamples, VectorPath path) noexcept
 {
 #if defined(__SSE2__)
@@ -1054,7 +1054,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
     const float* coefficientRows[6] { coefficients[0], coefficients[1], coefficients[2], coefficients[3], coefficients[4],
                                       coefficients[5] };
 
-    const bool coupled = bridge != nullptr && ! bridge->isIdentity();
+    const bool coupled = mix != nullptr && mix->size > 0;
 
     // Strings whose envelope ramps (fading in, releasing) run in the group with an envelope per
     // lane, worked out here sample by sample as runSegment works it out.
@@ -1062,32 +1062,139 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
     for (int i = 0; i < numStrings; ++i)
         enveloped = enveloped || strings[i]->envelopeLeft > 0;
     enveloped = enveloped && numSamples <= groupRampSamples; // canRunInGroup keeps to it
-    // (A coupled group has only steady strings: runCoupled runs it only when all of them are.)
 
-    float envelopes[group::envelopeLanes * groupRampSamples];
+    const bool wide = VIRELUNE_HAVE_GROUP_AVX2 && path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2);
 
-    if (enveloped)
+ #if VIRELUNE_HAVE_GROUP_AVX2
+    // Eight lanes to a vector where the processor has them: half the operations a sample; the
+    // ramps worked out in the run, from each lane's ramp.
+    if (wide)
     {
-        for (int i = 0; i < numStrings; ++i)
-        {
-            const auto& string = *strings[i];
-            const float eFrom = string.envelopeFrom, eRise = string.envelopeTarget - string.envelopeFrom;
-            const float eScale = string.envelopeTotal > 0 ? 1.0f / static_cast<float> (string.envelopeTotal) : 0.0f;
-            const int eLeft = string.envelopeLeft;
+        group::Ramps ramps;
 
-            for (int j = 0; j < numSamples; ++j)
+        if (enveloped)
+        {
+            for (int lane = 0; lane < group::envelopeLanes; ++lane)
             {
-                const float e = eLeft > 0 ? eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - j)) : 1.0f;
-                envelopes[group::envelopeLanes * j + 2 * i] = envelopes[group::envelopeLanes * j + 2 * i + 1] = e;
+                ramps.from[lane] = 1.0f;
+                ramps.rise[lane] = ramps.scale[lane] = ramps.left[lane] = 0.0f;
+            }
+
+            for (auto& ramping : ramps.ramping)
+                ramping = false;
+
+            for (int i = 0; i < numStrings; ++i)
+            {
+                const auto& string = *strings[i];
+
+                if (string.envelopeLeft <= 0)
+                    continue;
+
+                for (int lane = 2 * i; lane < 2 * i + 2; ++lane)
+                {
+                    ramps.from[lane] = string.envelopeFrom;
+                    ramps.rise[lane] = string.envelopeTarget - string.envelopeFrom;
+                    ramps.scale[lane] = string.envelopeTotal > 0 ? 1.0f / static_cast<float> (string.envelopeTotal) : 0.0f;
+                    ramps.left[lane] = static_cast<float> (string.envelopeLeft);
+                }
+
+                ramps.ramping[i / 4] = true;
             }
         }
 
+        group::runGroupAvx2 (group, numStrings, stateRows, coefficientRows, input, wet, peaks != nullptr ? lanePeaks : nullptr,
+                             numSamples, coupled ? mix : nullptr, enveloped ? &ramps : nullptr);
+    }
+ #endif
+
+    float envelopes[group::envelopeLanes * groupRampSamples];
+
+    if (enveloped && ! wide)
+    {
+        // 1 on every lane that a kernel reads but those that ramp (steady strings, and lanes
+        // past the strings up to a whole vector of eight).
+        const int readLanes = std::min (group::envelopeLanes, 8 * ((numStrings + 3) / 4));
+        const __m128 one = _mm_set1_ps (1.0f);
+
         for (int j = 0; j < numSamples; ++j)
-            for (int lane = 2 * numStrings; lane < group::envelopeLanes; ++lane)
-                envelopes[group::envelopeLanes * j + lane] = 1.0f;
+            for (int lane = 0; lane < readLanes; lane += 4)
+                _mm_storeu_ps (envelopes + group::envelopeLanes * j + lane, one);
+
+        for (int i = 0; i < numStrings; ++i)
+        {
+            const auto& string = *strings[i];
+            const int eLeft = string.envelopeLeft;
+
+            if (eLeft <= 0)
+                continue;
+
+            const float eFrom = string.envelopeFrom, eRise = string.envelopeTarget - string.envelopeFrom;
+            const float eScale = string.envelopeTotal > 0 ? 1.0f / static_cast<float> (string.envelopeTotal) : 0.0f;
+            float* pair = envelopes + 2 * i;
+            int j = 0;
+
+            // Four samples at a time, each value as smoothStep computes it: to the bit the same.
+            const __m128 from = _mm_set1_ps (eFrom), rise = _mm_set1_ps (eRise), scale = _mm_set1_ps (eScale);
+            const __m128 unit = _mm_set1_ps (1.0f), six = _mm_set1_ps (6.0f), fifteen = _mm_set1_ps (15.0f),
+                         ten = _mm_set1_ps (10.0f);
+
+            for (; j + 4 <= numSamples; j += 4)
+            {
+                const __m128i left = _mm_sub_epi32 (_mm_set1_epi32 (eLeft), _mm_setr_epi32 (j, j + 1, j + 2, j + 3));
+                const __m128 t = _mm_sub_ps (unit, _mm_mul_ps (scale, _mm_cvtepi32_ps (left)));
+                const __m128 cube = _mm_mul_ps (_mm_mul_ps (t, t), t);
+                const __m128 shape = _mm_add_ps (_mm_mul_ps (t, _mm_sub_ps (_mm_mul_ps (t, six), fifteen)), ten);
+                const __m128 e = _mm_add_ps (from, _mm_mul_ps (rise, _mm_mul_ps (cube, shape)));
+                const __m128 low = _mm_unpacklo_ps (e, e), high = _mm_unpackhi_ps (e, e); // (e0 e0 e1 e1), (e2 e2 e3 e3)
+                _mm_storel_pi (reinterpret_cast<__m64*> (pair + group::envelopeLanes * j), low);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (pair + group::envelopeLanes * (j + 1)), low);
+                _mm_storel_pi (reinterpret_cast<__m64*> (pair + group::envelopeLanes * (j + 2)), high);
+                _mm_storeh_pi (reinterpret_cast<__m64*> (pair + group::envelopeLanes * (j + 3)), high);
+            }
+
+            for (; j < numSamples; ++j)
+                pair[group::envelopeLanes * j] = pair[group::envelopeLanes * j + 1] =
+                    eFrom + eRise * smoothStep (1.0f - eScale * static_cast<float> (eLeft - j));
+        }
     }
 
-    if (enveloped && ! coupled && ! (path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2)))
+    // Four lanes to a vector otherwise (and for tests), the envelopes from the table.
+    if (! wide && coupled)
+    {
+        GroupBridge rows;
+        rows.size = std::min (mix->size, numStrings);
+
+        for (int k = 0; k < vectors; ++k)
+            for (int j = 0; j < rows.size; ++j)
+            {
+                const float upper = 2 * k < rows.size ? mix->matrix[2 * k][j] : 0.0f;
+                const float lower = 2 * k + 1 < rows.size ? mix->matrix[2 * k + 1][j] : 0.0f;
+                rows.rows[k][j][0] = rows.rows[k][j][1] = upper;
+                rows.rows[k][j][2] = rows.rows[k][j][3] = lower;
+            }
+
+        if (enveloped)
+        {
+            switch (vectors)
+            {
+                case 1: runGroup<1, true, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows, envelopes); break;
+                case 2: runGroup<2, true, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows, envelopes); break;
+                case 3: runGroup<3, true, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows, envelopes); break;
+                default: runGroup<4, true, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows, envelopes); break;
+            }
+        }
+        else
+        {
+            switch (vectors)
+            {
+                case 1: runGroup<1, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+                case 2: runGroup<2, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+                case 3: runGroup<3, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+                default: runGroup<4, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
+            }
+        }
+    }
+    else if (! wide && enveloped)
     {
         switch (vectors)
         {
@@ -1097,58 +1204,16 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
             default: runGroup<4, false, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, nullptr, envelopes); break;
         }
     }
-    else
- #if VIRELUNE_HAVE_GROUP_AVX2
-        // Eight lanes to a vector where the processor has them: half the operations a sample.
-        if (path == VectorPath::avx2 && hasVectorPath (VectorPath::avx2))
+    else if (! wide)
+    {
+        switch (vectors)
         {
-            group::Mix mix;
-
-            if (coupled)
-            {
-                mix.size = std::min (bridge->size(), numStrings);
-                for (int i = 0; i < mix.size; ++i)
-                    for (int j = 0; j < mix.size; ++j)
-                        mix.matrix[i][j] = bridge->at (i, j);
-            }
-
-            group::runGroupAvx2 (group, numStrings, stateRows, coefficientRows, input, wet, lanePeaks, numSamples,
-                                 coupled ? &mix : nullptr, enveloped && ! coupled ? envelopes : nullptr);
+            case 1: runGroup<1, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            case 2: runGroup<2, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            case 3: runGroup<3, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
+            default: runGroup<4, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
         }
-        else
- #endif
-            if (coupled)
-        {
-            GroupBridge rows;
-            rows.size = std::min (bridge->size(), numStrings);
-
-            for (int k = 0; k < vectors; ++k)
-                for (int j = 0; j < rows.size; ++j)
-                {
-                    const float upper = 2 * k < rows.size ? bridge->at (2 * k, j) : 0.0f;
-                    const float lower = 2 * k + 1 < rows.size ? bridge->at (2 * k + 1, j) : 0.0f;
-                    rows.rows[k][j][0] = rows.rows[k][j][1] = upper;
-                    rows.rows[k][j][2] = rows.rows[k][j][3] = lower;
-                }
-
-            switch (vectors)
-            {
-                case 1: runGroup<1, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
-                case 2: runGroup<2, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
-                case 3: runGroup<3, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
-                default: runGroup<4, true> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples, &rows); break;
-            }
-        }
-        else
-        {
-            switch (vectors)
-            {
-                case 1: runGroup<1, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-                case 2: runGroup<2, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-                case 3: runGroup<3, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-                default: runGroup<4, false> (group, stateRows, coefficientRows, input, wet, lanePeaks, numSamples); break;
-            }
-        }
+    }
 
     for (int i = 0; i < numStrings; ++i)
     {
@@ -1182,7 +1247,7 @@ void RefinedString::runSteady (RefinedString* const* strings, const StringOutput
     (void) strings;
     (void) outputs;
     (void) numStrings;
-    (void) bridge;
+    (void) mix;
     (void) input;
     (void) wet;
     (void) peaks;
@@ -1359,28 +1424,14 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
         int aLeft;
     };
 
-    bool allSteady = channels == 2 && numStrings > 0;
-
     for (int i = 0; i < numStrings; ++i)
-    {
         if (strings[i]->length > 0 && strings[i]->state != State::silent)
             strings[i]->takeOutput (outputs[i]);
-
-        allSteady = allSteady && strings[i]->isSteady();
-    }
-
-    // Every string steady: side by side, four channels of two strings to a vector, with the
-    // bridge between the loops' returns and what is written back.
-    if (canRunTogether && allSteady)
-    {
-        runSteady (strings, outputs, numStrings, &bridge, input, wet, peaks, numSamples, path);
-        return;
-    }
 
     for (int done = 0; done < numSamples;)
     {
         int count = numSamples - done;
-        bool any = false;
+        bool any = false, ramps = false;
 
         for (int i = 0; i < numStrings; ++i)
         {
@@ -1388,12 +1439,65 @@ void RefinedString::runCoupled (RefinedString* const* strings, const StringOutpu
             if (s.length > 0 && s.state != State::silent)
             {
                 count = s.samplesUntilChange (count);
+                ramps = ramps || s.envelopeLeft > 0;
                 any = true;
             }
         }
 
         if (! any)
             return;
+
+        // Up to the next change of any string, every sounding one steady or ramping its envelope
+        // (no retune, no new output under way): side by side, four channels of two strings to a
+        // vector (eight on AVX2), with the bridge between the loops' returns and what is written
+        // back. The bridge's rows and columns of the strings that are silent take no part, as
+        // below, where their returns are 0.
+        if (canRunTogether && channels == 2)
+        {
+            if (ramps)
+                count = std::min (count, groupRampSamples);
+
+            RefinedString* members[most];
+            StringOutput memberOutputs[most];
+            int indexOf[most];
+            int m = 0;
+            bool together = true;
+
+            for (int i = 0; i < numStrings && together; ++i)
+            {
+                auto& s = *strings[i];
+                if (s.length == 0 || s.state == State::silent)
+                    continue;
+
+                together = s.canRunInGroup (count);
+                members[m] = &s;
+                memberOutputs[m] = outputs[i];
+                indexOf[m++] = i;
+            }
+
+            if (together)
+            {
+                group::Mix mix;
+                mix.size = bridge.isIdentity() ? 0 : m;
+
+                for (int a = 0; a < mix.size; ++a)
+                    for (int b = 0; b < mix.size; ++b)
+                        mix.matrix[a][b] = bridge.at (indexOf[a], indexOf[b]);
+
+                const float* in[2] { input[0] + done, input[1] + done };
+                float* out[2] { wet[0] + done, wet[1] + done };
+                float memberPeaks[most] {};
+                runSteady (members, memberOutputs, m, mix.size > 0 ? &mix : nullptr, in, out, peaks != nullptr ? memberPeaks : nullptr,
+                           count, path);
+
+                if (peaks != nullptr)
+                    for (int a = 0; a < m; ++a)
+                        peaks[indexOf[a]] = std::max (peaks[indexOf[a]], memberPeaks[a]);
+
+                done += count;
+                continue;
+            }
+        }
 
         Lane lanes[most];
 

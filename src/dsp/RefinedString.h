@@ -43,6 +43,11 @@
 // partial sits where the delay puts it, also on the lowest notes. (A high-pass inside the loop
 // would stop an offset too, but its phase lead falls with frequency, flattening the low notes'
 // upper partials, and with the loop it makes a slow mode of its own below 20 Hz.)
+namespace virelune::dsp::group
+{
+struct Mix;
+}
+
 namespace virelune::dsp
 {
 /** Largest loop gain the string uses: the Classic coefficient is 1.0000708 at full feedback. */
@@ -240,8 +245,10 @@ public:
         is mixed by bridge (whose size() must be numStrings; strings past it, and silent ones,
         take no part). Their shares are added to wet; peaks[i], when peaks is given, receives the
         largest |share| of strings[i]. With the bridge the identity this is run for each string,
-        to within the order of the sums. Steady stereo strings run side by side on path as
-        runTogether runs them. */
+        to within the order of the sums. In stereo, up to the next point where a string's ramp,
+        retune or output change ends, strings that are steady or only ramp their envelope run
+        side by side on path as runTogether runs them; a stretch in which any string retunes or
+        ramps to a new output runs one sample at a time. */
     static void runCoupled (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
                             const virelune::dsp::BridgeCoupling& bridge, int numChannels,
                             const float* const* input, float* const* wet, float* peaks, int numSamples,
@@ -299,10 +306,10 @@ private:
     /** The share of channel ch k samples into the present segment. */
     float shareAt (int ch, int k) const noexcept;
 
-    /** runTogether's group run of steady strings, with the bridge between their returns when one
-        is given (and is not the identity). */
+    /** runTogether's group run of strings that canRunInGroup (numSamples), with the bridge mix
+        between their returns when one is given (mix->size == numStrings; nullptr: none). */
     static void runSteady (RefinedString* const* strings, const StringOutput* outputs, int numStrings,
-                           const virelune::dsp::BridgeCoupling* bridge, const float* const* input, float* const* wet,
+                           const group::Mix* mix, const float* const* input, float* const* wet,
                            float* peaks, int numSamples, VectorPath path) noexcept;
 
     template <int numChannels, bool crossfading, bool ramping>

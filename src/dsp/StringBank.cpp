@@ -784,7 +784,8 @@ void StringBank::runStrings (int numVoices, const float* const* input, float* co
             if (numTogether > 1)
             {
                 float peaks[RefinedString::maxTogether] {};
-                RefinedString::runTogether (together, outputs, numTogether, input, refinedChannels, peaks, count);
+                RefinedString::runTogether (together, outputs, numTogether, input, refinedChannels, stats != nullptr ? peaks : nullptr,
+                                            count);
 
                 for (int i = 0; i < numTogether; ++i)
                 {
@@ -950,7 +951,7 @@ bool StringBank::runCoupledStrings (int numVoices, const float* const* input, fl
 
     bridge.set (n, blockCoupling);
     float peaks[numBankStrings] {};
-    RefinedString::runCoupled (coupled, outputs, n, bridge, numChannels, input, wetChannels, peaks, count);
+    RefinedString::runCoupled (coupled, outputs, n, bridge, numChannels, input, wetChannels, stats != nullptr ? peaks : nullptr, count);
 
     for (int i = 0; i < n; ++i)
     {

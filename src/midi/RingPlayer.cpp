@@ -150,22 +150,24 @@ void RingPlayer::runStrings (int offset, int count, const float* const* input, f
     const float* in[2] { input[0] + offset, numChannels > 1 ? input[1] + offset : nullptr };
     float* out[2] { wet[0] + offset, numChannels > 1 ? wet[1] + offset : nullptr };
     std::array<bool, RingStrings::poolSize> done {};
-    const bool coupled = runCoupledStrings (in, out, numChannels, count, done);
+    runCoupledStrings (in, out, numChannels, count, done);
 
-    // Steady and releasing strings run side by side in stereo, as the bank runs them.
+    // Steady and releasing strings run side by side in stereo, as the bank runs them: in groups
+    // of as many as a group takes (the pool holds more), and beside the bridge those it left.
     if constexpr (virelune::dsp::RefinedString::canRunTogether)
     {
-        if (numChannels == 2 && ! coupled)
+        for (int from = 0; numChannels == 2 && from < RingStrings::poolSize;)
         {
             virelune::dsp::RefinedString* together[virelune::dsp::RefinedString::maxTogether];
             virelune::dsp::StringOutput togetherOutputs[virelune::dsp::RefinedString::maxTogether];
             int which[virelune::dsp::RefinedString::maxTogether];
             int numTogether = 0;
 
-            for (int i = 0; i < RingStrings::poolSize && numTogether < virelune::dsp::RefinedString::maxTogether; ++i)
+            for (; from < RingStrings::poolSize && numTogether < virelune::dsp::RefinedString::maxTogether; ++from)
             {
+                const int i = from;
                 auto& string = strings[static_cast<std::size_t> (i)];
-                if (! string.canRunInGroup (count))
+                if (done[static_cast<std::size_t> (i)] || ! string.canRunInGroup (count))
                     continue;
 
                 together[numTogether] = &string;
@@ -176,7 +178,8 @@ void RingPlayer::runStrings (int offset, int count, const float* const* input, f
             if (numTogether > 1)
             {
                 float togetherPeaks[virelune::dsp::RefinedString::maxTogether] {};
-                virelune::dsp::RefinedString::runTogether (together, togetherOutputs, numTogether, in, out, togetherPeaks, count);
+                virelune::dsp::RefinedString::runTogether (together, togetherOutputs, numTogether, in, out,
+                                                           measuring ? togetherPeaks : nullptr, count);
 
                 for (int k = 0; k < numTogether; ++k)
                 {

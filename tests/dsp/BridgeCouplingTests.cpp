@@ -439,3 +439,95 @@ TEST (BridgeCoupling, EightLanesMatchFourToTheBit)
                 EXPECT_GT (largest, 0.01f) << count << " strings: the strings ring";
             }
 }
+
+TEST (BridgeCoupling, RampingStringsSideBySideMatchOneSampleAtATime)
+{
+    // Strings that release, fade in, start again after a release or fall silent within a block
+    // run side by side on the bridge (four or eight lanes to a vector), the block split where a
+    // ramp ends; mono strings take the one-sample-at-a-time path. Channel 0 comes out the same
+    // on both to within the order of the wet sums, and the four- and eight-lane runs leave the
+    // same lines and peaks, to the bit.
+    if (! virelune::dsp::RefinedString::canRunTogether)
+        GTEST_SKIP() << "no vector unit on this build";
+
+    using virelune::dsp::VectorPath;
+    const double rate = 48000.0;
+    constexpr int count = 7, block = 200; // blocks that do not divide the ramps
+    const bool haveAvx2 = virelune::dsp::hasVectorPath (VectorPath::avx2);
+
+    // What happens at the start of a block: string, and whether it starts (fading in) or stops.
+    struct Event
+    {
+        int block, string;
+        bool start;
+    };
+    const Event events[] = { { 0, 0, true }, { 0, 1, true }, { 0, 2, true }, { 0, 3, true }, { 0, 4, true }, { 3, 1, false }, { 3, 4, false }, { 4, 1, true }, // a start while it releases
+                             { 5, 6, true },
+                             { 6, 5, true },
+                             { 9, 0, false },
+                             { 9, 2, false },
+                             { 12, 2, true } };
+
+    for (const float coupling : { 0.4f, 1.0f })
+    {
+        Bank wide (rate, count), narrow (rate, count), mono (rate, count);
+        for (int i = 0; i < count; ++i)
+            for (auto* b : { &wide, &narrow, &mono })
+                b->tune (i, 40 + 7 * i, 0.6f + 0.05f * static_cast<float> (i), 0.97f, i % 2 == 0 ? 0.0 : 4.0);
+
+        for (auto* b : { &wide, &narrow, &mono })
+            b->bridge.set (count, coupling);
+
+        const auto input = burst (rate, 0.4, 0.25, 21);
+        std::vector<float> wl (input.size(), 0.0f), wr (input.size(), 0.0f), nl (input.size(), 0.0f), nr (input.size(), 0.0f),
+            ml (input.size(), 0.0f);
+        std::vector<virelune::dsp::RefinedString*> wp, np, mp;
+        for (int i = 0; i < count; ++i)
+        {
+            wp.push_back (&wide.strings[static_cast<size_t> (i)]);
+            np.push_back (&narrow.strings[static_cast<size_t> (i)]);
+            mp.push_back (&mono.strings[static_cast<size_t> (i)]);
+        }
+
+        for (size_t at = 0, b = 0; at + block <= input.size(); at += block, ++b)
+        {
+            for (const auto& e : events)
+                if (static_cast<size_t> (e.block) == b)
+                    for (auto* bank : { &wide, &narrow, &mono })
+                    {
+                        auto& s = bank->strings[static_cast<size_t> (e.string)];
+                        e.start ? s.start (true) : s.stop();
+                    }
+
+            const float* in[] = { input.data() + at, input.data() + at };
+            float* ws[] = { wl.data() + at, wr.data() + at };
+            float* ns[] = { nl.data() + at, nr.data() + at };
+            float* wm[] = { ml.data() + at };
+            float widePeaks[count] {}, narrowPeaks[count] {};
+            virelune::dsp::RefinedString::runCoupled (wp.data(), wide.outputs.data(), count, wide.bridge, 2, in, ws, widePeaks, block,
+                                                      VectorPath::avx2);
+            virelune::dsp::RefinedString::runCoupled (np.data(), narrow.outputs.data(), count, narrow.bridge, 2, in, ns, narrowPeaks,
+                                                      block, VectorPath::sse2);
+            virelune::dsp::RefinedString::runCoupled (mp.data(), mono.outputs.data(), count, mono.bridge, 1, in, wm, nullptr, block);
+
+            if (haveAvx2)
+                for (int i = 0; i < count; ++i)
+                {
+                    ASSERT_EQ (widePeaks[i], narrowPeaks[i]) << "coupling " << coupling << ", string " << i << ", block " << b;
+                    ASSERT_EQ (wide.strings[static_cast<size_t> (i)].storedEnergy(), narrow.strings[static_cast<size_t> (i)].storedEnergy())
+                        << "coupling " << coupling << ", string " << i << ", block " << b;
+                }
+        }
+
+        float largest = 0.0f;
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            largest = std::max (largest, std::fabs (ml[i]));
+            ASSERT_NEAR (nl[i], ml[i], 1.0e-5f * (1.0f + std::fabs (ml[i]))) << "coupling " << coupling << ", sample " << i;
+            ASSERT_NEAR (wl[i], ml[i], 1.0e-5f * (1.0f + std::fabs (ml[i]))) << "coupling " << coupling << ", sample " << i;
+            ASSERT_EQ (nl[i], nr[i]) << "coupling " << coupling << ", sample " << i;
+        }
+        EXPECT_GT (largest, 0.01f) << "the strings ring";
+        EXPECT_FALSE (wide.strings[0].isSounding()) << "a release ran to its end";
+    }
+}

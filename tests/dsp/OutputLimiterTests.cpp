@@ -299,3 +299,57 @@ TEST (OutputLimiter, SwitchingCrossfadesAndOffIsUntouched)
         }
     }
 }
+
+TEST (OutputLimiter, BlocksGiveWhatTheFrameByFrameDefinitionGives)
+{
+    // The block run (chunks, a largest peak taken at once while the envelope sits on the level
+    // under the knee) against the header's definition worked out frame by frame: the same
+    // samples to the bit, on material that rises over the knee, falls back under it, holds and
+    // releases across the stretches, at block sizes that do and do not divide the chunks.
+    const double rate = 48000.0;
+    const float release = static_cast<float> (std::exp (-1.0 / (OutputLimiter::releaseSeconds * rate)));
+    const int hold = static_cast<int> (std::lround (OutputLimiter::holdSeconds * rate));
+
+    // Quiet noise, a loud burst, a level that steps down stretch by stretch, quiet again.
+    Stereo in (0);
+    std::mt19937 random (11);
+    for (const float level : { 0.3f, 0.6f, 1.5f, 0.66f, 0.5f, 0.2f, 0.68f, 3.0f, 0.1f, 0.4f })
+    {
+        std::uniform_real_distribution<float> dist (-level, level);
+        for (int i = 0; i < hold * 3 / 2; ++i)
+        {
+            in.left.push_back (dist (random));
+            in.right.push_back (dist (random));
+        }
+    }
+
+    Stereo expected = in;
+    float env = 0.0f, current = 0.0f, previous = 0.0f;
+    int left = hold;
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        current = std::max (current, std::max (std::fabs (in.left[i]), std::fabs (in.right[i])));
+        if (--left <= 0)
+        {
+            previous = current;
+            current = 0.0f;
+            left = hold;
+        }
+        env = std::max (env * release, std::max (current, previous));
+        const float g = OutputLimiter::gainFor (env);
+        expected.left[i] = std::clamp (in.left[i] * g, -OutputLimiter::ceiling, OutputLimiter::ceiling);
+        expected.right[i] = std::clamp (in.right[i] * g, -OutputLimiter::ceiling, OutputLimiter::ceiling);
+    }
+
+    for (const int block : { 1, 37, 64, 256, 1000 })
+    {
+        OutputLimiter limiter;
+        limiter.prepare (rate);
+        const auto out = limit (limiter, in, block);
+        for (size_t i = 0; i < in.size(); ++i)
+        {
+            ASSERT_EQ (out.left[i], expected.left[i]) << "block " << block << ", frame " << i;
+            ASSERT_EQ (out.right[i], expected.right[i]) << "block " << block << ", frame " << i;
+        }
+    }
+}

@@ -127,12 +127,14 @@ TEST (StateHosted, HostSaveAndRestoreIntoASecondInstanceGivesBackEverything)
     auto& a = *first;
 
     ASSERT_TRUE (change (a, "Pitch2", 7.0f));
+    // The recalls come on the message thread a little after the host's change (see
+    // ChordAutomation... below): each is waited for before the next edit.
     ASSERT_TRUE (change (a, "Chord", 3.0f));
-    EXPECT_EQ (pluginValue (a, "Pitch2"), 0.0f); // slot 3 shown
+    ASSERT_TRUE (waitFor (a, [&] { return pluginValue (a, "Pitch2") == 0.0f; })); // slot 3 shown
     ASSERT_TRUE (change (a, "Fine4", -33.0f));
     ASSERT_TRUE (change (a, "Pan5", 0.4f));
     ASSERT_TRUE (change (a, "MidiMode", 1.0f));
-    EXPECT_EQ (pluginValue (a, "Fine4"), 0.0f); // slot 9 shown
+    ASSERT_TRUE (waitFor (a, [&] { return pluginValue (a, "Fine4") == 0.0f; })); // slot 9 shown
 
     // Edited in MIDI mode, among them parameters that the state holds before MidiMode.
     const std::pair<const char*, float> edits[] = {
@@ -197,14 +199,18 @@ TEST (StateHosted, ChordAutomationWithTheAudioBlocksEndsWithTheRightChordShown)
     ASSERT_TRUE (change (plugin, "Pitch1", 1.0f));
     ASSERT_TRUE (change (plugin, "Pitch2", 7.0f));
 
+    // A Chord change made on a host thread is recalled on the message thread a little later: each
+    // edit waits for the recall of its chord (all of them start at Pitch1 = 0), or the recall could
+    // land on top of it.
     for (int n = 2; n <= 8; ++n)
     {
         ASSERT_TRUE (change (plugin, "Chord", static_cast<float> (n)));
+        ASSERT_TRUE (waitFor (plugin, [&] { return pluginValue (plugin, "Pitch1") == 0.0f; }));
         ASSERT_TRUE (change (plugin, "Pitch1", static_cast<float> (n)));
     }
 
     ASSERT_TRUE (change (plugin, "Chord", 1.0f));
-    EXPECT_EQ (pluginValue (plugin, "Pitch1"), 1.0f);
+    EXPECT_TRUE (waitFor (plugin, [&] { return pluginValue (plugin, "Pitch1") == 1.0f; })) << pluginValue (plugin, "Pitch1");
 
     // The host's audio thread: automation points with the blocks, at audio pace, while the host's
     // message thread runs its loop.

@@ -248,6 +248,28 @@ int StringBank::takenOver (double frequency) const noexcept
     return static_cast<int> (std::min (static_cast<double> (length), std::ceil (period) + 64.0));
 }
 
+bool StringBank::ClassicRings::startOn (int note, RefinedString& string) noexcept
+{
+    for (int i = 0; i < numBankStrings; ++i)
+    {
+        const auto index = static_cast<size_t> (i);
+        auto& classic = bank.classicStrings[index];
+
+        if (taken[index] || bank.classicKeys[index] != note || ! classic.holdsRing())
+            continue;
+
+        // As a string of the chord takes its Classic line over (chooseAndTune), at its own period.
+        taken[index] = true;
+        const float* history[lineChannels] { classic.line (0), classic.line (1) };
+        const double from = classic.frequency (bank.sampleRate, bank.classicDelays[index], colour, squareMode);
+        const double to = string.tuning().fundamental;
+        string.startFrom (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0, bank.takenOver (to));
+        return true;
+    }
+
+    return false;
+}
+
 bool StringBank::classicLinesRing() const noexcept
 {
     return std::any_of (classicStrings.begin(), classicStrings.end(), [] (const ClassicString& s) { return s.holdsRing(); });
@@ -426,6 +448,14 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
 
     auto plan = planBlock (settings);
     plan.instrument = instrument;
+
+    if (plan.engineSwitched && instrument)
+    {
+        classicRings.colour = plan.colour;
+        classicRings.squareMode = plan.squareMode;
+        classicRings.taken.fill (false);
+        player.takeRingsFrom (&classicRings);
+    }
     const int numVoices = chooseAndTune (settings, plan, publisher, stats);
     auto& voices = blockVoices;
     const float dryGain = plan.dryGain;
@@ -476,8 +506,20 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             std::fill (wet[static_cast<size_t> (ch)].begin(), wet[static_cast<size_t> (ch)].begin() + count, 0.0f);
         }
 
-        player.run (start, count, input, wetChannels, numChannels);
-        runStrings (numVoices, input, wetChannels, scratchChannels, numChannels, count, stats);
+        // While the Classic lines fade out after a switch to Refined, the instrument's strings
+        // (on their rings) are part of the Refined share that fades in.
+        const bool playerFadesIn = instrument && classicLeft > 0;
+        float* playerChannels[lineChannels] { wetChannels[0], wetChannels[1] };
+
+        if (playerFadesIn)
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                std::fill (refinedWet[static_cast<size_t> (ch)].begin(), refinedWet[static_cast<size_t> (ch)].begin() + count, 0.0f);
+                playerChannels[ch] = refinedWet[static_cast<size_t> (ch)].data();
+            }
+
+        player.run (start, count, input, playerChannels, numChannels);
+        runStrings (numVoices, input, wetChannels, scratchChannels, numChannels, count, stats, playerFadesIn);
         mix (audio, start, numChannels, count, dryGain);
     }
 
@@ -673,6 +715,8 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
             else
             {
                 voice.loop.delay = tune (i, loopNote, semitones, cents, publisher);
+                classicKeys[index] = note + semitones;
+                classicDelays[index] = voice.loop.delay;
 
                 // After a switch from Refined the Classic line takes over the string's ring, at
                 // its own period, and the Refined string plays on while its share fades out. In
@@ -734,7 +778,8 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
 }
 
 void StringBank::runStrings (int numVoices, const float* const* input, float* const* wetChannels,
-                             float* const* scratchChannels, int numChannels, int count, BankStats* stats) noexcept
+                             float* const* scratchChannels, int numChannels, int count, BankStats* stats,
+                             bool refinedWetBegun) noexcept
 {
     auto& voices = blockVoices;
     const bool classicScaled = classicLeft > 0 || classicTarget < 1.0f;
@@ -748,7 +793,8 @@ void StringBank::runStrings (int numVoices, const float* const* input, float* co
         for (int ch = 0; ch < numChannels; ++ch)
         {
             auto& sum = refinedWet[static_cast<size_t> (ch)];
-            std::fill (sum.begin(), sum.begin() + count, 0.0f);
+            if (! refinedWetBegun)
+                std::fill (sum.begin(), sum.begin() + count, 0.0f);
             refinedChannels[ch] = sum.data();
         }
     }

@@ -223,11 +223,13 @@ private:
 
     // A block, step by step: the plan (gains, loop gain, the held notes, an engine switch), the
     // strings that play chosen and tuned into blockVoices, then for each run the strings run into
-    // the wet sum and the wet sum mixed with the dry input.
+    // the wet sum and the wet sum mixed with the dry input. (With refinedWetBegun, during an
+    // engine crossfade, the Refined share already holds the instrument's strings of this run.)
     BlockPlan planBlock (const BankSettings& settings) noexcept;
     int chooseAndTune (const BankSettings& settings, const BlockPlan& plan, DelayPublisher& publisher, BankStats* stats);
     void runStrings (int numVoices, const float* const* input, float* const* wetChannels,
-                     float* const* scratchChannels, int numChannels, int count, BankStats* stats) noexcept;
+                     float* const* scratchChannels, int numChannels, int count, BankStats* stats,
+                     bool refinedWetBegun = false) noexcept;
     void mix (float* const* audio, int start, int numChannels, int count, float dryGain) noexcept;
 
     /** Refined: starts the dry gain moving to the block's (at once in Classic, and in the first
@@ -287,6 +289,19 @@ private:
     /** How many of the newest samples a loop sounding `frequency` Hz takes over from another. */
     int takenOver (double frequency) const noexcept;
 
+    /** After a switch to Refined in MIDI mode: the instrument's strings begin on the rings of the
+        Classic lines that played their notes (each line taken once). */
+    struct ClassicRings final : midi::RingSource
+    {
+        explicit ClassicRings (StringBank& owner) noexcept : bank (owner) {}
+        bool startOn (int note, RefinedString& string) noexcept override;
+
+        StringBank& bank;
+        float colour = 0.5f;
+        bool squareMode = false;
+        std::array<bool, numBankStrings> taken {};
+    };
+
     /** Whether any Classic line, or any Refined string of the chord, holds a ring. */
     bool classicLinesRing() const noexcept;
     bool refinedStringsRing() const noexcept;
@@ -305,6 +320,10 @@ private:
     // fading out beside each Refined string.
     std::array<Voice, 2 * numBankStrings> blockVoices {};
     std::array<ClassicString, numBankStrings> classicStrings;
+    // The key (-1: none) and delay each Classic line last played, for the instrument to find.
+    std::array<int, numBankStrings> classicKeys { -1, -1, -1, -1, -1, -1, -1 };
+    std::array<int, numBankStrings> classicDelays {};
+    ClassicRings classicRings { *this };
 
     std::vector<int> held;
 

@@ -54,7 +54,8 @@ int RingStrings::freeString (int ring) const noexcept
     return -1; // cannot happen: the pool has more strings than there are rings
 }
 
-void RingStrings::update (const Instrument& instrument, const RingStringSettings& settings, bool release) noexcept
+void RingStrings::update (const Instrument& instrument, const RingStringSettings& settings, bool release,
+                          RingSource* source) noexcept
 {
     for (int i = 0; i < numRings; ++i)
     {
@@ -118,7 +119,7 @@ void RingStrings::update (const Instrument& instrument, const RingStringSettings
         string.setTarget (loopFrequency (voice.pitch + now.fine / 100.0, settings.squareMode), settings.colour,
                           settings.coefficient, settings.squareMode, settings.decaySeconds);
 
-        if (! string.isPlaying())
+        if (! string.isPlaying() && ! (source != nullptr && ! string.isSounding() && source->startOn (voice.note, string)))
             string.start();
 
         outputs[static_cast<std::size_t> (s)] = virelune::dsp::stringOutput (virelune::dsp::decibelsToGain (now.gainDb) * voice.gain, now.pan, settings.wetGain);

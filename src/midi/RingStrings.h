@@ -40,6 +40,18 @@ struct RingStringSettings
     std::array<StringSettings, numRings> strings {};
 };
 
+/** Where a ring's string can begin on a ring that another loop holds (after a switch of engine,
+    the line the other engine played the same note on), instead of from silence. */
+class RingSource
+{
+public:
+    virtual ~RingSource() = default;
+
+    /** Starts `string` (silent, its target set) on the ring that `note` has elsewhere
+        (RefinedString::startFrom); returns false, leaving it as it is, when there is none. */
+    virtual bool startOn (int note, virelune::dsp::RefinedString& string) noexcept = 0;
+};
+
 class RingStrings
 {
 public:
@@ -51,8 +63,10 @@ public:
 
     /** Brings the strings up to date with the instrument at the current point. With `release`,
         every ring counts as holding nothing: all strings release (the owner stops playing the
-        instrument, and the strings fade out). */
-    void update (const Instrument& instrument, const RingStringSettings& settings, bool release = false) noexcept;
+        instrument, and the strings fade out). With a `source`, a silent string that starts here
+        is asked to begin on the ring its note has there. */
+    void update (const Instrument& instrument, const RingStringSettings& settings, bool release = false,
+                 RingSource* source = nullptr) noexcept;
 
     void advance (int numSamples) noexcept { blend.advance (numSamples); }
     bool isMoving() const noexcept { return blend.isMoving(); }

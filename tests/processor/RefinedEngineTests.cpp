@@ -335,14 +335,15 @@ TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
         auto single = played;
         std::fill (single.begin() + static_cast<long> (0.2 * rate), single.end(), 0.0f);
 
-        // Chord mode both ways; MIDI mode (the same two notes held) from Refined to Classic.
+        // Chord mode and MIDI mode (the same two notes held), both ways.
         struct Case
         {
             bool toRefined, freeRing, midiMode;
         };
 
         for (const auto& c : { Case { true, true, false }, Case { true, false, false }, Case { false, true, false },
-                               Case { false, false, false }, Case { false, true, true }, Case { false, false, true } })
+                               Case { false, false, false }, Case { false, true, true }, Case { false, false, true },
+                               Case { true, true, true }, Case { true, false, true } })
         {
             const bool toRefined = c.toRefined, freeRing = c.freeRing;
             {

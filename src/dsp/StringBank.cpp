@@ -253,17 +253,17 @@ bool StringBank::ClassicRings::startOn (int note, RefinedString& string) noexcep
     for (int i = 0; i < numBankStrings; ++i)
     {
         const auto index = static_cast<size_t> (i);
-        auto& classic = bank.classicStrings[index];
+        auto& classic = bank->classicStrings[index];
 
-        if (taken[index] || bank.classicKeys[index] != note || ! classic.holdsRing())
+        if (taken[index] || bank->classicKeys[index] != note || ! classic.holdsRing())
             continue;
 
         // As a string of the chord takes its Classic line over (chooseAndTune), at its own period.
         taken[index] = true;
         const float* history[lineChannels] { classic.line (0), classic.line (1) };
-        const double from = classic.frequency (bank.sampleRate, bank.classicDelays[index], colour, squareMode);
+        const double from = classic.frequency (bank->sampleRate, bank->classicDelays[index], colour, squareMode);
         const double to = string.tuning().fundamental;
-        string.startFrom (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0, bank.takenOver (to));
+        string.startFrom (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0, bank->takenOver (to));
         return true;
     }
 
@@ -451,6 +451,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
 
     if (plan.engineSwitched && instrument)
     {
+        classicRings.bank = this;
         classicRings.colour = plan.colour;
         classicRings.squareMode = plan.squareMode;
         classicRings.taken.fill (false);

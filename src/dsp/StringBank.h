@@ -293,10 +293,9 @@ private:
         Classic lines that played their notes (each line taken once). */
     struct ClassicRings final : midi::RingSource
     {
-        explicit ClassicRings (StringBank& owner) noexcept : bank (owner) {}
         bool startOn (int note, RefinedString& string) noexcept override;
 
-        StringBank& bank;
+        StringBank* bank = nullptr; // set for the block that hands it on
         float colour = 0.5f;
         bool squareMode = false;
         std::array<bool, numBankStrings> taken {};
@@ -323,7 +322,7 @@ private:
     // The key (-1: none) and delay each Classic line last played, for the instrument to find.
     std::array<int, numBankStrings> classicKeys { -1, -1, -1, -1, -1, -1, -1 };
     std::array<int, numBankStrings> classicDelays {};
-    ClassicRings classicRings { *this };
+    ClassicRings classicRings;
 
     std::vector<int> held;
 

@@ -168,6 +168,7 @@ void StringBank::prepare (double rate, int blockSize)
     for (auto& channel : inputLine)
         channel.assign (static_cast<size_t> (length), 0.0f);
     inputLineNext = 0;
+    inputAged = false;
     for (auto& channel : ageInput)
         channel.assign (static_cast<size_t> (length), 0.0f);
     for (auto& channel : lowInput)
@@ -194,12 +195,17 @@ void StringBank::addLowInput (const RefinedString& string, const LoopSettings& l
     float* input[lineChannels] { ageInput[0].data(), ageInput[1].data() };
     float* low[lineChannels] { lowInput[0].data(), lowInput[1].data() };
 
-    for (int ch = 0; ch < lineChannels; ++ch)
+    if (! inputAged) // (the same for every line that takes a ring over in this block)
     {
-        const float* line = inputLine[static_cast<size_t> (ch)].data();
-        input[ch][0] = 0.0f;
-        std::reverse_copy (line, line + newest, input[ch] + 1);
-        std::reverse_copy (line + newest + 1, line + size, input[ch] + newest + 1);
+        for (int ch = 0; ch < lineChannels; ++ch)
+        {
+            const float* line = inputLine[static_cast<size_t> (ch)].data();
+            input[ch][0] = 0.0f;
+            std::reverse_copy (line, line + newest, input[ch] + 1);
+            std::reverse_copy (line + newest + 1, line + size, input[ch] + newest + 1);
+        }
+
+        inputAged = true;
     }
 
     // Worked out over the samples taken over and eight of the loop's periods before them (all
@@ -219,23 +225,30 @@ void StringBank::addLowInput (const RefinedString& string, const LoopSettings& l
     const int fadeIn = std::max (1, span / 4);
 
     for (int ch = 0; ch < lineChannels; ++ch)
-    {
-        const float* x = input[ch];
-        float* y = low[ch];
-        std::fill (y + span + 1, y + span + delay + 2, 0.0f);
+        std::fill (low[ch] + span + 1, low[ch] + span + delay + 2, 0.0f);
 
-        for (int a = span; a >= 1; --a)
+    // Both channels side by side; the weight of the fade-in is the same for both.
+    for (int a = span; a >= 1; --a)
+    {
+        const int sinceStart = span - a;
+        const float w = sinceStart < fadeIn ? smoothStep (static_cast<float> (sinceStart) / static_cast<float> (fadeIn)) : 1.0f;
+
+        for (int ch = 0; ch < lineChannels; ++ch)
         {
-            const int sinceStart = span - a;
-            const float w = sinceStart < fadeIn ? smoothStep (static_cast<float> (sinceStart) / static_cast<float> (fadeIn)) : 1.0f;
+            const float* x = input[ch];
+            float* y = low[ch];
             y[a] = std::clamp (w * (x[a] - y[a]) + g * (c * y[a + delay] + older * y[a + delay + 1]), -lineLimit, lineLimit);
         }
+    }
 
-        for (int k = 1; k <= count; ++k)
-        {
-            float& sample = history[ch][(nextWrite - k + size) % size];
-            sample = std::clamp (sample + y[k], -lineLimit, lineLimit);
-        }
+    int at = ((nextWrite % size) + size) % size;
+
+    for (int k = 1; k <= count; ++k)
+    {
+        at = at > 0 ? at - 1 : size - 1;
+
+        for (int ch = 0; ch < lineChannels; ++ch)
+            history[ch][at] = std::clamp (history[ch][at] + low[ch][k], -lineLimit, lineLimit);
     }
 }
 
@@ -1081,6 +1094,7 @@ void StringBank::followInput (const float* const* audio, int numChannels, int nu
     }
 
     inputLineNext = (inputLineNext + taken) % length;
+    inputAged = false;
 }
 
 bool StringBank::inputSounds() const noexcept

@@ -373,6 +373,7 @@ private:
     std::array<std::vector<float>, lineChannels> inputLine;
     int inputLineNext = 0;
     std::array<std::vector<float>, lineChannels> ageInput, lowInput;
+    bool inputAged = false; // ageInput holds the kept input by age (until more input comes)
 
     // Results of the previous block, kept while their inputs stay the same.
     Memo<float, float, bool> coefficientMemo;

@@ -28,6 +28,11 @@ double loopFilterGain (double c, double omega) noexcept
     return std::sqrt (std::max (0.0, c * c + b * b + 2.0 * c * b * std::cos (omega)));
 }
 
+/** How many samples (resampled, or run over for the low end) a block may work over to take
+    strings over after an engine switch, beyond the first string it takes: about a tenth of a
+    millisecond each thousand. */
+constexpr int takeoverSamples = 16384;
+
 /** An input magnitude above this (-80 dBFS) counts as sounding. */
 constexpr float soundingInput = 1.0e-4f;
 
@@ -164,6 +169,7 @@ void StringBank::prepare (double rate, int blockSize)
         channel.assign (static_cast<size_t> (std::max (1, static_cast<int> (std::lround (refinedCrossfadeSeconds * sampleRate)))), 0.0f);
     classicFrom = classicTarget = 1.0f;
     classicLeft = classicTotal = 0;
+    holding = deferred = false;
 
     for (auto& channel : inputLine)
         channel.assign (static_cast<size_t> (length), 0.0f);
@@ -261,7 +267,7 @@ int StringBank::takenOver (double frequency) const noexcept
     return static_cast<int> (std::min (static_cast<double> (length), std::ceil (period) + 64.0));
 }
 
-bool StringBank::ClassicRings::startOn (int note, RefinedString& string) noexcept
+midi::RingSource::Start StringBank::ClassicRings::startOn (int note, RefinedString& string) noexcept
 {
     for (int i = 0; i < numBankStrings; ++i)
     {
@@ -272,15 +278,32 @@ bool StringBank::ClassicRings::startOn (int note, RefinedString& string) noexcep
             continue;
 
         // As a string of the chord takes its Classic line over (chooseAndTune), at its own period.
+        const double to = string.tuning().fundamental;
+        const int count = bank->takenOver (to);
+        if (! bank->mayTakeOver (count))
+            return Start::later;
+
         taken[index] = true;
         const float* history[lineChannels] { classic.line (0), classic.line (1) };
         const double from = classic.frequency (bank->sampleRate, bank->classicDelays[index], colour, squareMode);
-        const double to = string.tuning().fundamental;
-        string.startFrom (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0, bank->takenOver (to));
-        return true;
+        string.startFrom (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0, count);
+        return Start::started;
     }
 
-    return false;
+    return Start::none;
+}
+
+bool StringBank::mayTakeOver (int cost) noexcept
+{
+    if (tookOver && cost > takeoverRoom)
+    {
+        deferred = true;
+        return false;
+    }
+
+    tookOver = true;
+    takeoverRoom -= cost;
+    return true;
 }
 
 bool StringBank::classicLinesRing() const noexcept
@@ -295,6 +318,9 @@ bool StringBank::refinedStringsRing() const noexcept
 
 float StringBank::classicGainAt (int j) const noexcept
 {
+    if (holding)
+        return classicFrom;
+
     const int left = classicLeft - j;
 
     if (left <= 0 || classicTotal <= 0)
@@ -453,11 +479,22 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     for (int ch = 0; ch < numChannels; ++ch)
         replaceNonFinite (audio[ch], numSamples);
 
+    // A switch that held its crossfade at the start goes on once a block has left no takeover
+    // for later. Each block may work over so many samples for takeovers (the first always goes).
+    holding = holding && deferred;
+    deferred = tookOver = false;
+    takeoverRoom = takeoverSamples;
+
     // MIDI mode on the Refined strings plays the keyboard as an instrument (midi/RingPlayer.h),
-    // each event at its sample, beside the held-notes list that the Classic strings take.
+    // each event at its sample, beside the held-notes list that the Classic strings take. After
+    // a switch to Classic it plays on through the crossfade (its strings' share fading out as
+    // the Classic lines take their rings over), as the chord's strings do.
     const bool instrument = settings.midiMode && settings.engine == Engine::refined && length > 0;
+    const bool fadingToClassic = settings.midiMode && settings.engine == Engine::classic && length > 0
+        && (classicLeft > 0 ? ! refinedEngine : refinedEngine && player.isSounding());
     HeldNotesFollower blockEvents (settings.midiMode ? events : nullptr, held);
-    beginInstrumentBlock (settings, instrument, blockEvents, numChannels > 0 && runLength > 0 ? numSamples : 0, stats != nullptr);
+    beginInstrumentBlock (settings, instrument || fadingToClassic, blockEvents, numChannels > 0 && runLength > 0 ? numSamples : 0,
+                          stats != nullptr);
 
     auto plan = planBlock (settings);
     plan.instrument = instrument;
@@ -467,7 +504,6 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
         classicRings.bank = this;
         classicRings.colour = plan.colour;
         classicRings.squareMode = plan.squareMode;
-        classicRings.taken.fill (false);
         player.takeRingsFrom (&classicRings);
     }
     const int numVoices = chooseAndTune (settings, plan, publisher, stats);
@@ -522,7 +558,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
 
         // While the Classic lines fade out after a switch to Refined, the instrument's strings
         // (on their rings) are part of the Refined share that fades in.
-        const bool playerFadesIn = instrument && classicLeft > 0;
+        const bool playerFadesIn = (instrument || fadingToClassic) && classicLeft > 0;
         float* playerChannels[lineChannels] { wetChannels[0], wetChannels[1] };
 
         if (playerFadesIn)
@@ -573,13 +609,20 @@ StringBank::BlockPlan StringBank::planBlock (const BankSettings& settings) noexc
         refinedEngine = refined;
 
         if (classicLeft > 0)
+        {
             beginClassicFade (classicGainAt (0), refined ? 0.0f : 1.0f);
+            holding = false;
+        }
         else if (refined ? classicLinesRing() : (refinedStringsRing() || player.isSounding()))
         {
             beginClassicFade (refined ? 1.0f : 0.0f, refined ? 0.0f : 1.0f);
-            plan.engineSwitched = true;
+            holding = true;
+            takenStrings.fill (false);
+            classicRings.taken.fill (false);
         }
     }
+
+    plan.engineSwitched = holding; // takeovers may come in this block
 
     plan.classicFadingOut = refined && classicLeft > 0;
 
@@ -701,13 +744,19 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                     auto& classic = classicStrings[index];
                     const float* history[lineChannels] { classic.line (0), classic.line (1) };
 
-                    if (plan.engineSwitched)
+                    if (plan.engineSwitched && ! takenStrings[index])
                     {
-                        const int delay = boundDelay (static_cast<float> (classic.delayFor (sampleRate, loopNote, semitones, cents)), length);
-                        const double from = classic.frequency (sampleRate, delay, colour, squareMode);
+                        // (Or in a later block, silent until then, while the Classic line plays on.)
                         const double to = refinedString.tuning().fundamental;
-                        refinedString.startFrom (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0,
-                                                 takenOver (to));
+
+                        if (mayTakeOver (takenOver (to)))
+                        {
+                            const int delay = boundDelay (static_cast<float> (classic.delayFor (sampleRate, loopNote, semitones, cents)), length);
+                            const double from = classic.frequency (sampleRate, delay, colour, squareMode);
+                            refinedString.startFrom (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0,
+                                                     takenOver (to));
+                            takenStrings[index] = true;
+                        }
                     }
                     else
                     {
@@ -738,9 +787,18 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                 // same rank), which releases meanwhile.
                 const RefinedString* ringing = midiMode ? player.stringOfRank (i) : &refinedString;
 
-                if (plan.engineSwitched && ringing != nullptr && ringing->isSounding())
+                // (Or in a later block, the Classic line unheard until then.) The low end's
+                // hand-over works over up to a line's length twice.
+                auto& classic = classicStrings[index];
+                const auto takeOverCost = [&] {
+                    const int count = takenOver (classic.frequency (sampleRate, voice.loop.delay, colour, squareMode));
+                    return count + 2 * std::min (length, count + 8 * voice.loop.delay);
+                };
+
+                if (plan.engineSwitched && ringing != nullptr && ringing->isSounding() && ! takenStrings[index]
+                    && mayTakeOver (takeOverCost()))
                 {
-                    auto& classic = classicStrings[index];
+                    takenStrings[index] = true;
                     float* history[lineChannels] { classic.lineToWrite (0), classic.lineToWrite (1) };
                     const double from = ringing->tuning().fundamental;
                     const double to = classic.frequency (sampleRate, voice.loop.delay, colour, squareMode);
@@ -962,7 +1020,8 @@ void StringBank::runStrings (int numVoices, const float* const* input, float* co
 
     if (classicLeft > 0)
     {
-        classicLeft = std::max (0, classicLeft - count);
+        if (! holding)
+            classicLeft = std::max (0, classicLeft - count);
 
         if (classicLeft == 0 && classicTarget == 0.0f)
         {
@@ -977,6 +1036,7 @@ void StringBank::runStrings (int numVoices, const float* const* input, float* co
             // Faded in: the Refined strings' share is 0 now; they stop where they are.
             for (auto& string : refinedStrings)
                 string.cut();
+            player.cutStrings();
         }
     }
 }

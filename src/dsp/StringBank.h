@@ -286,6 +286,10 @@ private:
     void addLowInput (const RefinedString& string, const LoopSettings& loop, float* const* history, int nextWrite,
                       int count) noexcept;
 
+    /** Whether a takeover that works over `cost` samples fits in this block's share of them (the
+        first of a block always does); one that does not waits for a later block (`deferred`). */
+    bool mayTakeOver (int cost) noexcept;
+
     /** How many of the newest samples a loop sounding `frequency` Hz takes over from another. */
     int takenOver (double frequency) const noexcept;
 
@@ -293,7 +297,7 @@ private:
         Classic lines that played their notes (each line taken once). */
     struct ClassicRings final : midi::RingSource
     {
-        bool startOn (int note, RefinedString& string) noexcept override;
+        Start startOn (int note, RefinedString& string) noexcept override;
 
         StringBank* bank = nullptr; // set for the block that hands it on
         float colour = 0.5f;
@@ -354,6 +358,14 @@ private:
     bool refinedEngine = false;
     float classicFrom = 1.0f, classicTarget = 1.0f;
     int classicLeft = 0, classicTotal = 0;
+    // The takeovers of a switch are spread over blocks, a few strings each, so that no block does
+    // all of them: while `holding`, the crossfade waits at its start (the old engine's strings
+    // play alone, the new ones that have taken their rings over run unheard beside them) until a
+    // block has taken over every string that was left; the fade begins with the next block.
+    bool holding = false, deferred = false;
+    int takeoverRoom = 0;  // samples this block may still work over for takeovers
+    bool tookOver = false; // this block has taken a string over
+    std::array<bool, numBankStrings> takenStrings {};
     std::array<std::vector<float>, lineChannels> scratch;    // one string's share, before it is scaled
     std::array<std::vector<float>, lineChannels> refinedWet; // the Refined strings' sum in a crossfade
 

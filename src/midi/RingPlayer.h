@@ -59,6 +59,9 @@ public:
     /** Takes every event of the block not taken yet (a block with no samples, or one cut short). */
     void finishBlock() noexcept;
 
+    /** Silences the strings at once, for an owner that has faded their share out. */
+    void cutStrings() noexcept { rings.cut(); }
+
     /** True while any string sounds (a releasing one too). */
     bool isSounding() const noexcept { return rings.isSounding(); }
 

@@ -119,8 +119,12 @@ void RingStrings::update (const Instrument& instrument, const RingStringSettings
         string.setTarget (loopFrequency (voice.pitch + now.fine / 100.0, settings.squareMode), settings.colour,
                           settings.coefficient, settings.squareMode, settings.decaySeconds);
 
-        if (! string.isPlaying() && ! (source != nullptr && ! string.isSounding() && source->startOn (voice.note, string)))
-            string.start();
+        if (! string.isPlaying())
+        {
+            const auto from = source != nullptr && ! string.isSounding() ? source->startOn (voice.note, string) : RingSource::Start::none;
+            if (from == RingSource::Start::none)
+                string.start();
+        }
 
         outputs[static_cast<std::size_t> (s)] = virelune::dsp::stringOutput (virelune::dsp::decibelsToGain (now.gainDb) * voice.gain, now.pan, settings.wetGain);
     }

@@ -47,9 +47,16 @@ class RingSource
 public:
     virtual ~RingSource() = default;
 
+    enum class Start
+    {
+        none,    // no ring there: the string starts from silence
+        started, // the string has begun on it
+        later    // there is one, but not now: the string stays silent until it is asked again
+    };
+
     /** Starts `string` (silent, its target set) on the ring that `note` has elsewhere
-        (RefinedString::startFrom); returns false, leaving it as it is, when there is none. */
-    virtual bool startOn (int note, virelune::dsp::RefinedString& string) noexcept = 0;
+        (RefinedString::startFrom), or says why it did not. */
+    virtual Start startOn (int note, virelune::dsp::RefinedString& string) noexcept = 0;
 };
 
 class RingStrings
@@ -78,6 +85,14 @@ public:
 
     /** The string ring 0..numRings - 1 plays on, or -1. */
     int stringOf (int ring) const noexcept { return ring >= 0 && ring < numRings ? attached[static_cast<std::size_t> (ring)] : -1; }
+
+    /** Silences every string of the pool at once (RefinedString::cut): for strings whose share
+        the owner has already faded out. */
+    void cut() noexcept
+    {
+        for (auto& string : pool)
+            string.cut();
+    }
 
     /** True while any string of the pool sounds. */
     bool isSounding() const noexcept;

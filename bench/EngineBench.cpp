@@ -257,10 +257,11 @@ void coupledBench (benchmark::State& state, const Config& c, bool midiMode = fal
     timeBlocks (state, p.processor, p.every, c.block);
 }
 
-/** The block in which the engine switches while seven low strings ring (block 256, noise in, at
-    `rate`): the new engine's strings take the old one's rings over in it. Each iteration lets the
-    last crossfade end and the strings ring a little in the old engine (untimed), then times the
-    switch block alone; "worst_us" is the longest switch block of the repetition. */
+/** The blocks of an engine switch while seven low strings ring (block 256, noise in, at `rate`):
+    the new engine's strings take the old one's rings over in them (spread over the first few).
+    Each iteration lets the last crossfade end and the strings ring a little in the old engine
+    (untimed), then times every block from the switch to the end of its crossfade, and counts the
+    longest of them; "worst_us" is the longest of the repetition. */
 void engineSwitchBench (benchmark::State& state, double rate, bool midiMode, bool toRefined)
 {
     constexpr int block = 256;
@@ -286,7 +287,8 @@ void engineSwitchBench (benchmark::State& state, double rate, bool midiMode, boo
     };
 
     processOne (first);
-    // The crossfade and as long again: the old engine rings alone when the switch comes.
+    // The crossfade and as long again: the old engine rings alone when the switch comes, and the
+    // new one's crossfade is over by the end of what is timed.
     const int settle = 2 * static_cast<int> (std::ceil (virelune::dsp::engineCrossfadeSeconds * rate / block)) + 2;
     double worst = 0.0;
 
@@ -297,14 +299,19 @@ void engineSwitchBench (benchmark::State& state, double rate, bool midiMode, boo
             processOne (none);
 
         setParam (processor, "Engine", toRefined ? 1.0f : 0.0f);
-        for (int ch = 0; ch < channels; ++ch)
-            io.copyFrom (ch, 0, input, ch, 0, block);
+        double seconds = 0.0;
 
-        const auto start = std::chrono::steady_clock::now();
-        processor.processBlock (io, none);
-        benchmark::DoNotOptimize (io.getReadPointer (0));
-        benchmark::ClobberMemory();
-        const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        for (int i = 0; i < settle; ++i)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                io.copyFrom (ch, 0, input, ch, 0, block);
+
+            const auto start = std::chrono::steady_clock::now();
+            processor.processBlock (io, none);
+            benchmark::DoNotOptimize (io.getReadPointer (0));
+            benchmark::ClobberMemory();
+            seconds = std::max (seconds, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        }
 
         state.SetIterationTime (seconds);
         worst = std::max (worst, seconds);

@@ -479,9 +479,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     for (int ch = 0; ch < numChannels; ++ch)
         replaceNonFinite (audio[ch], numSamples);
 
-    // A switch that held its crossfade at the start goes on once a block has left no takeover
-    // for later. Each block may work over so many samples for takeovers (the first always goes).
-    holding = holding && deferred;
+    // Each block may work over so many samples for takeovers (the first always goes).
     deferred = tookOver = false;
     takeoverRoom = takeoverSamples;
 
@@ -569,6 +567,11 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             }
 
         player.run (start, count, input, playerChannels, numChannels);
+
+        // A switch that held its crossfade at the start goes on from the block that has left no
+        // takeover for later (the instrument's strings take theirs as it begins).
+        if (start == 0 && holding && ! deferred)
+            holding = false;
         runStrings (numVoices, input, wetChannels, scratchChannels, numChannels, count, stats, playerFadesIn);
         mix (audio, start, numChannels, count, dryGain);
     }

@@ -291,6 +291,7 @@ void engineSwitchBench (benchmark::State& state, double rate, bool midiMode, boo
     // new one's crossfade is over by the end of what is timed.
     const int settle = 2 * static_cast<int> (std::ceil (virelune::dsp::engineCrossfadeSeconds * rate / block)) + 2;
     double worst = 0.0;
+    std::vector<int> slowest (static_cast<size_t> (settle), 0); // how often each block was an iteration's slowest
 
     for (auto _ : state)
     {
@@ -300,6 +301,7 @@ void engineSwitchBench (benchmark::State& state, double rate, bool midiMode, boo
 
         setParam (processor, "Engine", toRefined ? 1.0f : 0.0f);
         double seconds = 0.0;
+        int at = 0;
 
         for (int i = 0; i < settle; ++i)
         {
@@ -310,14 +312,22 @@ void engineSwitchBench (benchmark::State& state, double rate, bool midiMode, boo
             processor.processBlock (io, none);
             benchmark::DoNotOptimize (io.getReadPointer (0));
             benchmark::ClobberMemory();
-            seconds = std::max (seconds, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+            const double took = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            if (took > seconds)
+            {
+                seconds = took;
+                at = i;
+            }
         }
+
+        slowest[static_cast<size_t> (at)] += 1;
 
         state.SetIterationTime (seconds);
         worst = std::max (worst, seconds);
     }
 
     state.counters["worst_us"] = 1.0e6 * worst;
+    state.counters["slowest_at"] = static_cast<double> (std::max_element (slowest.begin(), slowest.end()) - slowest.begin());
     state.counters["block_us"] = 1.0e6 * block / rate;
 }
 

@@ -425,19 +425,14 @@ namespace
     product at i. */
 inline void lagrangeSix (double t, double* w) noexcept
 {
-    const double d[6] { t + 2.0, t + 1.0, t, t - 1.0, t - 2.0, t - 3.0 };
-    double before[6], after[6];
-    before[0] = 1.0;
-    after[5] = 1.0;
-
-    for (int i = 1; i < 6; ++i)
-        before[i] = before[i - 1] * d[i - 1];
-    for (int i = 4; i >= 0; --i)
-        after[i] = after[i + 1] * d[i + 1];
-
-    constexpr double scale[6] { -1.0 / 120.0, 1.0 / 24.0, -1.0 / 12.0, 1.0 / 12.0, -1.0 / 24.0, 1.0 / 120.0 };
-    for (int i = 0; i < 6; ++i)
-        w[i] = before[i] * after[i] * scale[i];
+    const double d0 = t + 2.0, d1 = t + 1.0, d2 = t, d3 = t - 1.0, d4 = t - 2.0, d5 = t - 3.0;
+    const double d01 = d0 * d1, d23 = d2 * d3, d45 = d4 * d5;
+    w[0] = d1 * d23 * d45 * (-1.0 / 120.0);
+    w[1] = d0 * d23 * d45 * (1.0 / 24.0);
+    w[2] = d01 * d3 * d45 * (-1.0 / 12.0);
+    w[3] = d01 * d2 * d45 * (1.0 / 12.0);
+    w[4] = d01 * d23 * d5 * (-1.0 / 24.0);
+    w[5] = d01 * d23 * d4 * (1.0 / 120.0);
 }
 
 inline float heldSample (double v) noexcept
@@ -459,8 +454,8 @@ void readByAge (const At& at, int size, int nextWrite, double stretch, int count
 
     for (int k = 1; k <= count; ++k)
     {
-        const double age = static_cast<double> (k) * stretch;
-        const int whole = static_cast<int> (std::floor (age));
+        const double age = static_cast<double> (k) * stretch; // above 0: truncation is the floor
+        const int whole = static_cast<int> (age);
         double w[6];
         lagrangeSix (age - whole, w);
         double sum[2] {};
@@ -554,13 +549,35 @@ void RefinedString::highPassInput (const float* const* input, int size, float* c
 
     const double pole = static_cast<double> (current.inputPole);
 
-    // As the string's own two stages (runSegment), in double; the two channels side by side (each
-    // stage waits on its last output, so one channel alone leaves the processor idle).
+    // As the string's own two stages (runSegment), in double; the two channels side by side, two
+    // samples a step (each stage's output two samples on worked out from the one before them), so
+    // that a stage waits on its last output only once in two samples.
     const float* in[2] { input[0], input[1] };
     float* out[2] { output[0], output[1] };
     double previous[2] { in[0][size - 1], in[1][size - 1] }, first[2] {}, second[2] {};
+    const double pole2 = pole * pole;
+    int a = size - 1;
 
-    for (int a = size - 1; a >= 1; --a)
+    for (; a >= 2; a -= 2)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double x1 = in[ch][a], x2 = in[ch][a - 1];
+            const double dx1 = x1 - previous[ch], dx2 = x2 - x1;
+            const double first1 = pole * (first[ch] + dx1);
+            const double first2 = pole2 * first[ch] + (pole2 * dx1 + pole * dx2);
+            const double df1 = first1 - first[ch], df2 = first2 - first1;
+            const double second1 = pole * (second[ch] + df1);
+            const double second2 = pole2 * second[ch] + (pole2 * df1 + pole * df2);
+            out[ch][a] = static_cast<float> (second1);
+            out[ch][a - 1] = static_cast<float> (second2);
+            first[ch] = first2;
+            second[ch] = second2;
+            previous[ch] = x2;
+        }
+    }
+
+    for (; a >= 1; --a)
     {
         for (int ch = 0; ch < 2; ++ch)
         {

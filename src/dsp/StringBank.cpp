@@ -233,17 +233,35 @@ void StringBank::addLowInput (const RefinedString& string, const LoopSettings& l
     for (int ch = 0; ch < lineChannels; ++ch)
         std::fill (low[ch] + span + 1, low[ch] + span + delay + 2, 0.0f);
 
-    // Both channels side by side; the weight of the fade-in is the same for both.
-    for (int a = span; a >= 1; --a)
+    // In runs of at most a loop's delay, oldest first: no sample of a run reads another of it,
+    // so each run goes a vector at a time.
+    const int run = std::min (delay, 64);
+
+    for (int top = span; top >= 1; top -= run)
     {
-        const int sinceStart = span - a;
-        const float w = sinceStart < fadeIn ? smoothStep (static_cast<float> (sinceStart) / static_cast<float> (fadeIn)) : 1.0f;
+        const int bottom = std::max (1, top - run + 1);
+
+        const int faded = std::clamp (span - fadeIn + 1, bottom, top + 1); // from here up the input fades in
 
         for (int ch = 0; ch < lineChannels; ++ch)
         {
             const float* x = input[ch];
             float* y = low[ch];
-            y[a] = std::clamp (w * (x[a] - y[a]) + g * (c * y[a + delay] + older * y[a + delay + 1]), -lineLimit, lineLimit);
+
+#pragma omp simd
+            for (int a = faded; a <= top; ++a)
+            {
+                const float w = smoothStep (static_cast<float> (span - a) / static_cast<float> (fadeIn));
+                const float v = w * (x[a] - y[a]) + g * (c * y[a + delay] + older * y[a + delay + 1]);
+                y[a] = std::min (std::max (v, -lineLimit), lineLimit); // (std::clamp, without a branch)
+            }
+
+#pragma omp simd
+            for (int a = bottom; a < faded; ++a)
+            {
+                const float v = (x[a] - y[a]) + g * (c * y[a + delay] + older * y[a + delay + 1]);
+                y[a] = std::min (std::max (v, -lineLimit), lineLimit);
+            }
         }
     }
 

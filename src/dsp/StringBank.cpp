@@ -507,7 +507,7 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     // the Classic lines take their rings over), as the chord's strings do.
     const bool instrument = settings.midiMode && settings.engine == Engine::refined && length > 0;
     const bool fadingToClassic = settings.midiMode && settings.engine == Engine::classic && length > 0
-        && (classicLeft > 0 ? ! refinedEngine : refinedEngine && player.isSounding());
+        && (classicLeft > 0 || (refinedEngine && player.isSounding())); // (a fade to Refined under way turns round)
     HeldNotesFollower blockEvents (settings.midiMode ? events : nullptr, held);
     beginInstrumentBlock (settings, instrument || fadingToClassic, blockEvents, numChannels > 0 && runLength > 0 ? numSamples : 0,
                           stats != nullptr);

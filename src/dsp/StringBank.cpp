@@ -29,8 +29,8 @@ double loopFilterGain (double c, double omega) noexcept
 }
 
 /** How many samples (resampled, or run over for the low end) a block may work over to take
-    strings over after an engine switch, beyond the first string it takes: about a tenth of a
-    millisecond each thousand. */
+    strings over after an engine switch, beyond the first string it takes (some 0.1 ms of work on
+    the build host; one low string taken over from Refined at 192 kHz is about eight times that). */
 constexpr int takeoverSamples = 16384;
 
 /** An input magnitude above this (-80 dBFS) counts as sounding. */

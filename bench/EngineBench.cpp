@@ -25,6 +25,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -255,6 +256,80 @@ void coupledBench (benchmark::State& state, const Config& c, bool midiMode = fal
     juce::MidiBuffer none;
     p.processor.processBlock (warm, none);
     timeBlocks (state, p.processor, held ? none : p.every, c.block);
+}
+
+/** The blocks of an engine switch while seven low strings ring (block 256, noise in, at `rate`):
+    the new engine's strings take the old one's rings over in them (spread over the first few).
+    Each iteration lets the last crossfade end and the strings ring a little in the old engine
+    (untimed), then times every block from the switch to the end of its crossfade, and counts the
+    longest of them; "worst_us" is the longest of the repetition. */
+void engineSwitchBench (benchmark::State& state, double rate, bool midiMode, bool toRefined)
+{
+    constexpr int block = 256;
+    OrlindelAudioProcessor processor;
+    processor.setPlayConfigDetails (channels, channels, rate, block);
+    processor.prepareToPlay (rate, block);
+    configure ([&] (const juce::String& id, float value) { setParam (processor, id, value); }, midiMode, 7, Notes::low,
+               ! toRefined);
+
+    juce::MidiBuffer first, none;
+    if (midiMode)
+        for (int note : notesFor (Notes::low, 7))
+            first.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+
+    const auto input = makeInput (block);
+    juce::AudioBuffer<float> io (channels, block);
+    const auto processOne = [&] (juce::MidiBuffer& midi) {
+        for (int ch = 0; ch < channels; ++ch)
+            io.copyFrom (ch, 0, input, ch, 0, block);
+        processor.processBlock (io, midi);
+        benchmark::DoNotOptimize (io.getReadPointer (0));
+        benchmark::ClobberMemory();
+    };
+
+    processOne (first);
+    // The crossfade and as long again: the old engine rings alone when the switch comes, and the
+    // new one's crossfade is over by the end of what is timed.
+    const int settle = 2 * static_cast<int> (std::ceil (virelune::dsp::engineCrossfadeSeconds * rate / block)) + 2;
+    double worst = 0.0;
+    std::vector<int> slowest (static_cast<size_t> (settle), 0); // how often each block was an iteration's slowest
+
+    for (auto _ : state)
+    {
+        setParam (processor, "Engine", toRefined ? 0.0f : 1.0f);
+        for (int i = 0; i < settle; ++i)
+            processOne (none);
+
+        setParam (processor, "Engine", toRefined ? 1.0f : 0.0f);
+        double seconds = 0.0;
+        int at = 0;
+
+        for (int i = 0; i < settle; ++i)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+                io.copyFrom (ch, 0, input, ch, 0, block);
+
+            const auto start = std::chrono::steady_clock::now();
+            processor.processBlock (io, none);
+            benchmark::DoNotOptimize (io.getReadPointer (0));
+            benchmark::ClobberMemory();
+            const double took = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+            if (took > seconds)
+            {
+                seconds = took;
+                at = i;
+            }
+        }
+
+        slowest[static_cast<size_t> (at)] += 1;
+
+        state.SetIterationTime (seconds);
+        worst = std::max (worst, seconds);
+    }
+
+    state.counters["worst_us"] = 1.0e6 * worst;
+    state.counters["slowest_at"] = static_cast<double> (std::max_element (slowest.begin(), slowest.end()) - slowest.begin());
+    state.counters["block_us"] = 1.0e6 * block / rate;
 }
 
 /** The fixed work of a block: processBlock on a block of no samples reads the parameters, runs
@@ -831,6 +906,17 @@ int main (int argc, char** argv)
         add ("stringPass/avx2-single/" + c.suffix(), [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::avx2, c); });
         add ("stringPass/avx2-pairs/" + c.suffix(), [=] (benchmark::State& s) { stringPassBench (s, virelune::dsp::VectorPath::avx2, c, true); });
     }
+    for (const double rate : { 44100.0, 192000.0 })
+        for (const bool midiMode : { false, true })
+            for (const bool toRefined : { true, false })
+            {
+                const auto name = std::string ("engineSwitch/") + (midiMode ? "midi" : "chord") + (toRefined ? "/toRefined/" : "/toClassic/")
+                    + std::to_string (static_cast<int> (rate)) + "/7/256/low";
+                benchmark::RegisterBenchmark (name.c_str(), [=] (benchmark::State& s) { engineSwitchBench (s, rate, midiMode, toRefined); })
+                    ->UseManualTime()
+                    ->Unit (benchmark::kMicrosecond)
+                    ->ComputeStatistics ("min", fastestOf);
+            }
     add ("perBlock/emptyBlock/chord", [] (benchmark::State& s) { emptyBlockBench (s, false); });
     add ("perBlock/emptyBlock/midi", [] (benchmark::State& s) { emptyBlockBench (s, true); });
     add ("perBlock/publish7", [] (benchmark::State& s) { publishBench (s); });

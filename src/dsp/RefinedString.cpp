@@ -420,35 +420,72 @@ void RefinedString::stop() noexcept
 
 namespace
 {
-/** The sample `age` samples (1 or more, any fraction) before the next write of a circular line
-    of `size` samples, read through `at` (the sample at an index), by six-point Lagrange
-    interpolation (its error stays some 120 dB under a partial at a twentieth of the rate); ages
-    past the line are held to its ends. */
-template <typename At>
-float sampleAtAge (const At& at, int size, int nextWrite, double age) noexcept
+/** The weights of six-point Lagrange interpolation on the points -2 .. 3 at t (0 .. 1, between
+    the points 0 and 1): w[i] is the product of (t - j) over the other points j over the same
+    product at i. */
+inline void lagrangeSix (double t, double* w) noexcept
 {
-    const auto sampleOf = [&] (int a) {
-        a = std::clamp (a, 1, size);
-        return static_cast<double> (at (((nextWrite - a) % size + size) % size));
-    };
+    const double d0 = t + 2.0, d1 = t + 1.0, d2 = t, d3 = t - 1.0, d4 = t - 2.0, d5 = t - 3.0;
+    const double d01 = d0 * d1, d23 = d2 * d3, d45 = d4 * d5;
+    w[0] = d1 * d23 * d45 * (-1.0 / 120.0);
+    w[1] = d0 * d23 * d45 * (1.0 / 24.0);
+    w[2] = d01 * d3 * d45 * (-1.0 / 12.0);
+    w[3] = d01 * d2 * d45 * (1.0 / 12.0);
+    w[4] = d01 * d23 * d5 * (-1.0 / 24.0);
+    w[5] = d01 * d23 * d4 * (1.0 / 120.0);
+}
 
-    const int whole = static_cast<int> (std::floor (age));
-    const double t = age - whole; // between the points at whole and whole + 1
-    double sum = 0.0;
+inline float heldSample (double v) noexcept
+{
+    const auto f = static_cast<float> (v);
+    return std::isfinite (f) ? std::clamp (f, -lineLimit, lineLimit) : 0.0f;
+}
 
-    for (int i = -2; i <= 3; ++i)
+/** Reads both channels of a circular line of `size` samples at the ages k stretch (k = 1 ..
+    count) before its next write, by six-point Lagrange interpolation (its error stays some 120 dB
+    under a partial at a twentieth of the rate; ages past the line are held to its ends), and
+    hands each to put (k, left, right). `at (i, ch)` is the sample at index i of channel ch. The
+    weights are worked out once for both channels, and the points' indices step down from the
+    newest without a division. */
+template <typename At, typename Put>
+void readByAge (const At& at, int size, int nextWrite, double stretch, int count, const Put& put) noexcept
+{
+    nextWrite = ((nextWrite % size) + size) % size;
+
+    for (int k = 1; k <= count; ++k)
     {
-        double weight = 1.0;
+        const double age = static_cast<double> (k) * stretch; // above 0: truncation is the floor
+        const int whole = static_cast<int> (age);
+        double w[6];
+        lagrangeSix (age - whole, w);
+        double sum[2] {};
 
-        for (int j = -2; j <= 3; ++j)
-            if (j != i)
-                weight *= (t - j) / static_cast<double> (i - j);
+        if (whole - 2 >= 1 && whole + 3 <= size)
+        {
+            int index = nextWrite - (whole - 2); // the point at age whole - 2, then older ones
+            if (index < 0)
+                index += size;
 
-        sum += weight * sampleOf (whole + i);
+            for (int i = 0; i < 6; ++i)
+            {
+                sum[0] += w[i] * static_cast<double> (at (index, 0));
+                sum[1] += w[i] * static_cast<double> (at (index, 1));
+                index = index > 0 ? index - 1 : size - 1;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < 6; ++i)
+            {
+                const int a = std::clamp (whole - 2 + i, 1, size);
+                const int index = nextWrite - a < 0 ? nextWrite - a + size : nextWrite - a;
+                sum[0] += w[i] * static_cast<double> (at (index, 0));
+                sum[1] += w[i] * static_cast<double> (at (index, 1));
+            }
+        }
+
+        put (k, heldSample (sum[0]), heldSample (sum[1]));
     }
-
-    const auto v = static_cast<float> (sum);
-    return std::isfinite (v) ? std::clamp (v, -lineLimit, lineLimit) : 0.0f;
 }
 
 /** How many of the newest samples (at most `count`) a line takes from a history of `size`
@@ -474,14 +511,11 @@ void RefinedString::startFrom (const float* const* history, int historyLength, i
     stretch = usableStretch (stretch) ? stretch : 1.0;
     count = stretchedCount (std::min (count, length), historyLength, stretch);
 
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const float* from = history[ch];
-        const auto at = [from] (int i) { return from[i]; };
-
-        for (int k = 1; k <= count; ++k)
-            frames[static_cast<size_t> (2 * ((writePosition - k) & mask) + ch)] = sampleAtAge (at, historyLength, nextWrite, k * stretch);
-    }
+    const float* from[2] { history[0], history[1] };
+    readByAge ([from] (int i, int ch) { return from[ch][i]; }, historyLength, nextWrite, stretch, count, [this] (int k, float left, float right) {
+        const auto at = static_cast<size_t> (2 * ((writePosition - k) & mask));
+        frames[at] = left;
+        frames[at + 1] = right; });
 
     written = std::max (written, count);
 
@@ -498,13 +532,14 @@ void RefinedString::copyHistory (float* const* history, int historyLength, int n
     count = stretchedCount (std::min ({ count, historyLength, length }), size, stretch);
     const int newest = ((nextWrite % historyLength) + historyLength) % historyLength;
 
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const auto at = [this, ch] (int i) { return frames[static_cast<size_t> (2 * i + ch)]; };
-
-        for (int k = 1; k <= count; ++k)
-            history[ch][(newest - k + historyLength) % historyLength] = sampleAtAge (at, size, writePosition, k * stretch);
-    }
+    int to = newest; // where sample k goes, stepping down
+    float* into[2] { history[0], history[1] };
+    readByAge ([this] (int i, int ch) { return frames[static_cast<size_t> (2 * i + ch)]; }, size, writePosition, stretch, count,
+               [&to, into, historyLength] (int, float left, float right) {
+                   to = to > 0 ? to - 1 : historyLength - 1;
+                   into[0][to] = left;
+                   into[1][to] = right;
+               });
 }
 
 void RefinedString::highPassInput (const float* const* input, int size, float* const* output) const noexcept
@@ -514,26 +549,49 @@ void RefinedString::highPassInput (const float* const* input, int size, float* c
 
     const double pole = static_cast<double> (current.inputPole);
 
-    for (int ch = 0; ch < 2; ++ch)
+    // As the string's own two stages (runSegment), in double; the two channels side by side, two
+    // samples a step (each stage's output two samples on worked out from the one before them), so
+    // that a stage waits on its last output only once in two samples.
+    const float* in[2] { input[0], input[1] };
+    float* out[2] { output[0], output[1] };
+    double previous[2] { in[0][size - 1], in[1][size - 1] }, first[2] {}, second[2] {};
+    const double pole2 = pole * pole;
+    int a = size - 1;
+
+    for (; a >= 2; a -= 2)
     {
-        const float* in = input[ch];
-        float* out = output[ch];
-
-        // As the string's own two stages (runSegment), in double.
-        double previous = in[size - 1], first = 0.0, second = 0.0;
-
-        for (int a = size - 1; a >= 1; --a)
+        for (int ch = 0; ch < 2; ++ch)
         {
-            const double x = in[a];
-            const double nextFirst = pole * (first + (x - previous));
-            second = pole * (second + (nextFirst - first));
-            first = nextFirst;
-            previous = x;
-            out[a] = static_cast<float> (second);
+            const double x1 = in[ch][a], x2 = in[ch][a - 1];
+            const double dx1 = x1 - previous[ch], dx2 = x2 - x1;
+            const double first1 = pole * (first[ch] + dx1);
+            const double first2 = pole2 * first[ch] + (pole2 * dx1 + pole * dx2);
+            const double df1 = first1 - first[ch], df2 = first2 - first1;
+            const double second1 = pole * (second[ch] + df1);
+            const double second2 = pole2 * second[ch] + (pole2 * df1 + pole * df2);
+            out[ch][a] = static_cast<float> (second1);
+            out[ch][a - 1] = static_cast<float> (second2);
+            first[ch] = first2;
+            second[ch] = second2;
+            previous[ch] = x2;
         }
-
-        out[0] = 0.0f;
     }
+
+    for (; a >= 1; --a)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double x = in[ch][a];
+            const double nextFirst = pole * (first[ch] + (x - previous[ch]));
+            second[ch] = pole * (second[ch] + (nextFirst - first[ch]));
+            first[ch] = nextFirst;
+            previous[ch] = x;
+            out[ch][a] = static_cast<float> (second[ch]);
+        }
+    }
+
+    out[0][0] = 0.0f;
+    out[1][0] = 0.0f;
 }
 
 void RefinedString::cut() noexcept

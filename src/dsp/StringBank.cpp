@@ -28,6 +28,11 @@ double loopFilterGain (double c, double omega) noexcept
     return std::sqrt (std::max (0.0, c * c + b * b + 2.0 * c * b * std::cos (omega)));
 }
 
+/** How many samples (resampled, or run over for the low end) a block may work over to take
+    strings over after an engine switch, beyond the first string it takes (some 0.1 ms of work on
+    the build host; one low string taken over from Refined at 192 kHz is about eight times that). */
+constexpr int takeoverSamples = 16384;
+
 /** An input magnitude above this (-80 dBFS) counts as sounding. */
 constexpr float soundingInput = 1.0e-4f;
 
@@ -164,10 +169,12 @@ void StringBank::prepare (double rate, int blockSize)
         channel.assign (static_cast<size_t> (std::max (1, static_cast<int> (std::lround (refinedCrossfadeSeconds * sampleRate)))), 0.0f);
     classicFrom = classicTarget = 1.0f;
     classicLeft = classicTotal = 0;
+    holding = deferred = false;
 
     for (auto& channel : inputLine)
         channel.assign (static_cast<size_t> (length), 0.0f);
     inputLineNext = 0;
+    inputAged = false;
     for (auto& channel : ageInput)
         channel.assign (static_cast<size_t> (length), 0.0f);
     for (auto& channel : lowInput)
@@ -194,12 +201,17 @@ void StringBank::addLowInput (const RefinedString& string, const LoopSettings& l
     float* input[lineChannels] { ageInput[0].data(), ageInput[1].data() };
     float* low[lineChannels] { lowInput[0].data(), lowInput[1].data() };
 
-    for (int ch = 0; ch < lineChannels; ++ch)
+    if (! inputAged) // (the same for every line that takes a ring over in this block)
     {
-        const float* line = inputLine[static_cast<size_t> (ch)].data();
-        input[ch][0] = 0.0f;
-        std::reverse_copy (line, line + newest, input[ch] + 1);
-        std::reverse_copy (line + newest + 1, line + size, input[ch] + newest + 1);
+        for (int ch = 0; ch < lineChannels; ++ch)
+        {
+            const float* line = inputLine[static_cast<size_t> (ch)].data();
+            input[ch][0] = 0.0f;
+            std::reverse_copy (line, line + newest, input[ch] + 1);
+            std::reverse_copy (line + newest + 1, line + size, input[ch] + newest + 1);
+        }
+
+        inputAged = true;
     }
 
     // Worked out over the samples taken over and eight of the loop's periods before them (all
@@ -219,23 +231,48 @@ void StringBank::addLowInput (const RefinedString& string, const LoopSettings& l
     const int fadeIn = std::max (1, span / 4);
 
     for (int ch = 0; ch < lineChannels; ++ch)
+        std::fill (low[ch] + span + 1, low[ch] + span + delay + 2, 0.0f);
+
+    // In runs of at most a loop's delay, oldest first: no sample of a run reads another of it,
+    // so each run goes a vector at a time.
+    const int run = std::min (delay, 64);
+
+    for (int top = span; top >= 1; top -= run)
     {
-        const float* x = input[ch];
-        float* y = low[ch];
-        std::fill (y + span + 1, y + span + delay + 2, 0.0f);
+        const int bottom = std::max (1, top - run + 1);
 
-        for (int a = span; a >= 1; --a)
-        {
-            const int sinceStart = span - a;
-            const float w = sinceStart < fadeIn ? smoothStep (static_cast<float> (sinceStart) / static_cast<float> (fadeIn)) : 1.0f;
-            y[a] = std::clamp (w * (x[a] - y[a]) + g * (c * y[a + delay] + older * y[a + delay + 1]), -lineLimit, lineLimit);
-        }
+        const int faded = std::clamp (span - fadeIn + 1, bottom, top + 1); // from here up the input fades in
 
-        for (int k = 1; k <= count; ++k)
+        for (int ch = 0; ch < lineChannels; ++ch)
         {
-            float& sample = history[ch][(nextWrite - k + size) % size];
-            sample = std::clamp (sample + y[k], -lineLimit, lineLimit);
+            const float* x = input[ch];
+            float* y = low[ch];
+
+#pragma omp simd
+            for (int a = faded; a <= top; ++a)
+            {
+                const float w = smoothStep (static_cast<float> (span - a) / static_cast<float> (fadeIn));
+                const float v = w * (x[a] - y[a]) + g * (c * y[a + delay] + older * y[a + delay + 1]);
+                y[a] = std::min (std::max (v, -lineLimit), lineLimit); // (std::clamp, without a branch)
+            }
+
+#pragma omp simd
+            for (int a = bottom; a < faded; ++a)
+            {
+                const float v = (x[a] - y[a]) + g * (c * y[a + delay] + older * y[a + delay + 1]);
+                y[a] = std::min (std::max (v, -lineLimit), lineLimit);
+            }
         }
+    }
+
+    int at = ((nextWrite % size) + size) % size;
+
+    for (int k = 1; k <= count; ++k)
+    {
+        at = at > 0 ? at - 1 : size - 1;
+
+        for (int ch = 0; ch < lineChannels; ++ch)
+            history[ch][at] = std::clamp (history[ch][at] + low[ch][k], -lineLimit, lineLimit);
     }
 }
 
@@ -246,6 +283,45 @@ int StringBank::takenOver (double frequency) const noexcept
     // date on a few dozen more; what lies further back is never read again.
     const double period = frequency > 0.0 ? sampleRate / frequency : static_cast<double> (length);
     return static_cast<int> (std::min (static_cast<double> (length), std::ceil (period) + 64.0));
+}
+
+midi::RingSource::Start StringBank::ClassicRings::startOn (int note, RefinedString& string) noexcept
+{
+    for (int i = 0; i < numBankStrings; ++i)
+    {
+        const auto index = static_cast<size_t> (i);
+        auto& classic = bank->classicStrings[index];
+
+        if (taken[index] || bank->classicKeys[index] != note || ! classic.holdsRing())
+            continue;
+
+        // As a string of the chord takes its Classic line over (chooseAndTune), at its own period.
+        const double to = string.tuning().fundamental;
+        const int count = bank->takenOver (to);
+        if (! bank->mayTakeOver (count))
+            return Start::later;
+
+        taken[index] = true;
+        const float* history[lineChannels] { classic.line (0), classic.line (1) };
+        const double from = classic.frequency (bank->sampleRate, bank->classicDelays[index], colour, squareMode);
+        string.startFrom (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0, count);
+        return Start::started;
+    }
+
+    return Start::none;
+}
+
+bool StringBank::mayTakeOver (int cost) noexcept
+{
+    if (tookOver && cost > takeoverRoom)
+    {
+        deferred = true;
+        return false;
+    }
+
+    tookOver = true;
+    takeoverRoom -= cost;
+    return true;
 }
 
 bool StringBank::classicLinesRing() const noexcept
@@ -260,6 +336,9 @@ bool StringBank::refinedStringsRing() const noexcept
 
 float StringBank::classicGainAt (int j) const noexcept
 {
+    if (holding)
+        return classicFrom;
+
     const int left = classicLeft - j;
 
     if (left <= 0 || classicTotal <= 0)
@@ -418,14 +497,31 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
     for (int ch = 0; ch < numChannels; ++ch)
         replaceNonFinite (audio[ch], numSamples);
 
+    // Each block may work over so many samples for takeovers (the first always goes).
+    deferred = tookOver = false;
+    takeoverRoom = takeoverSamples;
+
     // MIDI mode on the Refined strings plays the keyboard as an instrument (midi/RingPlayer.h),
-    // each event at its sample, beside the held-notes list that the Classic strings take.
+    // each event at its sample, beside the held-notes list that the Classic strings take. After
+    // a switch to Classic it plays on through the crossfade (its strings' share fading out as
+    // the Classic lines take their rings over), as the chord's strings do.
     const bool instrument = settings.midiMode && settings.engine == Engine::refined && length > 0;
+    const bool fadingToClassic = settings.midiMode && settings.engine == Engine::classic && length > 0
+        && (classicLeft > 0 || (refinedEngine && player.isSounding())); // (a fade to Refined under way turns round)
     HeldNotesFollower blockEvents (settings.midiMode ? events : nullptr, held);
-    beginInstrumentBlock (settings, instrument, blockEvents, numChannels > 0 && runLength > 0 ? numSamples : 0, stats != nullptr);
+    beginInstrumentBlock (settings, instrument || fadingToClassic, blockEvents, numChannels > 0 && runLength > 0 ? numSamples : 0,
+                          stats != nullptr);
 
     auto plan = planBlock (settings);
     plan.instrument = instrument;
+
+    if (plan.engineSwitched && instrument)
+    {
+        classicRings.bank = this;
+        classicRings.colour = plan.colour;
+        classicRings.squareMode = plan.squareMode;
+        player.takeRingsFrom (&classicRings);
+    }
     const int numVoices = chooseAndTune (settings, plan, publisher, stats);
     auto& voices = blockVoices;
     const float dryGain = plan.dryGain;
@@ -476,8 +572,25 @@ void StringBank::process (const BankSettings& settings, DelayPublisher& publishe
             std::fill (wet[static_cast<size_t> (ch)].begin(), wet[static_cast<size_t> (ch)].begin() + count, 0.0f);
         }
 
-        player.run (start, count, input, wetChannels, numChannels);
-        runStrings (numVoices, input, wetChannels, scratchChannels, numChannels, count, stats);
+        // While the Classic lines fade out after a switch to Refined, the instrument's strings
+        // (on their rings) are part of the Refined share that fades in.
+        const bool playerFadesIn = (instrument || fadingToClassic) && classicLeft > 0;
+        float* playerChannels[lineChannels] { wetChannels[0], wetChannels[1] };
+
+        if (playerFadesIn)
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                std::fill (refinedWet[static_cast<size_t> (ch)].begin(), refinedWet[static_cast<size_t> (ch)].begin() + count, 0.0f);
+                playerChannels[ch] = refinedWet[static_cast<size_t> (ch)].data();
+            }
+
+        player.run (start, count, input, playerChannels, numChannels);
+
+        // A switch that held its crossfade at the start goes on from the block that has left no
+        // takeover for later (the instrument's strings take theirs as it begins).
+        if (start == 0 && holding && ! deferred)
+            holding = false;
+        runStrings (numVoices, input, wetChannels, scratchChannels, numChannels, count, stats, playerFadesIn);
         mix (audio, start, numChannels, count, dryGain);
     }
 
@@ -517,13 +630,20 @@ StringBank::BlockPlan StringBank::planBlock (const BankSettings& settings) noexc
         refinedEngine = refined;
 
         if (classicLeft > 0)
+        {
             beginClassicFade (classicGainAt (0), refined ? 0.0f : 1.0f);
+            holding = false;
+        }
         else if (refined ? classicLinesRing() : (refinedStringsRing() || player.isSounding()))
         {
             beginClassicFade (refined ? 1.0f : 0.0f, refined ? 0.0f : 1.0f);
-            plan.engineSwitched = true;
+            holding = true;
+            takenStrings.fill (false);
+            classicRings.taken.fill (false);
         }
     }
+
+    plan.engineSwitched = holding; // takeovers may come in this block
 
     plan.classicFadingOut = refined && classicLeft > 0;
 
@@ -645,13 +765,19 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                     auto& classic = classicStrings[index];
                     const float* history[lineChannels] { classic.line (0), classic.line (1) };
 
-                    if (plan.engineSwitched)
+                    if (plan.engineSwitched && ! takenStrings[index])
                     {
-                        const int delay = boundDelay (static_cast<float> (classic.delayFor (sampleRate, loopNote, semitones, cents)), length);
-                        const double from = classic.frequency (sampleRate, delay, colour, squareMode);
+                        // (Or in a later block, silent until then, while the Classic line plays on.)
                         const double to = refinedString.tuning().fundamental;
-                        refinedString.startFrom (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0,
-                                                 takenOver (to));
+
+                        if (mayTakeOver (takenOver (to)))
+                        {
+                            const int delay = boundDelay (static_cast<float> (classic.delayFor (sampleRate, loopNote, semitones, cents)), length);
+                            const double from = classic.frequency (sampleRate, delay, colour, squareMode);
+                            refinedString.startFrom (history, classic.lineLength(), classic.writePosition(), from > 0.0 ? to / from : 1.0,
+                                                     takenOver (to));
+                            takenStrings[index] = true;
+                        }
                     }
                     else
                     {
@@ -673,6 +799,8 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
             else
             {
                 voice.loop.delay = tune (i, loopNote, semitones, cents, publisher);
+                classicKeys[index] = note + semitones;
+                classicDelays[index] = voice.loop.delay;
 
                 // After a switch from Refined the Classic line takes over the string's ring, at
                 // its own period, and the Refined string plays on while its share fades out. In
@@ -680,9 +808,18 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
                 // same rank), which releases meanwhile.
                 const RefinedString* ringing = midiMode ? player.stringOfRank (i) : &refinedString;
 
-                if (plan.engineSwitched && ringing != nullptr && ringing->isSounding())
+                // (Or in a later block, the Classic line unheard until then.) The low end's
+                // hand-over works over up to a line's length twice.
+                auto& classic = classicStrings[index];
+                const auto takeOverCost = [&] {
+                    const int count = takenOver (classic.frequency (sampleRate, voice.loop.delay, colour, squareMode));
+                    return count + 2 * std::min (length, count + 8 * voice.loop.delay);
+                };
+
+                if (plan.engineSwitched && ringing != nullptr && ringing->isSounding() && ! takenStrings[index]
+                    && mayTakeOver (takeOverCost()))
                 {
-                    auto& classic = classicStrings[index];
+                    takenStrings[index] = true;
                     float* history[lineChannels] { classic.lineToWrite (0), classic.lineToWrite (1) };
                     const double from = ringing->tuning().fundamental;
                     const double to = classic.frequency (sampleRate, voice.loop.delay, colour, squareMode);
@@ -734,7 +871,8 @@ int StringBank::chooseAndTune (const BankSettings& settings, const BlockPlan& pl
 }
 
 void StringBank::runStrings (int numVoices, const float* const* input, float* const* wetChannels,
-                             float* const* scratchChannels, int numChannels, int count, BankStats* stats) noexcept
+                             float* const* scratchChannels, int numChannels, int count, BankStats* stats,
+                             bool refinedWetBegun) noexcept
 {
     auto& voices = blockVoices;
     const bool classicScaled = classicLeft > 0 || classicTarget < 1.0f;
@@ -748,7 +886,8 @@ void StringBank::runStrings (int numVoices, const float* const* input, float* co
         for (int ch = 0; ch < numChannels; ++ch)
         {
             auto& sum = refinedWet[static_cast<size_t> (ch)];
-            std::fill (sum.begin(), sum.begin() + count, 0.0f);
+            if (! refinedWetBegun)
+                std::fill (sum.begin(), sum.begin() + count, 0.0f);
             refinedChannels[ch] = sum.data();
         }
     }
@@ -903,7 +1042,8 @@ void StringBank::runStrings (int numVoices, const float* const* input, float* co
 
     if (classicLeft > 0)
     {
-        classicLeft = std::max (0, classicLeft - count);
+        if (! holding)
+            classicLeft = std::max (0, classicLeft - count);
 
         if (classicLeft == 0 && classicTarget == 0.0f)
         {
@@ -918,6 +1058,7 @@ void StringBank::runStrings (int numVoices, const float* const* input, float* co
             // Faded in: the Refined strings' share is 0 now; they stop where they are.
             for (auto& string : refinedStrings)
                 string.cut();
+            player.cutStrings();
         }
     }
 }
@@ -1035,6 +1176,7 @@ void StringBank::followInput (const float* const* audio, int numChannels, int nu
     }
 
     inputLineNext = (inputLineNext + taken) % length;
+    inputAged = false;
 }
 
 bool StringBank::inputSounds() const noexcept

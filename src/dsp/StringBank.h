@@ -223,11 +223,13 @@ private:
 
     // A block, step by step: the plan (gains, loop gain, the held notes, an engine switch), the
     // strings that play chosen and tuned into blockVoices, then for each run the strings run into
-    // the wet sum and the wet sum mixed with the dry input.
+    // the wet sum and the wet sum mixed with the dry input. (With refinedWetBegun, during an
+    // engine crossfade, the Refined share already holds the instrument's strings of this run.)
     BlockPlan planBlock (const BankSettings& settings) noexcept;
     int chooseAndTune (const BankSettings& settings, const BlockPlan& plan, DelayPublisher& publisher, BankStats* stats);
     void runStrings (int numVoices, const float* const* input, float* const* wetChannels,
-                     float* const* scratchChannels, int numChannels, int count, BankStats* stats) noexcept;
+                     float* const* scratchChannels, int numChannels, int count, BankStats* stats,
+                     bool refinedWetBegun = false) noexcept;
     void mix (float* const* audio, int start, int numChannels, int count, float dryGain) noexcept;
 
     /** Refined: starts the dry gain moving to the block's (at once in Classic, and in the first
@@ -284,8 +286,24 @@ private:
     void addLowInput (const RefinedString& string, const LoopSettings& loop, float* const* history, int nextWrite,
                       int count) noexcept;
 
+    /** Whether a takeover that works over `cost` samples fits in this block's share of them (the
+        first of a block always does); one that does not waits for a later block (`deferred`). */
+    bool mayTakeOver (int cost) noexcept;
+
     /** How many of the newest samples a loop sounding `frequency` Hz takes over from another. */
     int takenOver (double frequency) const noexcept;
+
+    /** After a switch to Refined in MIDI mode: the instrument's strings begin on the rings of the
+        Classic lines that played their notes (each line taken once). */
+    struct ClassicRings final : midi::RingSource
+    {
+        Start startOn (int note, RefinedString& string) noexcept override;
+
+        StringBank* bank = nullptr; // set for the block that hands it on
+        float colour = 0.5f;
+        bool squareMode = false;
+        std::array<bool, numBankStrings> taken {};
+    };
 
     /** Whether any Classic line, or any Refined string of the chord, holds a ring. */
     bool classicLinesRing() const noexcept;
@@ -305,6 +323,10 @@ private:
     // fading out beside each Refined string.
     std::array<Voice, 2 * numBankStrings> blockVoices {};
     std::array<ClassicString, numBankStrings> classicStrings;
+    // The key (-1: none) and delay each Classic line last played, for the instrument to find.
+    std::array<int, numBankStrings> classicKeys { -1, -1, -1, -1, -1, -1, -1 };
+    std::array<int, numBankStrings> classicDelays {};
+    ClassicRings classicRings;
 
     std::vector<int> held;
 
@@ -336,6 +358,14 @@ private:
     bool refinedEngine = false;
     float classicFrom = 1.0f, classicTarget = 1.0f;
     int classicLeft = 0, classicTotal = 0;
+    // The takeovers of a switch are spread over blocks, a few strings each, so that no block does
+    // all of them: while `holding`, the crossfade waits at its start (the old engine's strings
+    // play alone, the new ones that have taken their rings over run unheard beside them) until a
+    // block has taken over every string that was left; the fade begins with the next block.
+    bool holding = false, deferred = false;
+    int takeoverRoom = 0;  // samples this block may still work over for takeovers
+    bool tookOver = false; // this block has taken a string over
+    std::array<bool, numBankStrings> takenStrings {};
     std::array<std::vector<float>, lineChannels> scratch;    // one string's share, before it is scaled
     std::array<std::vector<float>, lineChannels> refinedWet; // the Refined strings' sum in a crossfade
 
@@ -355,6 +385,7 @@ private:
     std::array<std::vector<float>, lineChannels> inputLine;
     int inputLineNext = 0;
     std::array<std::vector<float>, lineChannels> ageInput, lowInput;
+    bool inputAged = false; // ageInput holds the kept input by age (until more input comes)
 
     // Results of the previous block, kept while their inputs stay the same.
     Memo<float, float, bool> coefficientMemo;

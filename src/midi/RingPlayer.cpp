@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace virelune::midi
 {
@@ -74,7 +75,7 @@ void RingPlayer::run (int start, int count, const float* const* input, float* co
         const bool moving = player.isMoving() || rings.isMoving();
         if (segment.start == eventAt || settingsChanged || (played % stepSamples == 0 && (moving || following)))
         {
-            rings.update (player, blockSettings, releasing);
+            rings.update (player, blockSettings, releasing, std::exchange (takeOver, nullptr));
             settingsChanged = false;
             following = moving;
         }
@@ -101,7 +102,7 @@ void RingPlayer::finishBlock() noexcept
 
     if (taken || settingsChanged)
     {
-        rings.update (player, blockSettings, releasing);
+        rings.update (player, blockSettings, releasing, std::exchange (takeOver, nullptr));
         settingsChanged = false;
         following = following || player.isMoving() || rings.isMoving();
     }

@@ -47,8 +47,20 @@ public:
         input into wet (both pointing at the run's first sample). */
     void run (int start, int count, const float* const* input, float* const* wet, int numChannels) noexcept;
 
+    /** The strings next brought up to date (at the next run's first sample, or at finishBlock)
+        that start from silence begin on the rings `source` holds for their notes instead (see
+        RingStrings::update); after that the source is forgotten. It must outlive the block. */
+    void takeRingsFrom (RingSource* source) noexcept
+    {
+        takeOver = source;
+        settingsChanged = true;
+    }
+
     /** Takes every event of the block not taken yet (a block with no samples, or one cut short). */
     void finishBlock() noexcept;
+
+    /** Silences the strings at once, for an owner that has faded their share out. */
+    void cutStrings() noexcept { rings.cut(); }
 
     /** True while any string sounds (a releasing one too). */
     bool isSounding() const noexcept { return rings.isSounding(); }
@@ -84,6 +96,7 @@ private:
     bool releasing = false, measuring = false;
     int eventAt = -1; // the block's sample at which events were last taken
     bool settingsChanged = true;
+    RingSource* takeOver = nullptr;
     bool following = false; // the strings were last brought up to date while something moved
     unsigned long long played = 0;
     std::array<float, RingStrings::poolSize> peaks {};

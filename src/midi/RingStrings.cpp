@@ -54,7 +54,8 @@ int RingStrings::freeString (int ring) const noexcept
     return -1; // cannot happen: the pool has more strings than there are rings
 }
 
-void RingStrings::update (const Instrument& instrument, const RingStringSettings& settings, bool release) noexcept
+void RingStrings::update (const Instrument& instrument, const RingStringSettings& settings, bool release,
+                          RingSource* source) noexcept
 {
     for (int i = 0; i < numRings; ++i)
     {
@@ -119,7 +120,11 @@ void RingStrings::update (const Instrument& instrument, const RingStringSettings
                           settings.coefficient, settings.squareMode, settings.decaySeconds);
 
         if (! string.isPlaying())
-            string.start();
+        {
+            const auto from = source != nullptr && ! string.isSounding() ? source->startOn (voice.note, string) : RingSource::Start::none;
+            if (from == RingSource::Start::none)
+                string.start();
+        }
 
         outputs[static_cast<std::size_t> (s)] = virelune::dsp::stringOutput (virelune::dsp::decibelsToGain (now.gainDb) * voice.gain, now.pan, settings.wetGain);
     }

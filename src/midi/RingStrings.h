@@ -40,6 +40,25 @@ struct RingStringSettings
     std::array<StringSettings, numRings> strings {};
 };
 
+/** Where a ring's string can begin on a ring that another loop holds (after a switch of engine,
+    the line the other engine played the same note on), instead of from silence. */
+class RingSource
+{
+public:
+    virtual ~RingSource() = default;
+
+    enum class Start
+    {
+        none,    // no ring there: the string starts from silence
+        started, // the string has begun on it
+        later    // there is one, but not now: the string stays silent until it is asked again
+    };
+
+    /** Starts `string` (silent, its target set) on the ring that `note` has elsewhere
+        (RefinedString::startFrom), or says why it did not. */
+    virtual Start startOn (int note, virelune::dsp::RefinedString& string) noexcept = 0;
+};
+
 class RingStrings
 {
 public:
@@ -51,8 +70,10 @@ public:
 
     /** Brings the strings up to date with the instrument at the current point. With `release`,
         every ring counts as holding nothing: all strings release (the owner stops playing the
-        instrument, and the strings fade out). */
-    void update (const Instrument& instrument, const RingStringSettings& settings, bool release = false) noexcept;
+        instrument, and the strings fade out). With a `source`, a silent string that starts here
+        is asked to begin on the ring its note has there. */
+    void update (const Instrument& instrument, const RingStringSettings& settings, bool release = false,
+                 RingSource* source = nullptr) noexcept;
 
     void advance (int numSamples) noexcept { blend.advance (numSamples); }
     bool isMoving() const noexcept { return blend.isMoving(); }
@@ -64,6 +85,14 @@ public:
 
     /** The string ring 0..numRings - 1 plays on, or -1. */
     int stringOf (int ring) const noexcept { return ring >= 0 && ring < numRings ? attached[static_cast<std::size_t> (ring)] : -1; }
+
+    /** Silences every string of the pool at once (RefinedString::cut): for strings whose share
+        the owner has already faded out. */
+    void cut() noexcept
+    {
+        for (auto& string : pool)
+            string.cut();
+    }
 
     /** True while any string of the pool sounds. */
     bool isSounding() const noexcept;

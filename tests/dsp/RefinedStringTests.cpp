@@ -1433,3 +1433,46 @@ TEST (RefinedString, ReleasingAndFadingInStringsRunInTheGroupAsTheyDoAlone)
                 ASSERT_NEAR (actual[ch][j], expected[ch][j], tolerance) << "channel " << ch << " sample " << j;
     }
 }
+
+TEST (RefinedString, ARingTakenOverAndHandedBackKeepsItsShape)
+{
+    // A sine (left) and a cosine (right) on another loop's circular lines; the string takes them
+    // over read `stretch` times as fast, then hands them back at the inverse, onto lines whose
+    // next write sits elsewhere: what comes back is the sine again, whatever the stretch and
+    // wherever the writes wrap.
+    const double rate = 48000.0, f = 220.0;
+    const int size = lineLength (rate);
+    const auto at = [size] (int nextWrite, int age) { return ((nextWrite - age) % size + size) % size; };
+    const auto wave = [&] (int ch, double age) {
+        const double phase = 2.0 * pi * f * age / rate;
+        return ch == 0 ? std::sin (phase) : std::cos (phase);
+    };
+
+    for (const double stretch : { 0.8, 1.0, 1.19 })
+        for (const int nextWrite : { 0, 5, size / 2, size - 1 })
+        {
+            std::vector<float> history[2] { std::vector<float> (static_cast<size_t> (size)), std::vector<float> (static_cast<size_t> (size)) };
+            for (int ch = 0; ch < 2; ++ch)
+                for (int age = 1; age <= size; ++age)
+                    history[ch][static_cast<size_t> (at (nextWrite, age))] = static_cast<float> (wave (ch, age));
+
+            virelune::dsp::RefinedString string;
+            string.prepare (size, rate);
+            string.setTarget (f, 0.5f, 0.9f, false);
+            const float* from[2] { history[0].data(), history[1].data() };
+            string.startFrom (from, size, nextWrite, stretch, 4000);
+            ASSERT_TRUE (string.isPlaying());
+
+            std::vector<float> back[2] { std::vector<float> (static_cast<size_t> (size)), std::vector<float> (static_cast<size_t> (size)) };
+            float* to[2] { back[0].data(), back[1].data() };
+            const int backWrite = (nextWrite + 3) % size;
+            string.copyHistory (to, size, backWrite, 1.0 / stretch, 3000);
+
+            double worst = 0.0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int age = 8; age <= 3000; ++age) // (the newest few read points past the newest, held)
+                    worst = std::max (worst, std::abs (back[ch][static_cast<size_t> (at (backWrite, age))] - wave (ch, age)));
+
+            EXPECT_LT (worst, 1.0e-5) << "stretch " << stretch << ", next write " << nextWrite;
+        }
+}

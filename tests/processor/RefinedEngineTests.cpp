@@ -322,7 +322,7 @@ double levelDb (const std::vector<float>& x, size_t from, size_t window)
 
 TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
 {
-    // Two strings ring (on a single pluck that has died away, or on plucks that keep coming) and
+    // Two strings, or seven low ones, ring (on a single pluck that has died away, or on plucks that keep coming) and
     // the engine switches at a block boundary. Heard wet only, against the same render in either
     // engine throughout: in 5 ms windows across the crossfade the level never falls more than
     // 3 dB below the quieter engine's, and the click measure stays within 3 dB of the render
@@ -335,15 +335,20 @@ TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
         auto single = played;
         std::fill (single.begin() + static_cast<long> (0.2 * rate), single.end(), 0.0f);
 
-        // Chord mode both ways; MIDI mode (the same two notes held) from Refined to Classic.
+        // Chord mode and MIDI mode (the same notes held), both ways; two strings, or seven low
+        // ones, whose takeovers are too much work for one block and spread over several.
         struct Case
         {
-            bool toRefined, freeRing, midiMode;
+            bool toRefined, freeRing, midiMode, low = false;
         };
 
         for (const auto& c : { Case { true, true, false }, Case { true, false, false }, Case { false, true, false },
-                               Case { false, false, false }, Case { false, true, true }, Case { false, false, true } })
+                               Case { false, false, false }, Case { false, true, true }, Case { false, false, true },
+                               Case { true, true, true }, Case { true, false, true }, Case { true, true, false, true },
+                               Case { false, false, false, true }, Case { true, true, true, true },
+                               Case { false, false, true, true } })
         {
+            const std::vector<int> notes = c.low ? std::vector<int> { 24, 28, 31, 34, 36, 40, 43 } : std::vector<int> { 57, 64 };
             const bool toRefined = c.toRefined, freeRing = c.freeRing;
             {
                 const auto& input = freeRing ? single : played;
@@ -351,15 +356,13 @@ TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
                     Rig rig (rate, blockSize);
                     ringing (rig, before == 1);
                     rig.set ("DryGain", -60.0f);
-                    chordString (rig, 1, 57);
-                    chordString (rig, 2, 64);
+                    for (size_t n = 0; n < notes.size(); ++n)
+                        chordString (rig, static_cast<int> (n) + 1, notes[n]);
                     rig.set ("MidiMode", c.midiMode ? 1.0f : 0.0f);
                     return render (rig, input, [&] (size_t at, juce::MidiBuffer& midi) {
                         if (at == 0 && c.midiMode)
-                        {
-                            noteOn (midi, 57);
-                            noteOn (midi, 64);
-                        }
+                            for (const int note : notes)
+                                noteOn (midi, note);
                         if (at == event) rig.set ("Engine", static_cast<float> (after));
                     });
                 };
@@ -407,8 +410,8 @@ TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
                 }
 
                 const auto name = std::string (toRefined ? "to Refined" : "to Classic") + (freeRing ? ", free ring" : ", played")
-                    + (c.midiMode ? ", MIDI" : "");
-                std::printf ("engine switch %-22s %6.0f Hz: level %+5.2f dB against the quieter engine at worst, click %+5.2f dB against no switch and a plain crossfade at worst\n",
+                    + (c.midiMode ? ", MIDI" : "") + (c.low ? ", 7 low" : "");
+                std::printf ("engine switch %-29s %6.0f Hz: level %+5.2f dB against the quieter engine at worst, click %+5.2f dB against no switch and a plain crossfade at worst\n",
                              name.c_str(), rate, worst, click);
                 EXPECT_GE (worst, -3.0) << name << " at " << rate;
                 EXPECT_LE (atSwitch, 3.0) << name << " at " << rate;

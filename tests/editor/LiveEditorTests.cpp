@@ -426,7 +426,9 @@ TEST_F (LiveEditor, DISABLED_MeasureTheWebProcessesAndTheTimeToADrawnPage)
 
     // VIRELUNE_MEASURE_PAGE_ZIP=<file>: another build of the page (to compare two in one session).
     if (const auto zip = juce::SystemStats::getEnvironmentVariable ("VIRELUNE_MEASURE_PAGE_ZIP", {}); zip.isNotEmpty())
+    {
         ASSERT_TRUE (juce::File (zip).copyFileTo (OrlindelAudioProcessorEditor::pageArchiveFile()));
+    }
 
     // VIRELUNE_MEASURE_SCRIPT, VIRELUNE_MEASURE_SCRIPT_AFTER: evaluated once the page is shown and
     // after the measured time, their answers printed.

@@ -46,6 +46,41 @@ float OutputLimiter::gainFor (float env) noexcept
     return out / env;
 }
 
+void OutputLimiter::followWhileOff (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    float peak = 0.0f;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float* x = channels[ch];
+        float largest = 0.0f;
+
+#pragma omp simd reduction(max \
+                           : largest)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float magnitude = std::fabs (x[i]);
+            largest = std::max (largest, magnitude <= 3.0e38f ? magnitude : 0.0f); // NaN and infinities count as 0
+        }
+
+        peak = std::max (peak, largest);
+    }
+
+    // The block's peak in the stretch it ends in (and in the one before, when it crosses into a
+    // new one), then the envelope's release over the block's length.
+    stretchPeak = std::max (stretchPeak, peak);
+    stretchLeft -= numSamples;
+
+    if (stretchLeft <= 0)
+    {
+        previousStretchPeak = stretchPeak;
+        stretchPeak = stretchLeft < 0 ? peak : 0.0f;
+        stretchLeft = holdSamples + stretchLeft % holdSamples;
+    }
+
+    envelope = std::max (envelope * std::pow (releaseFactor, static_cast<float> (numSamples)), std::max (stretchPeak, previousStretchPeak));
+}
+
 void OutputLimiter::process (float* const* channels, int numChannels, int numSamples) noexcept
 {
     if (numChannels < 1 || numSamples < 1)
@@ -54,11 +89,13 @@ void OutputLimiter::process (float* const* channels, int numChannels, int numSam
         return;
     }
 
-    // Switched off and faded out: nothing to do (the envelope starts afresh when switched on,
-    // its attack as immediate as ever).
+    // Switched off and faded out: every sample passes untouched. The envelope still follows the
+    // peaks, a block at a time, so that switched on while a loud signal plays (an engine switch
+    // in mid-song) the limiter takes it as if it had run all along, and not from rest at the
+    // next peak, a sudden reduction there that clicks.
     if (! enabled && mix == 0.0f)
     {
-        envelope = stretchPeak = previousStretchPeak = 0.0f;
+        followWhileOff (channels, numChannels, numSamples);
         reductionDb = 0.0f;
         return;
     }

@@ -44,8 +44,8 @@ public:
     void reset() noexcept;
 
     /** Switches the limiting on or off. The change crossfades over switchSeconds; once off, the
-        limiter touches nothing and costs nothing (switched on again, its envelope starts afresh
-        and takes the first peak at once). */
+        limiter touches nothing (its envelope only follows the peaks, a block at a time, so that
+        switched on again it limits as if it had run all along). */
     void setEnabled (bool shouldLimit) noexcept;
 
     bool isEnabled() const noexcept { return enabled; }
@@ -62,6 +62,9 @@ public:
     static float gainFor (float envelope) noexcept;
 
 private:
+    /** Off: the peaks of a block, read only, into the stretches and the envelope. */
+    void followWhileOff (const float* const* channels, int numChannels, int numSamples) noexcept;
+
     float envelope = 0.0f;
     float stretchPeak = 0.0f, previousStretchPeak = 0.0f;
     int stretchLeft = 0;

@@ -300,6 +300,58 @@ TEST (OutputLimiter, SwitchingCrossfadesAndOffIsUntouched)
     }
 }
 
+TEST (OutputLimiter, SwitchedOnInMidSongItLimitsAsIfItHadRunAllAlong)
+{
+    // Loud hits (twice the ceiling) every 80 ms over a ring at the knee. A limiter switched on
+    // between two hits (as an engine switch does) gives, from the end of its crossfade, what one
+    // that ran all along gives, within 0.5 dB: its envelope followed the hits while it was off,
+    // so the next hit brings no sudden reduction of its own. Switched off, it changed nothing.
+    const double rate = 48000.0;
+    const size_t n = static_cast<size_t> (rate), period = static_cast<size_t> (0.08 * rate);
+    auto in = sine (n, 110.0, rate, OutputLimiter::knee);
+    const auto hits = noise (n, 2.0f, 5);
+    for (size_t i = 0; i < n; ++i)
+        if (i % period < static_cast<size_t> (0.003 * rate))
+        {
+            in.left[i] += hits.left[i];
+            in.right[i] += hits.right[i];
+        }
+
+    for (const int blockSize : { 64, 256, 1000 })
+    {
+        OutputLimiter always, switched;
+        always.prepare (rate);
+        switched.prepare (rate);
+        switched.setEnabled (false);
+        switched.reset();
+
+        auto a = in, b = in;
+        const size_t switchAt = 5 * period + period / 2;
+
+        for (size_t at = 0; at < n; at += static_cast<size_t> (blockSize))
+        {
+            const int count = static_cast<int> (std::min<size_t> (static_cast<size_t> (blockSize), n - at));
+            if (at >= switchAt)
+                switched.setEnabled (true);
+            float* ca[] = { a.left.data() + at, a.right.data() + at };
+            float* cb[] = { b.left.data() + at, b.right.data() + at };
+            always.process (ca, 2, count);
+            switched.process (cb, 2, count);
+        }
+
+        for (size_t i = 0; i < switchAt; ++i)
+            ASSERT_EQ (b.left[i], in.left[i]) << "block " << blockSize << ", sample " << i;
+
+        double worst = 0.0;
+        const auto from = switchAt + static_cast<size_t> (blockSize) + static_cast<size_t> (OutputLimiter::switchSeconds * rate) + 1;
+        for (size_t i = from; i < n; ++i)
+            if (std::fabs (a.left[i]) > 1.0e-3f)
+                worst = std::max (worst, std::fabs (20.0 * std::log10 (std::fabs (b.left[i]) / std::fabs (a.left[i]))));
+
+        EXPECT_LT (worst, 0.5) << "block " << blockSize;
+    }
+}
+
 TEST (OutputLimiter, BlocksGiveWhatTheFrameByFrameDefinitionGives)
 {
     // The block run (chunks, a largest peak taken at once while the envelope sits on the level

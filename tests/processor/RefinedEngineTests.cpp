@@ -346,7 +346,7 @@ TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
                                Case { false, false, false }, Case { false, true, true }, Case { false, false, true },
                                Case { true, true, true }, Case { true, false, true }, Case { true, true, false, true },
                                Case { false, false, false, true }, Case { true, true, true, true },
-                               Case { false, false, true, true } })
+                               Case { false, false, true, true }, Case { true, false, false, true }, Case { true, false, true, true } })
         {
             const std::vector<int> notes = c.low ? std::vector<int> { 24, 28, 31, 34, 36, 40, 43 } : std::vector<int> { 57, 64 };
             const bool toRefined = c.toRefined, freeRing = c.freeRing;

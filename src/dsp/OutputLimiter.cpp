@@ -16,6 +16,7 @@ void OutputLimiter::prepare (double sampleRate) noexcept
     holdSamples = std::max (1, static_cast<int> (std::lround (holdSeconds * rate)));
     releaseFactor = static_cast<float> (std::exp (-1.0 / (releaseSeconds * rate)));
     mixStep = static_cast<float> (1.0 / std::max (1.0, switchSeconds * rate));
+    offBlockSize = 0;
     reset();
 }
 
@@ -53,17 +54,28 @@ void OutputLimiter::followWhileOff (const float* const* channels, int numChannel
     for (int ch = 0; ch < numChannels; ++ch)
     {
         const float* x = channels[ch];
-        float largest = 0.0f;
+        int i = 0;
 
-#pragma omp simd reduction(max \
-                           : largest)
-        for (int i = 0; i < numSamples; ++i)
+#if defined(__SSE2__)
+        const __m128 largest = _mm_set1_ps (3.0e38f), signBit = _mm_set1_ps (-0.0f);
+        __m128 most = _mm_setzero_ps();
+
+        for (; i + 4 <= numSamples; i += 4)
         {
-            const float magnitude = std::fabs (x[i]);
-            largest = std::max (largest, magnitude <= 3.0e38f ? magnitude : 0.0f); // NaN and infinities count as 0
+            const __m128 magnitude = _mm_andnot_ps (signBit, _mm_loadu_ps (x + i));
+            most = _mm_max_ps (most, _mm_and_ps (magnitude, _mm_cmple_ps (magnitude, largest))); // NaN and infinities count as 0
         }
 
-        peak = std::max (peak, largest);
+        float lanes[4];
+        _mm_storeu_ps (lanes, most);
+        peak = std::max ({ peak, lanes[0], lanes[1], lanes[2], lanes[3] });
+#endif
+
+        for (; i < numSamples; ++i)
+        {
+            const float magnitude = std::fabs (x[i]);
+            peak = std::max (peak, magnitude <= 3.0e38f ? magnitude : 0.0f);
+        }
     }
 
     // The block's peak in the stretch it ends in (and in the one before, when it crosses into a
@@ -78,7 +90,13 @@ void OutputLimiter::followWhileOff (const float* const* channels, int numChannel
         stretchLeft = holdSamples + stretchLeft % holdSamples;
     }
 
-    envelope = std::max (envelope * std::pow (releaseFactor, static_cast<float> (numSamples)), std::max (stretchPeak, previousStretchPeak));
+    if (numSamples != offBlockSize) // (hosts keep a block size: worked out once)
+    {
+        offBlockSize = numSamples;
+        offRelease = std::pow (releaseFactor, static_cast<float> (numSamples));
+    }
+
+    envelope = std::max (envelope * offRelease, std::max (stretchPeak, previousStretchPeak));
 }
 
 void OutputLimiter::process (float* const* channels, int numChannels, int numSamples) noexcept

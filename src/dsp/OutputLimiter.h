@@ -70,6 +70,8 @@ private:
     int stretchLeft = 0;
     int holdSamples = 1;
     float releaseFactor = 0.0f;
+    int offBlockSize = 0;    // the block size offRelease is for
+    float offRelease = 1.0f; // releaseFactor to the power of offBlockSize
 
     bool enabled = true;
     float mix = 1.0f; // 1: limited, 0: untouched

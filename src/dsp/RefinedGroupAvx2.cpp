@@ -222,6 +222,29 @@ void run (const GroupString* strings, float* const* state, const float* const* c
         float* wet0 = wet[0] + done;
         float* wet1 = wet[1] + done;
 
+        // What lane k writes back at sample j of the stretch and adds to the wet sum, from its
+        // high-passed input u and its return h: each lane's envelope, where there are envelopes,
+        // scales both (1 on a steady lane); the line's value is held to its bound (max keeps its
+        // second operand for a NaN: a NaN comes out as -lineBound).
+        const auto land = [&](int j, int k, __m256 u, __m256 h, __m256& sum) __attribute__ ((always_inline))
+        {
+            __m256 ue = u, he = h;
+            if constexpr (enveloped)
+            {
+                const __m256 e = envelopeAt (*ramps, k, done + j);
+                ue = _mm256_mul_ps (e, u);
+                he = _mm256_mul_ps (e, h);
+            }
+
+            const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (ue, he), lower), upper);
+            _mm256_store_ps (writes[j] + 8 * k, v);
+
+            const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, ue), share[k]);
+            sum = _mm256_add_ps (sum, sh);
+            if constexpr (measured)
+                peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
+        };
+
         if constexpr (coupled)
         {
             // With the bridge, two passes: the recursions (the allpass and the input's high-pass,
@@ -279,23 +302,7 @@ void run (const GroupString* strings, float* const* state, const float* const* c
                         t[jj] = jj < mixSize ? _mm256_mul_ps (_mm256_load_ps (rows[k][jj]), spreadReturns[jj]) : _mm256_setzero_ps();
                     const __m256 h = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (t[0], t[1]), _mm256_add_ps (t[2], t[3])),
                                                     _mm256_add_ps (_mm256_add_ps (t[4], t[5]), _mm256_add_ps (t[6], t[7])));
-                    const __m256 u = _mm256_load_ps (writes[j] + 8 * k);
-
-                    __m256 ue = u, he = h;
-                    if constexpr (enveloped)
-                    {
-                        const __m256 e = envelopeAt (*ramps, k, done + j);
-                        ue = _mm256_mul_ps (e, u);
-                        he = _mm256_mul_ps (e, h);
-                    }
-
-                    const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (ue, he), lower), upper);
-                    _mm256_store_ps (writes[j] + 8 * k, v);
-
-                    const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, ue), share[k]);
-                    sum = _mm256_add_ps (sum, sh);
-                    if constexpr (measured)
-                        peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
+                    land (j, k, _mm256_load_ps (writes[j] + 8 * k), h, sum);
                 }
 
                 _mm256_store_ps (sums[j], sum);
@@ -332,25 +339,7 @@ void run (const GroupString* strings, float* const* state, const float* const* c
                     dx1[k] = x;
                     dy1[k] = first;
                     dz1[k] = u;
-
-                    // Each lane's envelope, where there are envelopes, scales the input and the
-                    // return (1 on a steady lane).
-                    __m256 ue = u, he = h;
-                    if constexpr (enveloped)
-                    {
-                        const __m256 e = envelopeAt (*ramps, k, done + j);
-                        ue = _mm256_mul_ps (e, u);
-                        he = _mm256_mul_ps (e, h);
-                    }
-
-                    // max keeps its second operand for a NaN: a NaN comes out as -lineBound.
-                    const __m256 v = _mm256_min_ps (_mm256_max_ps (_mm256_add_ps (ue, he), lower), upper);
-                    _mm256_store_ps (writes[j] + 8 * k, v);
-
-                    const __m256 sh = _mm256_mul_ps (_mm256_sub_ps (v, ue), share[k]);
-                    sum = _mm256_add_ps (sum, sh);
-                    if constexpr (measured)
-                        peak[k] = _mm256_max_ps (peak[k], _mm256_andnot_ps (signBit, sh));
+                    land (j, k, u, h, sum);
                 }
 
                 _mm256_store_ps (sums[j], sum);

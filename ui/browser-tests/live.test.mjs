@@ -52,8 +52,13 @@ describe("live strings", () => {
       (await liveView(page)).every((v) => !v.sounding && v.note === "-" && v.bar === 0),
       "silent before any event",
     );
+    // The bars fall 30 dB a second (50 % of the meter) from an event until the next: a read that
+    // comes late (a loaded machine) finds them lower by what that time allows.
+    const now = () => page.evaluate(() => performance.now());
+    const sent = await now();
     await sendStates(page, ringing);
     const view = await liveView(page);
+    const fallen = (50 * ((await now()) - sent)) / 1000;
     assert.deepEqual(
       view.slice(0, 4).map((v) => [v.sounding, v.note, v.cents, v.freq]),
       [
@@ -69,14 +74,18 @@ describe("live strings", () => {
     const tolerance = await barTolerance(page);
     assert.ok(tolerance < 1, `a pixel is under 2 % of the meter: ${tolerance}`);
     for (const [i, expected] of [90, 80, 70, 0].entries())
-      assert.ok(Math.abs(view[i].bar - expected) <= tolerance, `string ${i + 1}: ${view[i].bar}`);
+      assert.ok(
+        view[i].bar <= expected + tolerance && view[i].bar >= Math.max(0, expected - fallen) - tolerance,
+        `string ${i + 1}: ${view[i].bar} (${expected}, up to ${fallen.toFixed(1)} fallen)`,
+      );
     // A bar moves in steps of a device pixel of the meter as shown: a finer step would draw frames that show nothing new.
     const pixels = Math.round(await page.$eval(".meter", (m) => m.getBoundingClientRect().width * (window.devicePixelRatio || 1)));
     for (const v of view) {
       const steps = (v.bar / 100) * pixels;
       assert.ok(Math.abs(steps - Math.round(steps)) <= pixels * 0.0005 + 1e-9, `bar ${v.bar} % is ${steps} steps of ${pixels}`);
     }
-    assert.equal(view[0].valueNow, "-6.0");
+    const valueNow = parseFloat(view[0].valueNow);
+    assert.ok(valueNow <= -6.0 + 0.05 && valueNow >= -6.0 - (60 * fallen) / 100 - 0.05, `aria-valuenow ${view[0].valueNow}`);
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -421,6 +421,61 @@ TEST (RefinedEngine, AnEngineSwitchCarriesTheRingOverWithoutAGapOrAClick)
     }
 }
 
+TEST (RefinedEngine, ASwitchTurnedRoundMidFadeKeepsTheHeldNotesRinging)
+{
+    // MIDI mode, two notes held and plucks coming: Classic -> Refined, and 10 ms into the fade
+    // back to Classic (and the other way round). The held notes ring on throughout: in 5 ms
+    // windows up to 80 ms after the first switch the level never falls more than 3 dB below the
+    // quieter of the two engines played alone, the click measure after the turn stays within
+    // 3 dB of the larger of theirs, and it stays finite.
+    const double rate = 48000.0;
+    const size_t event = static_cast<size_t> (0.5 * rate) / blockSize * blockSize;
+    const size_t back = event + static_cast<size_t> (0.01 * rate) / blockSize * blockSize;
+    const auto input = pluckTrain (rate, event + static_cast<size_t> (0.2 * rate), event);
+
+    for (const int from : { 0, 1 })
+    {
+        const auto renderWith = [&] (bool switching, int engine) {
+            Rig rig (rate, blockSize);
+            ringing (rig, engine == 1);
+            rig.set ("DryGain", -60.0f);
+            rig.set ("MidiMode", 1.0f);
+            return render (rig, input, [&] (size_t at, juce::MidiBuffer& midi) {
+                if (at == 0)
+                {
+                    noteOn (midi, 57);
+                    noteOn (midi, 64);
+                }
+                if (switching && at == event)
+                    rig.set ("Engine", static_cast<float> (1 - engine));
+                if (switching && at == back)
+                    rig.set ("Engine", static_cast<float> (engine));
+            });
+        };
+
+        const auto turned = renderWith (true, from);
+        const auto alone = renderWith (false, from), other = renderWith (false, 1 - from);
+        const auto window = static_cast<size_t> (0.005 * rate);
+        double worst = 1.0e9;
+
+        for (size_t at = event - window; at < event + static_cast<size_t> (0.08 * rate); at += window / 5)
+            worst = std::min (worst, levelDb (turned, at, window) - std::min (levelDb (alone, at, window), levelDb (other, at, window)));
+
+        double click = -1.0e9;
+        for (const double after : { 0.0, 0.005, 0.01, 0.02, 0.03 })
+        {
+            const auto at = back + static_cast<size_t> (after * rate);
+            click = std::max (click, measure::highBandRise (turned, rate, at) - std::max (measure::highBandRise (alone, rate, at), measure::highBandRise (other, rate, at)));
+        }
+
+        EXPECT_TRUE (std::all_of (turned.begin(), turned.end(), [] (float v) { return std::isfinite (v); }));
+        EXPECT_GE (worst, -3.0) << (from == 0 ? "from Classic" : "from Refined");
+        EXPECT_LE (click, 3.0) << (from == 0 ? "from Classic" : "from Refined");
+        std::printf ("switch turned round mid-fade, %s: level %+5.2f dB against the quieter engine at worst, click %+5.2f dB\n",
+                     from == 0 ? "from Classic" : "from Refined", worst, click);
+    }
+}
+
 TEST (RefinedEngine, ClassicLinesDoNotComeBackAfterASwitch)
 {
     // Classic rings, the engine goes to Refined (which takes the ring over), the string is let

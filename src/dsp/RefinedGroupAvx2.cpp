@@ -222,6 +222,27 @@ void run (const GroupString* strings, float* const* state, const float* const* c
         float* wet0 = wet[0] + done;
         float* wet1 = wet[1] + done;
 
+        // Lane k's allpass on its taps' blend p, and its input's two-stage high-pass on the
+        // input x (each stage held to the line's bound), each one step on from its memories.
+        const auto allpass = [&](int k, __m256 p) __attribute__ ((always_inline))
+        {
+            const __m256 h = _mm256_add_ps (_mm256_mul_ps (eta[k], _mm256_sub_ps (p, y1[k])), x1[k]);
+            x1[k] = p;
+            y1[k] = h;
+            return h;
+        };
+        const auto highPass = [&](int k, __m256 x) __attribute__ ((always_inline))
+        {
+            const __m256 first = _mm256_min_ps (
+                _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dy1[k], _mm256_sub_ps (x, dx1[k]))), lower), upper);
+            const __m256 u = _mm256_min_ps (
+                _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dz1[k], _mm256_sub_ps (first, dy1[k]))), lower), upper);
+            dx1[k] = x;
+            dy1[k] = first;
+            dz1[k] = u;
+            return u;
+        };
+
         // What lane k writes back at sample j of the stretch and adds to the wet sum, from its
         // high-passed input u and its return h: each lane's envelope, where there are envelopes,
         // scales both (1 on a steady lane); the line's value is held to its bound (max keeps its
@@ -260,20 +281,8 @@ void run (const GroupString* strings, float* const* state, const float* const* c
  #pragma GCC unroll 8
                 for (int k = 0; k < vectors; ++k)
                 {
-                    const __m256 p = _mm256_load_ps (taps[j] + 8 * k);
-                    const __m256 h = _mm256_add_ps (_mm256_mul_ps (eta[k], _mm256_sub_ps (p, y1[k])), x1[k]);
-                    x1[k] = p;
-                    y1[k] = h;
-                    _mm256_store_ps (taps[j] + 8 * k, h);
-
-                    const __m256 first = _mm256_min_ps (
-                        _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dy1[k], _mm256_sub_ps (x, dx1[k]))), lower), upper);
-                    const __m256 u = _mm256_min_ps (
-                        _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dz1[k], _mm256_sub_ps (first, dy1[k]))), lower), upper);
-                    dx1[k] = x;
-                    dy1[k] = first;
-                    dz1[k] = u;
-                    _mm256_store_ps (writes[j] + 8 * k, u);
+                    _mm256_store_ps (taps[j] + 8 * k, allpass (k, _mm256_load_ps (taps[j] + 8 * k)));
+                    _mm256_store_ps (writes[j] + 8 * k, highPass (k, x));
                 }
             }
 
@@ -319,11 +328,7 @@ void run (const GroupString* strings, float* const* state, const float* const* c
  #pragma GCC unroll 8
                 for (int k = 0; k < vectors; ++k)
                 {
-                    const __m256 p = _mm256_load_ps (taps[j] + 8 * k);
-                    const __m256 h = _mm256_add_ps (_mm256_mul_ps (eta[k], _mm256_sub_ps (p, y1[k])), x1[k]);
-                    x1[k] = p;
-                    y1[k] = h;
-                    returns[k] = h;
+                    returns[k] = allpass (k, _mm256_load_ps (taps[j] + 8 * k));
                 }
 
                 __m256 sum = _mm256_setzero_ps();
@@ -331,15 +336,7 @@ void run (const GroupString* strings, float* const* state, const float* const* c
  #pragma GCC unroll 8
                 for (int k = 0; k < vectors; ++k)
                 {
-                    const __m256 h = returns[k];
-                    const __m256 first = _mm256_min_ps (
-                        _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dy1[k], _mm256_sub_ps (x, dx1[k]))), lower), upper);
-                    const __m256 u = _mm256_min_ps (
-                        _mm256_max_ps (_mm256_mul_ps (pole[k], _mm256_add_ps (dz1[k], _mm256_sub_ps (first, dy1[k]))), lower), upper);
-                    dx1[k] = x;
-                    dy1[k] = first;
-                    dz1[k] = u;
-                    land (j, k, u, h, sum);
+                    land (j, k, highPass (k, x), returns[k], sum);
                 }
 
                 _mm256_store_ps (sums[j], sum);

@@ -1187,6 +1187,21 @@ TEST (RefinedString, PlayingAllocatesNothing)
     EXPECT_TRUE (std::isfinite (l[100]) && std::isfinite (r[100]));
 }
 
+namespace
+{
+/** The wet output of strings run in a group against the same strings run one by one: the same
+    to the rounding of a sum of `strings` shares (the largest share sets the scale, and it must
+    be a real signal). */
+void expectSameShares (const std::vector<float> (&actual)[2], const std::vector<float> (&expected)[2], int strings, float largestShare)
+{
+    EXPECT_GT (largestShare, 0.01f);
+    const float tolerance = 1e-6f * static_cast<float> (strings) * largestShare + 1e-9f;
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t j = 0; j < expected[ch].size(); ++j)
+            ASSERT_NEAR (actual[ch][j], expected[ch][j], tolerance) << "channel " << ch << " sample " << j;
+}
+} // namespace
+
 TEST (RefinedString, RunningTogetherMatchesRunningAlone)
 {
     // Strings run side by side must ring exactly as they do one by one: the same shares (only
@@ -1298,11 +1313,7 @@ TEST (RefinedString, RunningTogetherMatchesRunningAlone)
         runAlone (alone, expected, total - 1000, 1000);
         runAlone (together, actual, total - 1000, 1000);
 
-        EXPECT_GT (largestShare, 0.01f);
-        const float tolerance = 1e-6f * static_cast<float> (c.strings) * largestShare + 1e-9f;
-        for (size_t ch = 0; ch < 2; ++ch)
-            for (size_t j = 0; j < total; ++j)
-                ASSERT_NEAR (actual[ch][j], expected[ch][j], tolerance) << "channel " << ch << " sample " << j;
+        expectSameShares (actual, expected, c.strings, largestShare);
     }
 }
 
@@ -1426,11 +1437,7 @@ TEST (RefinedString, ReleasingAndFadingInStringsRunInTheGroupAsTheyDoAlone)
         {
             EXPECT_GT (rampsInGroup, 3);
         }
-        EXPECT_GT (largestShare, 0.01f);
-        const float tolerance = 1e-6f * static_cast<float> (c.strings) * largestShare + 1e-9f;
-        for (size_t ch = 0; ch < 2; ++ch)
-            for (size_t j = 0; j < total; ++j)
-                ASSERT_NEAR (actual[ch][j], expected[ch][j], tolerance) << "channel " << ch << " sample " << j;
+        expectSameShares (actual, expected, c.strings, largestShare);
     }
 }
 
